@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Corvane and starts it.
+set -euo pipefail
+cd "$(dirname "$0")"
+. tools/deps.sh
+corvane_install_deps run
+build=build-run
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G "$(corvane_generator)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF
+fi
+cmake --build "$build" --parallel "$(nproc)" --target corvane
+exec "$build/corvane" "$@"
