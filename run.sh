@@ -8,5 +8,5 @@ build=build-run
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -G "$(corvane_generator)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF
 fi
-cmake --build "$build" --parallel "$(nproc)" --target corvane
+cmake --build "$build" --parallel "${CORVANE_JOBS:-$(nproc)}" --target corvane
 exec "$build/corvane" "$@"
