@@ -1,4 +1,5 @@
 #include "XF_Path.h"
+#include "TempFolder.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -59,11 +60,11 @@ TEST(XF_GetAppPath, GivesTheProgramFileItsFolderAndNamesBesideIt)
 
 TEST(XF_GetTempPath, IsAPrivateFolderOfThisUser)
 {
-    TempDir base;
+    TempFolder base;
     setenv("TMPDIR", base.Path().c_str(), 1);
     unsetenv("XDG_RUNTIME_DIR");
     unsetenv("CORVANE_TEMP_DIR");
-    std::string folder = base / ("corvane-" + std::to_string(geteuid()));
+    std::string folder = base.File("corvane-" + std::to_string(geteuid()));
     EXPECT_EQ(XF_GetTempPath(), folder + "/");
     EXPECT_EQ(XF_GetTempPath("TempLoadNC"), folder + "/TempLoadNC");
     struct stat st {};
@@ -76,17 +77,17 @@ TEST(XF_GetTempPath, IsAPrivateFolderOfThisUser)
     EXPECT_EQ(XF_GetTempPath("x"), folder + "/x");
     EXPECT_TRUE(fs::is_directory(folder));
 
-    TempDir fixed;
+    TempFolder fixed;
     setenv("CORVANE_TEMP_DIR", fixed.Path().c_str(), 1);
-    EXPECT_EQ(XF_GetTempPath("y"), fixed / "y");
+    EXPECT_EQ(XF_GetTempPath("y"), fixed.File("y"));
     unsetenv("CORVANE_TEMP_DIR");
 }
 
 TEST(XF_PrepareTempFolder, NeverUsesAPlantedEntry)
 {
-    TempDir base, elsewhere;
+    TempFolder base, elsewhere;
     const std::string leaf = "corvane-1000";
-    const std::string planted = base / leaf;
+    const std::string planted = base.File(leaf);
     ASSERT_EQ(chmod(elsewhere.Path().c_str(), 0755), 0);
     enum Plant { Nothing, OwnOpenFolder, Symlink, File, OtherOwnersFolder };
     for (Plant plant : {Nothing, OwnOpenFolder, Symlink, File, OtherOwnersFolder}) {

@@ -1,4 +1,5 @@
 #include "XF_RunProcess.h"
+#include "TempFolder.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -83,15 +84,15 @@ TEST(XF_RunProcess, ChildrenNotWaitedForAreReaped)
 
 TEST(XF_RunProcess, ArgumentsArriveUnchangedAndNoShellRunsThem)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::string hostile = "a b\"; touch x; 'q' $HOME `id`";
     uint32_t exitCode = 99;
-    ASSERT_TRUE(XF_RunProcess(Args{"touch", dir / hostile}, false, &exitCode));
+    ASSERT_TRUE(XF_RunProcess(Args{"touch", dir.File(hostile)}, false, &exitCode));
     EXPECT_EQ(exitCode, 0u);
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{hostile});
 
     // The same through one command-line text, quoted by the Windows rules.
-    fs::remove(dir / hostile);
+    fs::remove(dir.File(hostile));
     std::string line = "touch \"" + dir.Path() + "/a b\\\"; touch x; 'q' $HOME `id`\"";
     ASSERT_TRUE(XF_RunProcess(line, false, &exitCode));
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{hostile});
@@ -99,8 +100,8 @@ TEST(XF_RunProcess, ArgumentsArriveUnchangedAndNoShellRunsThem)
 
 TEST(XF_RunProcess, ChildGetsNoneOfOurDescriptors)
 {
-    TempDir dir;
-    int fd = open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0600); // no O_CLOEXEC on purpose
+    TempFolder dir;
+    int fd = open(dir.File("held").c_str(), O_WRONLY | O_CREAT, 0600); // no O_CLOEXEC on purpose
     ASSERT_GE(fd, 3);
     uint32_t exitCode = 99;
     std::string probe = "test -e /proc/self/fd/" + std::to_string(fd) + " && exit 7; exit 0";
