@@ -40,7 +40,7 @@ class HttpTest : public ::testing::Test {
 protected:
     HttpTestServer server;
     TempFolder folder;
-    std::string target = folder / "update.zip";
+    std::string target = folder.File("update.zip");
 };
 
 TEST_F(HttpTest, DownloadWritesTheBodyInPiecesAndReportsEachOne)
@@ -63,7 +63,7 @@ TEST_F(HttpTest, DownloadWritesTheBodyInPiecesAndReportsEachOne)
         Progress progress;
         EXPECT_TRUE(g_Http.DownloadFile(server.Url("/file"), target, &progress));
         EXPECT_EQ(progress.calls, c.expected);
-        EXPECT_EQ(ReadFileBytes(target), body);
+        EXPECT_EQ(TempFolder::ReadBytes(target), body);
         EXPECT_EQ(FilesIn(folder.Path()), 1u);
     }
     EXPECT_EQ(server.LastUserAgent(), "Brimwell");
@@ -79,7 +79,7 @@ TEST_F(HttpTest, EmptyBodyAndRedirectsAreFollowed)
     real.body = "payload";
     server.Set("/real", real);
     EXPECT_TRUE(g_Http.DownloadFile(server.Url("/moved"), target));
-    EXPECT_EQ(ReadFileBytes(target), "payload");
+    EXPECT_EQ(TempFolder::ReadBytes(target), "payload");
 
     server.Set("/empty", HttpTestReply{});
     EXPECT_TRUE(g_Http.DownloadFile(server.Url("/empty"), target));
@@ -115,9 +115,9 @@ TEST_F(HttpTest, FailedDownloadsLeaveNoFileAndKeepAnOldOne)
         EXPECT_EQ(FilesIn(folder.Path()), 0u);
     }
 
-    WriteFileBytes(target, "old file");
+    TempFolder::WriteBytes(target, "old file");
     EXPECT_FALSE(g_Http.DownloadFile(server.Url("/short"), target));
-    EXPECT_EQ(ReadFileBytes(target), "old file");
+    EXPECT_EQ(TempFolder::ReadBytes(target), "old file");
     EXPECT_EQ(FilesIn(folder.Path()), 1u);
 }
 
@@ -136,7 +136,7 @@ TEST_F(HttpTest, ProgressThatRefusesCancelsAndDeletesTheFile)
 TEST_F(HttpTest, DownloadIntoAFolderThatDoesNotExistFails)
 {
     server.Set("/file", HttpTestReply::Ok("x"));
-    EXPECT_FALSE(g_Http.DownloadFile(server.Url("/file"), folder / "no/such/file"));
+    EXPECT_FALSE(g_Http.DownloadFile(server.Url("/file"), folder.File("no/such/file")));
 }
 
 TEST_F(HttpTest, StalledServerEndsWithinTheTimeOut)
