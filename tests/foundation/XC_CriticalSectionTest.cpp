@@ -1,5 +1,5 @@
 #include "XC_CriticalSection.h"
-#include "WaitFor.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
