@@ -1,0 +1,241 @@
+#include "XC_Http.h"
+
+#include "HttpRequest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+XC_Http g_Http;
+
+namespace {
+
+void DebugText(const char* format, ...)
+{
+    if (!std::getenv("CORVANE_DEBUG"))
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+HttpRequestOptions Options(long connectTimeoutMs, long stallTimeoutSec)
+{
+    HttpRequestOptions options;
+    options.userAgent = XC_Http::UserAgent;
+    options.connectTimeoutMs = connectTimeoutMs;
+    options.stallTimeoutSec = stallTimeoutSec;
+    return options;
+}
+
+bool StartRequest(const std::string& url)
+{
+    if (url.empty())
+        return false;
+    if (url.size() > XC_Http::LongUrl)
+        DebugText("Http URL is too long!");
+    return true;
+}
+
+class MemoryReceiver : public HttpReceiver {
+public:
+    std::vector<char> body;
+    bool full = false;
+    bool httpError = false;
+
+    bool OnResponse(long status, std::int64_t) override
+    {
+        httpError = status >= 400;
+        return !httpError;
+    }
+    bool OnBody(const char* data, std::size_t size) override
+    {
+        const std::size_t room = XC_Http::MemoryLimit - body.size();
+        body.insert(body.end(), data, data + std::min(room, size));
+        if (size > room) {
+            full = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes the body to a temporary file beside the target, in pieces of ChunkSize with a progress call
+// after each; the caller renames it over the target only when everything arrived.
+class FileReceiver : public HttpReceiver {
+public:
+    FileReceiver(const std::string& path, MI_HttpProcess* process) : m_Path(path), m_Process(process) {}
+    ~FileReceiver() override { Discard(); }
+
+    bool OnResponse(long status, std::int64_t contentLength) override
+    {
+        DebugText("Http Code:%ld", status);
+        if (status >= 400) {
+            DebugText("File no found");
+            return false;
+        }
+        if (contentLength >= 0) {
+            DebugText("%lld", static_cast<long long>(contentLength));
+            m_Expected = static_cast<std::uint32_t>(contentLength);
+            DebugText("FileSize: %d", static_cast<int>(m_Expected));
+        } else {
+            DebugText("HTTP_QUERY_CONTENT_LENGTH Error");
+        }
+        m_TempPath = m_Path + ".part-XXXXXX";
+        m_Fd = ::mkostemp(m_TempPath.data(), O_CLOEXEC);
+        if (m_Fd < 0) {
+            m_TempPath.clear();
+            return false;
+        }
+        return true;
+    }
+
+    bool OnBody(const char* data, std::size_t size) override
+    {
+        while (size > 0) {
+            const std::size_t take = std::min(size, XC_Http::ChunkSize - m_Pending.size());
+            m_Pending.insert(m_Pending.end(), data, data + take);
+            data += take;
+            size -= take;
+            if (m_Pending.size() == XC_Http::ChunkSize && !Flush())
+                return false;
+        }
+        return true;
+    }
+
+    // After a complete transfer: the last piece, the length check, then the file takes its name.
+    bool Finish()
+    {
+        if (m_Fd < 0 || !Flush())
+            return false;
+        if (m_Received < m_Expected)
+            return false;
+        ::fchmod(m_Fd, 0644);  // mkostemp made it 0600
+        const bool closed = ::close(m_Fd) == 0;
+        m_Fd = -1;
+        if (!closed || ::rename(m_TempPath.c_str(), m_Path.c_str()) != 0)
+            return false;
+        m_TempPath.clear();
+        return true;
+    }
+
+private:
+    bool Flush()
+    {
+        if (m_Pending.empty())
+            return true;
+        if (!WriteAll(m_Fd, m_Pending.data(), m_Pending.size()))
+            return false;
+        m_Received += m_Pending.size();
+        m_Pending.clear();
+        return !m_Process || m_Process->OnHttpProgress(m_Path, m_Received, m_Expected);
+    }
+
+    void Discard()
+    {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+        m_Fd = -1;
+        if (!m_TempPath.empty())
+            ::unlink(m_TempPath.c_str());
+        m_TempPath.clear();
+    }
+
+    std::string m_Path;
+    MI_HttpProcess* m_Process;
+    std::string m_TempPath;
+    int m_Fd = -1;
+    std::vector<char> m_Pending;
+    std::uint32_t m_Received = 0;
+    std::uint32_t m_Expected = 0;
+};
+
+std::mutex g_UpdateHostLock;
+std::string g_UpdateHost = "update.corvane.net";
+
+}  // namespace
+
+XC_Http::XC_Http(long connectTimeoutMs, long stallTimeoutSec)
+    : m_ConnectTimeoutMs(connectTimeoutMs), m_StallTimeoutSec(stallTimeoutSec)
+{
+}
+
+bool XC_Http::GetToMemory(const std::string& url, std::vector<char>& data) const
+{
+    if (!StartRequest(url))
+        return false;
+    MemoryReceiver receiver;
+    const HttpResult result = HttpGet(url, Options(m_ConnectTimeoutMs, m_StallTimeoutSec), receiver);
+    const bool whole = result.outcome == HttpOutcome::Complete ||
+                       (result.outcome == HttpOutcome::Stopped && receiver.full);
+    if (!whole || receiver.httpError || receiver.body.empty()) {
+        if (!result.error.empty())
+            DebugText("%s", result.error.c_str());
+        return false;
+    }
+    receiver.body.push_back('\0');
+    data = std::move(receiver.body);
+    return true;
+}
+
+std::string XC_Http::GetString(const std::string& url) const
+{
+    std::vector<char> data;
+    if (!GetToMemory(url, data))
+        return {};
+    return std::string(data.data());
+}
+
+bool XC_Http::DownloadFile(const std::string& url, const std::string& path, MI_HttpProcess* process) const
+{
+    if (!StartRequest(url) || path.empty())
+        return false;
+    FileReceiver receiver(path, process);
+    const HttpResult result = HttpGet(url, Options(m_ConnectTimeoutMs, m_StallTimeoutSec), receiver);
+    if (result.outcome != HttpOutcome::Complete) {
+        if (!result.error.empty())
+            DebugText("%s", result.error.c_str());
+        return false;
+    }
+    return receiver.Finish();
+}
+
+std::string XF_GetUpdateServerHost()
+{
+    std::lock_guard lock(g_UpdateHostLock);
+    return g_UpdateHost;
+}
+
+void XF_SetUpdateServerHost(const std::string& host)
+{
+    std::lock_guard lock(g_UpdateHostLock);
+    g_UpdateHost = host;
+}
+
+std::string XF_UpdateServerUrl(const std::string& path)
+{
+    return "http://" + XF_GetUpdateServerHost() + "/" + path;
+}

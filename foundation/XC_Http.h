@@ -1,0 +1,47 @@
+#pragma once
+// The library's HTTP client: GET into memory, as text, or into a file with progress.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class MI_HttpProcess {
+public:
+    virtual ~MI_HttpProcess() = default;
+    // Runs on the downloading thread after each piece written; false cancels the download.
+    // total is the announced Content-Length, 0 when the reply has none.
+    virtual bool OnHttpProgress(const std::string& path, std::uint32_t received, std::uint32_t total) = 0;
+};
+
+class XC_Http {
+public:
+    static constexpr const char* UserAgent = "Brimwell";
+    static constexpr std::size_t MemoryLimit = 1048576;  // GetToMemory keeps at most this much body
+    static constexpr std::size_t ChunkSize = 4096;       // DownloadFile writes and reports in these pieces
+    static constexpr std::size_t LongUrl = 2048;
+
+    XC_Http() = default;
+    XC_Http(long connectTimeoutMs, long stallTimeoutSec);
+
+    // The body and one zero byte after it in data (its size counts the zero). False, with data untouched,
+    // when nothing arrived, the reply is an HTTP error (status 400 or more) or the body was cut short.
+    // A longer body is cut at MemoryLimit and still gives true.
+    bool GetToMemory(const std::string& url, std::vector<char>& data) const;
+    // The body as text up to its first zero byte; empty on failure.
+    std::string GetString(const std::string& url) const;
+    // True when the whole body is in the file. On failure (no connection, HTTP error, body cut short,
+    // write error, cancel) no new file is left and an existing file of that name is kept.
+    bool DownloadFile(const std::string& url, const std::string& path, MI_HttpProcess* process = nullptr) const;
+
+private:
+    long m_ConnectTimeoutMs = 15000;
+    long m_StallTimeoutSec = 30;
+};
+
+extern XC_Http g_Http;
+
+// The update server: the one host every update and installer address is built on.
+std::string XF_GetUpdateServerHost();
+void XF_SetUpdateServerHost(const std::string& host);
+// "http://" + host + "/" + path
+std::string XF_UpdateServerUrl(const std::string& path);

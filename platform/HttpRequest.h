@@ -1,0 +1,41 @@
+#pragma once
+// HTTP GET over libcurl: the one place that knows about curl. Callers see the final response's status,
+// its announced length and the body bytes as they arrive.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct HttpRequestOptions {
+    std::string userAgent;
+    long connectTimeoutMs = 15000;
+    // A transfer slower than one byte a second for this long is given up, so a stalled server cannot
+    // hold a worker for ever.
+    long stallTimeoutSec = 30;
+};
+
+class HttpReceiver {
+public:
+    virtual ~HttpReceiver() = default;
+    // Once per transfer, before the first body byte (for an empty body: after the transfer).
+    // contentLength is -1 when the reply announces none. False stops the transfer.
+    virtual bool OnResponse(long status, std::int64_t contentLength) = 0;
+    // False stops the transfer.
+    virtual bool OnBody(const char* data, std::size_t size) = 0;
+};
+
+enum class HttpOutcome {
+    Complete,  // the whole body arrived
+    Stopped,   // the receiver answered false
+    Failed,    // no connection, time-out, body cut short, protocol error
+};
+
+struct HttpResult {
+    HttpOutcome outcome = HttpOutcome::Failed;
+    long status = 0;    // 0 when no response came
+    std::string error;  // curl's text when the transfer failed
+};
+
+// Plain GET without proxy and without cache; redirects are followed (http and https only) and https
+// certificates are verified. Safe to call from several threads at once.
+HttpResult HttpGet(const std::string& url, const HttpRequestOptions& options, HttpReceiver& receiver);

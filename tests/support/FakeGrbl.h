@@ -1,0 +1,197 @@
+#pragma once
+// A GRBL controller on a pseudo-terminal, for tests and for trying the program without a
+// machine. It runs on its own thread, holds both ends of the pty (so the line does not hang
+// up between the program's baud tries), answers like the real firmware of the chosen
+// generation, and records everything it receives.
+//
+//   FakeGrbl grbl({.firmware = GrblFirmware::Grbl11});
+//   link.Open(grbl.SlavePath(), 115200);
+//   EXPECT_TRUE(grbl.WaitForLine("G90", 1000));
+//
+// Its 128-byte receive buffer counts every unacknowledged line (length + CR) and the line
+// being received. A byte that does not fit is dropped, as the real controller does, and the
+// test fails (FakeGrblOptions::onOverflow replaces that).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+enum class GrblFirmware { Grbl08c, Grbl09, Grbl11, WallDrawer };
+
+struct FakeGrblOptions {
+    GrblFirmware firmware = GrblFirmware::Grbl11;
+    // Version in the banner ("1.1h", "1.1f", "0.9j", "0.8c"; the wall machine's "2.0");
+    // empty: the generation's usual one.
+    std::string version;
+    // When set, printed instead of the generation's banner after each reset (garbage,
+    // variants such as "Grbl 1.1h#class ..."). Give the line ends yourself.
+    std::string bannerOverride;
+    // Print nothing at all after a reset.
+    bool silentBanner = false;
+    // The line speed the controller runs at. While the program's side of the pty is set to
+    // another speed, a reset answers with garbage and lines get no answer.
+    int baud = 115200;
+    // Homing cycle enabled ($22, or $17 on 0.8c): starts locked in alarm and says so.
+    bool homing = false;
+    // Start locked in alarm even without homing.
+    bool locked = false;
+    // GRBL 1.1 build with laser mode: the dump holds $32 and "$32=..." is accepted.
+    bool laserCapable = true;
+    // Settings appended to the dump (the maker's $80..$85, say), number and value.
+    std::vector<std::pair<int, std::string>> extraSettings;
+    // Print the banner this long after each open of the slave (the DTR reset of a real
+    // board); below 0: only a soft reset (0x18) brings a banner.
+    int bootBannerDelayMs = -1;
+    // Called (on the fake's thread) at the first byte that overflows the receive buffer;
+    // when empty the running test fails.
+    std::function<void(const std::string& what)> onOverflow;
+};
+
+class FakeGrbl {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Line {
+        std::string text;  // without its CR or LF
+        Clock::time_point at;
+    };
+    static constexpr int kBufferSize = 127;  // usable bytes of GRBL's 128-byte receive buffer
+
+    explicit FakeGrbl(FakeGrblOptions options = {});
+    ~FakeGrbl();
+    FakeGrbl(const FakeGrbl&) = delete;
+    FakeGrbl& operator=(const FakeGrbl&) = delete;
+
+    // The program's end of the line (/dev/pts/N).
+    const std::string& SlavePath() const { return m_SlavePath; }
+
+    // ---- What arrived
+    std::vector<Line> Lines() const;  // complete lines in order, empty lines included
+    std::vector<std::string> LineTexts() const;
+    std::string Raw() const;          // every byte, realtime bytes included
+    int CountLine(const std::string& text) const;
+    int CountRealtime(char byte) const;  // '?', '!', '~', 0x18
+    // Waits (bounded) until `count` lines equal to text have arrived.
+    bool WaitForLine(const std::string& text, int timeoutMs, int count = 1) const;
+    bool WaitForLineCount(size_t count, int timeoutMs) const;
+    bool WaitForRealtime(char byte, int timeoutMs, int count = 1) const;
+    void ClearReceived();
+
+    // ---- Receive buffer model
+    int BufferUsed() const;
+    int MaxBufferUsed() const;
+    bool Overflowed() const;
+
+    // ---- Replies
+    // Withheld acknowledgements (with whatever text goes before them) wait until released.
+    void WithholdAcks(bool on);
+    size_t HeldAcks() const;
+    void ReleaseAcks(size_t count = SIZE_MAX);
+    bool WaitForHeldAcks(size_t count, int timeoutMs) const;
+    void SetReplyDelay(int ms);           // every line's answer comes this much later
+    void SetSplitReplies(int gapMs);      // each answer in two writes, gapMs apart; <0 off
+    void DropAcks(int count);             // the next count answers are lost
+    void GarbleReplies(int count);        // the next count answers arrive corrupted
+    void SetLineEnd(const std::string& end);  // "\r\n" (default) or "\n"
+    void SetStatusAfterOk(bool on);       // "?" + CR: the "ok" before the status report
+    void SetSilent(bool on);              // answer nothing, record everything
+    // A scripted answer (the lines before the final ack included) for one exact line,
+    // e.g. the wall machine's "+".
+    void SetReplyFor(const std::string& line, const std::string& reply);
+
+    // ---- Machine state
+    void SetState(const std::string& state);  // "Idle", "Run", "Hold", "Alarm"
+    // States for the next status reports, one each, then the state set above again.
+    void QueueStates(std::vector<std::string> states);
+    void Alarm(int code);                  // enters alarm: flushes, locks, prints ALARM
+    void Send(const std::string& bytes);   // unsolicited output, written in order
+    void Vanish();                         // closes the controller's end: the device is gone
+    bool Vanished() const;
+    std::string Setting(int number) const;
+    bool Locked() const;
+    int Resets() const;                    // soft resets received
+
+private:
+    struct Out {
+        std::string bytes;
+        Clock::time_point due;
+        int releases = 0;  // buffer bytes freed when written
+    };
+    struct SettingEntry {
+        int number;
+        std::string value;
+        std::string description;
+    };
+
+    void Run();
+    void Wake() const;
+    void OnBytes(const char* data, size_t size);
+    void OnLine(const std::string& line);
+    std::string Execute(const std::string& line, int& extraDelayMs);
+    void OnReset();
+    void Reboot();
+    void QueueOut(std::string bytes, int releases, int delayMs);
+    void QueueAck(std::string reply, int releases, int extraDelayMs);
+    void FlushDue(Clock::time_point now);
+    bool WriteMaster(const std::string& bytes);
+    std::string Banner() const;
+    std::string Status();
+    std::string Err(int code, const char* text) const;
+    std::string Msg(const std::string& text) const;
+    std::string Eol(const std::string& text) const { return text + m_LineEnd; }
+    bool SpeedMatches() const;
+    bool HomingOn() const;
+    void LoadSettings();
+    void Report(const std::string& what);
+
+    FakeGrblOptions m_Options;
+    std::string m_Version;
+    std::string m_SlavePath;
+    int m_Master = -1;
+    int m_Slave = -1;
+    int m_WakeFd = -1;
+    int m_Notify = -1;
+    std::thread m_Thread;
+    bool m_Stop = false;
+    bool m_VanishRequested = false;
+
+    mutable std::mutex m_Mutex;
+    mutable std::condition_variable m_Changed;
+    std::vector<Line> m_Lines;
+    std::string m_Raw;
+    std::vector<std::pair<char, Clock::time_point>> m_Realtime;
+    std::string m_Partial;
+    bool m_PartialOverflowed = false;
+    int m_Unacked = 0;  // bytes of complete lines whose answer is not out yet
+    int m_MaxUsed = 0;
+    bool m_Overflowed = false;
+    std::deque<Out> m_Out;
+    std::deque<Out> m_Held;
+    Clock::time_point m_LastDue {};
+    bool m_Withhold = false;
+    int m_ReplyDelayMs = 0;
+    int m_SplitGapMs = -1;
+    int m_Drop = 0;
+    int m_Garble = 0;
+    std::string m_LineEnd = "\r\n";
+    bool m_StatusAfterOk = false;
+    std::string m_PendingStatus;
+    bool m_Silent = false;
+    std::map<std::string, std::string> m_Scripted;
+    std::string m_State = "Idle";
+    std::deque<std::string> m_QueuedStates;
+    bool m_Locked = false;
+    bool m_Vanished = false;
+    int m_Resets = 0;
+    std::vector<SettingEntry> m_Settings;
+    Clock::time_point m_BootDue {};
+    bool m_BootPending = false;
+};
