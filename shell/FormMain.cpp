@@ -292,10 +292,12 @@ void TForm_Main::FormResize()
     const QSize wanted = ResizeRule(desktop, size());
     if (wanted != size())
         resize(wanted);
-    // Rounded outline: 4 x 4 corner ellipses over the whole window.
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(0, 0, width() + 1, height() + 1), 2, 2);
-    setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    // Rounded outline: 4 x 4 corner ellipses over the whole window. Only X11 shapes windows.
+    if (QGuiApplication::platformName() == "xcb") {
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(0, 0, width() + 1, height() + 1), 2, 2);
+        setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    }
     resizing = false;
 }
 

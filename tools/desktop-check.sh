@@ -17,6 +17,8 @@ work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$program" "$work/corvane"
 unset QT_QPA_PLATFORM
+# A sanitizer build: the keyboard library of X reads strings past their end in its own code.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
 "$work/corvane" >"$work/out.txt" 2>&1 &
 pid=$!
 
