@@ -2,6 +2,7 @@
 
 #include "XC_Keys.h"
 #include "XC_Log.h"
+#include "XC_Registry.h"
 #include "XF_Path.h"
 
 #include <cerrno>
@@ -17,9 +18,15 @@ std::string MC_KernelWork::Path() const
     return XF_GetAppPath("Setting.xml");
 }
 
+void MC_KernelWork::ReadEdition()
+{
+    m_OEM = XF_ReadSettingDword("CorvaneOEM") != 0;
+}
+
 bool MC_KernelWork::Load()
 {
     std::lock_guard lock(m_Lock);
+    ReadEdition();
     const std::string path = Path();
     if (m_Doc.Load(path, XF_SettingsKey()))
         return true;

@@ -10,7 +10,7 @@
 
 class MC_KernelWork {
 public:
-    MC_KernelWork() = default;
+    MC_KernelWork() { ReadEdition(); }
     MC_KernelWork(const MC_KernelWork&) = delete;
     MC_KernelWork& operator=(const MC_KernelWork&) = delete;
 
@@ -38,7 +38,10 @@ public:
     // The whole document text (for diagnostics and tests).
     std::string GetDoc() const;
 
-    bool m_OEM = false;  // the installer marked the OEM edition
+    // The installer's edition marker "CorvaneOEM" (HKLM\Software\Velmora\Setting); read
+    // when built and again at every Load.
+    void ReadEdition();
+    bool m_OEM = false;
 
 private:
     mutable XC_CriticalSection m_Lock;

@@ -1,6 +1,7 @@
 #include "MC_MyGrbl.h"
 
 #include "MC_KernelWork.h"
+#include "XC_DebugTrace.h"
 #include "XC_Log.h"
 #include "XC_TimeOut.h"
 

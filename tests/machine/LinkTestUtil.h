@@ -6,11 +6,11 @@
 #include "FakeGrbl.h"
 #include "MC_MyGrbl.h"
 #include "TempFolder.h"
+#include "XC_Log.h"
 #include "XF_Path.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -36,20 +36,30 @@ inline long long MsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The program folder points at a private folder, so the log and Setting.xml land there.
+// The log's file is fixed by its first entry: it goes to a private folder for the whole
+// test program, never beside the test program where parallel tests would share it.
+class PrivateLogFolder : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ::setenv("CORVANE_APP_DIR", m_Folder.Path().c_str(), 1);
+        g_Log.Write(nullptr, 0);
+        ::unsetenv("CORVANE_APP_DIR");
+    }
+
+private:
+    TempFolder m_Folder;
+};
+inline ::testing::Environment* const g_PrivateLogFolder =
+    ::testing::AddGlobalTestEnvironment(new PrivateLogFolder);
+
+// The program folder points at a private folder, so Setting.xml lands there.
 class AppFolder {
 public:
     AppFolder() { ::setenv("CORVANE_APP_DIR", m_Folder.Path().c_str(), 1); }
     ~AppFolder() { ::unsetenv("CORVANE_APP_DIR"); }
     const TempFolder& Folder() const { return m_Folder; }
-    std::string Log() const
-    {
-        std::string text;
-        for (const auto& e : std::filesystem::directory_iterator(m_Folder.Path()))
-            if (e.path().extension() == ".log")
-                text += TempFolder::ReadBytes(e.path().string());
-        return text;
-    }
+    static std::string Log() { return TempFolder::ReadBytes(g_Log.GetFileName()); }
 
 private:
     TempFolder m_Folder;

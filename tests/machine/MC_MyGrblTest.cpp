@@ -105,6 +105,7 @@ TEST(MC_MyGrbl, AlarmLockIsUnlockedAndTheCommandSentAgain)
 {
     Connected c;
     c.grbl.Alarm(1);
+    ASSERT_TRUE(WaitFor([&] { return c.link.m_Port.BytesWaiting() > 0; }));
     std::string reply = c.link.SendCommand("G92 x0 y0 z0");
     EXPECT_EQ(reply, "ok\n");
     EXPECT_EQ(c.grbl.LineTexts(), (std::vector<std::string> {"G92 x0 y0 z0", "$X", "G92 x0 y0 z0"}));
