@@ -1,5 +1,7 @@
 #include "XF_Path.h"
 
+#include "XF_Text.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -212,10 +214,9 @@ std::string XF_BuildDateText(const std::string &date)
             ch = '-';
     static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    for (int m = 0; m < 12; ++m) {
-        const std::string number = (m < 9 ? "0" : "") + std::to_string(m + 1);
-        for (size_t at = text.find(kMonths[m]); at != std::string::npos; at = text.find(kMonths[m], at + 2))
-            text.replace(at, 3, number);
-    }
+    static const char *const kNumbers[] = {"01", "02", "03", "04", "05", "06",
+                                           "07", "08", "09", "10", "11", "12"};
+    for (int m = 0; m < 12; ++m)
+        text = XF_ReplaceAll(text, kMonths[m], kNumbers[m]);
     return text;
 }

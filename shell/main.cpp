@@ -1,5 +1,8 @@
+#include "FormMain.h"
+#include "Forms.h"
+#include "Skin.h"
+
 #include <QApplication>
-#include <QMainWindow>
 #include <clocale>
 
 int main(int argc, char *argv[])
@@ -7,9 +10,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // G-code, settings and size texts always use a decimal point.
     std::setlocale(LC_NUMERIC, "C");
-    QMainWindow window;
-    window.setWindowTitle("Corvane");
-    window.resize(1024, 700);
-    window.show();
+    ApplySkin(app);
+    CreateForms();
+    Form_Main->show();
     return app.exec();
 }

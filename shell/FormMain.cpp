@@ -1,0 +1,422 @@
+#include "FormMain.h"
+
+#include "FormAbout.h"
+#include "FormChoseGray.h"
+#include "FormDevice.h"
+#include "FormFirmware.h"
+#include "FormGrblSettings.h"
+#include "FormImageSize.h"
+#include "FormLoadPicture.h"
+#include "FormLoadPictureII.h"
+#include "FormTag.h"
+#include "FormWork.h"
+#include "NCSender.h"
+
+#include "FormEvents.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+#include <unistd.h>
+
+TForm_Main *Form_Main = nullptr;
+
+const char *const TForm_Main::EnglishTexts[MessageTextCount] = {
+    "Downloading new version",
+    "Checking update...",
+    "Update success!",
+    "can not connect to update host!",
+    "This is the last version.",
+    "Notice",
+    "Language setting  is saved, restart software to take effect.",
+    "Downloading Installer",
+    "Download success!",
+};
+
+namespace {
+const char *const ForumAddress = "https://forum.corvane.net/";
+}
+
+TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
+{
+    ui.setupUi(this);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    for (int i = 0; i < MessageTextCount; ++i)
+        texts[i] = QString::fromUtf8(EnglishTexts[i]);
+
+    Timer_Update = new QTimer(this);
+    Timer_Update->setObjectName("Timer_Update");
+    Timer_Update->setInterval(500);
+    Timer_CloseUpdate = new QTimer(this);
+    Timer_CloseUpdate->setObjectName("Timer_CloseUpdate");
+    Timer_CloseUpdate->setInterval(1000);
+    Timer_DeviceChange = new QTimer(this);
+    Timer_DeviceChange->setObjectName("Timer_DeviceChange");
+    Timer_DeviceChange->setInterval(3000);
+    BuildMenu();
+
+    // The three title-bar buttons stay at the right end of the title bar.
+    AnchorRight(ui.suiImageButton1, 966 - (923 + 42));
+    AnchorRight(ui.suiImageButton2, 966 - (899 + 25));
+    AnchorRight(ui.suiImageButton3, 966 - (873 + 26));
+    AnchorRight(ui.Label_Status, 964 - (535 + 408));
+
+    ScanPorts = [] {
+        if (Form_Work)
+            Form_Work->ScanPorts();
+    };
+    PastePicture = [] {
+        if (Form_Work)
+            Form_Work->PastePicture();
+    };
+    EndProcess = [] { _exit(0); };
+    CursorPos = [] { return QCursor::pos(); };
+
+    ConnectHandlers();
+    qApp->installEventFilter(this);
+    FormHost::Set(this);
+    FormCreate();
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+}
+
+TForm_Main::~TForm_Main()
+{
+    qApp->removeEventFilter(this);
+    if (FormHost::Get() == this)
+        FormHost::Set(nullptr);
+}
+
+void TForm_Main::BuildMenu()
+{
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName("PopupMenu");
+    auto item = [this](QMenu *menu, const char *name, const char *caption) {
+        QAction *action = menu->addAction(QString::fromUtf8(caption));
+        action->setObjectName(name);
+        return action;
+    };
+    Menu_UpdateNow = item(PopupMenu, "Menu_UpdateNow", "Update Now");
+    Menu_Firmware = item(PopupMenu, "Menu_Firmware", "Update Board Firmware");
+    DownloadInstaller1 = PopupMenu->addMenu("Download Installer");
+    DownloadInstaller1->setObjectName("DownloadInstaller1");
+    DownloadInstaller1->menuAction()->setObjectName("DownloadInstaller1");
+    Menu_DownloadSaveAs = item(DownloadInstaller1, "Menu_DownloadSaveAs", "Save As ...");
+    CopyURLtoclipboard1 = item(DownloadInstaller1, "CopyURLtoclipboard1", "Copy URL to clipboard");
+    Language1 = PopupMenu->addMenu("Language");
+    Language1->setObjectName("Language1");
+    Language1->menuAction()->setObjectName("Language1");
+    auto *languages = new QActionGroup(Language1);
+    Menu_LanguageAuto = item(Language1, "Menu_LanguageAuto", "Auto");
+    Menu_LanguageEnglish = item(Language1, "Menu_LanguageEnglish", "English(US)");
+    for (QAction *action : {Menu_LanguageAuto, Menu_LanguageEnglish}) {
+        action->setCheckable(true);
+        languages->addAction(action);
+    }
+    Menu_LanguageAuto->setChecked(true);
+    N1 = PopupMenu->addSeparator();
+    N1->setObjectName("N1");
+    About1 = item(PopupMenu, "About1", "About ...");
+    Menu_BBS = item(PopupMenu, "Menu_BBS", "Online Forum");
+}
+
+void TForm_Main::ConnectHandlers()
+{
+    for (QWidget *w : {static_cast<QWidget *>(ui.Panel_Title), static_cast<QWidget *>(ui.suiImagePanel1),
+             static_cast<QWidget *>(ui.suiImagePanel2), static_cast<QWidget *>(ui.suiImagePanel3),
+             static_cast<QWidget *>(ui.Panel_Buttom), static_cast<QWidget *>(ui.Image3),
+             static_cast<QWidget *>(ui.Image4)})
+        ConnectMouseDown(w, [this](QMouseEvent *e) { Panel_TitleMouseDown(e); });
+    connect(ui.suiImageButton1, &QPushButton::clicked, this, &TForm_Main::suiImageButton1Click);
+    connect(ui.suiImageButton2, &QPushButton::clicked, this, &TForm_Main::suiImageButton2Click);
+    connect(ui.suiImageButton3, &QPushButton::clicked, this, &TForm_Main::suiImageButton3Click);
+    connect(Timer_DeviceChange, &QTimer::timeout, this, &TForm_Main::Timer_DeviceChangeTimer);
+    connect(PopupMenu, &QMenu::aboutToShow, this, &TForm_Main::PopupMenuPopup);
+    connect(Menu_LanguageAuto, &QAction::triggered, this, [this] { Menu_LanguageClick(Menu_LanguageAuto); });
+    connect(Menu_LanguageEnglish, &QAction::triggered, this, [this] { Menu_LanguageClick(Menu_LanguageEnglish); });
+    connect(About1, &QAction::triggered, this, &TForm_Main::About1Click);
+    connect(Menu_Firmware, &QAction::triggered, this, &TForm_Main::Menu_FirmwareClick);
+    connect(Menu_BBS, &QAction::triggered, this, &TForm_Main::Menu_BBSClick);
+}
+
+void TForm_Main::FormCreate()
+{
+    SetTabImageSize();
+    tabCount = 0;
+    AddTab("Print Picture");
+    AddTab("NC Sender");
+    AddTab("Quick Tagging");
+    AddTab("Device Settings");
+    FormResize();
+}
+
+void TForm_Main::SetTabImageSize()
+{
+    // The template keeps its 98 px picture; the tab pitch comes from its 89 px width.
+    if (ui.Image_TabBg->width() != 89 || ui.Image_TabBg->height() != 29)
+        ui.Image_TabBg->resize(89, 29);
+}
+
+void TForm_Main::AddTab(const QString &caption)
+{
+    if (tabCount >= MaxTabs)
+        return;
+    SetTabImageSize();
+    const int index = tabCount;
+    const int left = (ui.Image_TabBg->width() + 5) * index;
+    const int top = ui.Image_TabBg->y();
+    const int width = ui.Image_TabBg->width();
+    const int height = ui.Image_TabBg->height();
+    QWidget *bar = ui.suiImagePanel3;
+
+    auto *picture = new QLabel(bar);
+    picture->setObjectName(QString("Image_Tab%1").arg(index));
+    picture->setProperty("tabPicture", true);
+    picture->setGeometry(left, top, 98, 29);
+    picture->show();
+    picture->raise();
+
+    auto *click = new QLabel(bar);
+    click->setObjectName(QString("Label_TabClick%1").arg(index));
+    click->setGeometry(left, top, width, height);
+    click->setAttribute(Qt::WA_TranslucentBackground);
+    click->setProperty("Tag", index);
+    click->show();
+    ConnectClick(click, [this, click] { Label_TabEventClick(click); });
+
+    auto *label = new QLabel(caption, bar);
+    label->setObjectName(QString("Label_TabCaption%1").arg(index));
+    label->setProperty("tabCaption", true);
+    label->setGeometry(left, top + 5, width, height - 5);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setProperty("Tag", index);
+    label->show();
+
+    if (index == 0) {
+        ui.Image_TabCurrent->raise();
+        ui.Image_TabCurrent->move(left, top);
+    }
+    label->raise();
+    click->raise();
+
+    tabImage[index] = picture;
+    tabCaption[index] = label;
+    tabClick[index] = click;
+    ++tabCount;
+}
+
+void TForm_Main::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!shown) {
+        shown = true;
+        FormShow();
+    }
+}
+
+void TForm_Main::FormShow()
+{
+    InitAll();
+    if (Form_Work)
+        Form_Work->ShowPage();
+}
+
+void TForm_Main::InitAll()
+{
+    ui.Label_Caption->setText("Dravik");
+    setWindowTitle(ui.Label_Caption->text());
+
+    // Every page's initialisation, in this order; each page is stamped so the order can be seen.
+    int order = 0;
+    auto init = [&order](QWidget *form, auto &&run) {
+        if (!form)
+            return;
+        form->setProperty("InitOrder", order++);
+        run();
+    };
+    init(Form_Work, [] { Form_Work->Init(); });
+    init(Form_NCSender, [] { Form_NCSender->Init(); });
+    init(Form_ChoseGray, [] { Form_ChoseGray->Init(); });
+    init(Form_GrblSettings, [] { Form_GrblSettings->Init(); });
+    init(Form_Tag, [] { Form_Tag->Init(); });
+    init(Form_About, [] { Form_About->Init(); });
+    init(Form_Device, [] { Form_Device->Init(); });
+    init(Form_LoadPicture, [] { Form_LoadPicture->Init(); });
+    init(Form_LoadPictureII, [] { Form_LoadPictureII->Init(); });
+    init(Form_Firmware, [] { Form_Firmware->Init(); });
+    init(Form_ImageSize, [] { Form_ImageSize->Init(); });
+}
+
+void TForm_Main::SetStatusText()
+{
+    ui.Label_Status->setText(versionText + " ");
+}
+
+QSize TForm_Main::ResizeRule(QSize desktop, QSize window)
+{
+    if (desktop.height() < 850)
+        window.setHeight(732);
+    else if (window.height() < 800)
+        window.setHeight(800);
+    if (desktop.width() >= 1280 && window.width() < 1060)
+        window.setWidth(1060);
+    return window;
+}
+
+void TForm_Main::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+void TForm_Main::FormResize()
+{
+    if (resizing)
+        return;
+    resizing = true;
+    QSize desktop;
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        desktop = screen->geometry().size();
+    const QSize wanted = ResizeRule(desktop, size());
+    if (wanted != size())
+        resize(wanted);
+    // Rounded outline: 4 x 4 corner ellipses over the whole window. Only X11 shapes windows.
+    if (QGuiApplication::platformName() == "xcb") {
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(0, 0, width() + 1, height() + 1), 2, 2);
+        setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    }
+    resizing = false;
+}
+
+void TForm_Main::Panel_TitleMouseDown(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (QWindow *window = windowHandle())
+        window->startSystemMove();
+}
+
+void TForm_Main::suiImageButton1Click()
+{
+    close();
+}
+
+void TForm_Main::suiImageButton2Click()
+{
+    showMinimized();
+}
+
+void TForm_Main::suiImageButton3Click()
+{
+    PopupMenu->popup(CursorPos() + QPoint(-100, 20));
+}
+
+void TForm_Main::Label_TabEventClick(QLabel *sender)
+{
+    const int index = sender->property("Tag").toInt();
+    if (index == currentTab)
+        return;
+    currentTab = index;
+    ui.Image_TabCurrent->move(sender->x(), ui.Image_TabCurrent->y());
+    ui.Image_TabCurrent->raise();
+    tabCaption[index]->raise();
+    sender->raise();
+    switch (index) {
+    case 0:
+        if (Form_Work)
+            Form_Work->ShowPage();
+        break;
+    case 3:
+        if (Form_Device)
+            Form_Device->ShowPage();
+        break;
+    case 2:
+        if (Form_Tag)
+            Form_Tag->ShowPage();
+        break;
+    case 1:
+        if (Form_NCSender)
+            Form_NCSender->ShowPage();
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm_Main::DeviceChanged()
+{
+    Timer_DeviceChange->stop();
+    Timer_DeviceChange->start();
+}
+
+void TForm_Main::Timer_DeviceChangeTimer()
+{
+    Timer_DeviceChange->stop();
+    ScanPorts();
+}
+
+bool TForm_Main::eventFilter(QObject *watched, QEvent *event)
+{
+    // Key preview: Ctrl+V pastes a picture whichever page is in front; the key still reaches the control.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && QApplication::activeWindow() == this) {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (watched == target && key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier))
+            PastePicture();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm_Main::PopupMenuPopup()
+{
+    Menu_Firmware->setEnabled(true);
+    if (Form_Work && Form_Work->ui.ComboBox_Port->currentText().isEmpty())
+        Menu_Firmware->setEnabled(false);
+}
+
+void TForm_Main::Menu_LanguageClick(QAction *sender)
+{
+    Q_UNUSED(sender);
+    QMessageBox::information(this, texts[TextNotice], texts[TextLanguageSaved], QMessageBox::Ok);
+}
+
+void TForm_Main::About1Click()
+{
+    if (Form_About)
+        Form_About->exec();
+}
+
+void TForm_Main::Menu_FirmwareClick()
+{
+    if (Form_Firmware)
+        Form_Firmware->Open();
+}
+
+void TForm_Main::Menu_BBSClick()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(ForumAddress)));
+}
+
+void TForm_Main::closeEvent(QCloseEvent *event)
+{
+    FormClose();
+    event->accept();
+}
+
+void TForm_Main::FormClose()
+{
+    EndProcess();
+}

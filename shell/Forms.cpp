@@ -1,0 +1,30 @@
+#include "Forms.h"
+
+#include "FormAbout.h"
+#include "FormChoseGray.h"
+#include "FormDevice.h"
+#include "FormFirmware.h"
+#include "FormGrblSettings.h"
+#include "FormImageSize.h"
+#include "FormLoadPicture.h"
+#include "FormLoadPictureII.h"
+#include "FormMain.h"
+#include "FormTag.h"
+#include "FormWork.h"
+#include "NCSender.h"
+
+void CreateForms()
+{
+    Form_Main = new TForm_Main;
+    Form_Work = new TForm_Work(Form_Main);
+    Form_LoadPictureII = new TForm_LoadPictureII(Form_Main);
+    Form_NCSender = new TForm_NCSender(Form_Main);
+    Form_ChoseGray = new TForm_ChoseGray(Form_Main);
+    Form_GrblSettings = new TForm_GrblSettings(Form_Main);
+    Form_Tag = new TForm_Tag(Form_Main);
+    Form_About = new TForm_About(Form_Main);
+    Form_Device = new TForm_Device(Form_Main);
+    Form_LoadPicture = new TForm_LoadPicture(Form_Main);
+    Form_Firmware = new TForm_Firmware(Form_Main);
+    Form_ImageSize = new TForm_ImageSize(Form_Main);
+}
