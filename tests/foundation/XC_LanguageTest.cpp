@@ -1,10 +1,10 @@
+#include "QtTestApp.h"
 #include "TempFolder.h"
 #include "XC_Language.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -131,10 +131,7 @@ TEST(Language, LocaleGivesTheLanguageId)
 
 TEST(Language, FormWalkTranslatesCaptionsButNotEdits)
 {
-    int argc = 1;
-    char name[] = "tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    QtTestApp();
 
     TempFolder temp;
     const std::string strings = "[Setting]\r\nFontName=Tahoma\r\nFontSize=8\r\n[Strings]\r\n"
