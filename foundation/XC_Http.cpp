@@ -1,6 +1,6 @@
 #include "XC_Http.h"
 
-#include "FileIo.h"
+#include "FileDescriptor.h"
 #include "HttpRequest.h"
 #include "XC_DebugTrace.h"
 
@@ -121,7 +121,7 @@ private:
     {
         if (m_Pending.empty())
             return true;
-        if (!WriteAllBytes(m_Fd, m_Pending.data(), m_Pending.size()))
+        if (!platform::WriteAll(m_Fd, m_Pending.data(), m_Pending.size()))
             return false;
         m_Received += m_Pending.size();
         m_Pending.clear();

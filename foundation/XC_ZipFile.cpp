@@ -1,6 +1,6 @@
 #include "XC_ZipFile.h"
 
-#include "FileIo.h"
+#include "FileDescriptor.h"
 #include "ZipArchive.h"
 
 #include <fcntl.h>
@@ -131,7 +131,7 @@ FileOutcome ExtractFile(ZipReader& zip, const ZipEntryInfo& info, int root, cons
                 ok = n == 0;
                 break;
             }
-            if (!WriteAllBytes(file.Get(), buffer.data(), static_cast<std::size_t>(n))) {
+            if (!platform::WriteAll(file.Get(), buffer.data(), static_cast<std::size_t>(n))) {
                 ok = false;
                 break;
             }
