@@ -1,5 +1,6 @@
 #include "MC_WorkPicture.h"
 
+#include "MC_BurnRaster.h"
 #include "MC_Gray.h"
 #include "XC_File.h"
 #include "XC_MemSpace.h"
@@ -17,12 +18,7 @@ const char *const MC_WorkPicture::kTextFontFamily = "WenQuanYi Micro Hei";
 QPoint MC_PreviewDrag::down;
 QPoint MC_PreviewDrag::start;
 
-int MC_WorkPicture::MmToPixels(double mm) const
-{
-    if (pixelSize <= 0)
-        return 0;
-    return int(std::trunc(mm / pixelSize));
-}
+int MC_WorkPicture::MmToPixels(double mm) const { return MC_BurnRaster::MmToPixels(mm, pixelSize); }
 
 int MC_WorkPicture::PictureFileFormat(const std::string &path)
 {
