@@ -143,6 +143,20 @@ TEST(MC_BurnJob, GoldenPictureStreamAndItsVariants)
     }
 }
 
+TEST(MC_BurnJob, BurnsThePictureAsItWasAtStart)
+{
+    Harness h;
+    MC_BurnJob::Snapshot s = GoldenSnapshot();
+    Picture kept = s.picture; // the page's own picture, which it goes on editing during the burn
+    ASSERT_TRUE(h.job.Start(s));
+    for (int i = 0; i < 200; ++i) {
+        kept.SetColour(i % 3, (i / 3) % 3, qRgb(0, 0, 0));
+        kept.ConvertToGrey();
+    }
+    ASSERT_TRUE(h.WaitJobEnd());
+    EXPECT_EQ(h.Stream(), Join({{"G90", "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}}));
+}
+
 TEST(MC_BurnJob, TextBurnWaitsForEachCommandAndBurnsUpToGrey200)
 {
     Harness h;
