@@ -12,6 +12,7 @@
 #include "FormWork.h"
 #include "NCSender.h"
 
+#include "DeviceMonitor.h"
 #include "FormEvents.h"
 
 #include <QAction>
@@ -65,6 +66,7 @@ TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
     Timer_DeviceChange = new QTimer(this);
     Timer_DeviceChange->setObjectName("Timer_DeviceChange");
     Timer_DeviceChange->setInterval(3000);
+    DeviceWatch = new DeviceMonitor([this] { DeviceChanged(); }, this);
     BuildMenu();
 
     // The three title-bar buttons stay at the right end of the title bar.
