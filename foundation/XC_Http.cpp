@@ -1,32 +1,19 @@
 #include "XC_Http.h"
 
 #include "HttpRequest.h"
+#include "XC_DebugTrace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 XC_Http g_Http;
 
 namespace {
-
-void DebugText(const char* format, ...)
-{
-    if (!std::getenv("CORVANE_DEBUG"))
-        return;
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
 
 HttpRequestOptions Options(long connectTimeoutMs, long stallTimeoutSec)
 {
@@ -42,7 +29,7 @@ bool StartRequest(const std::string& url)
     if (url.empty())
         return false;
     if (url.size() > XC_Http::LongUrl)
-        DebugText("Http URL is too long!");
+        g_DebugTrace.Print("Http URL is too long!");
     return true;
 }
 
@@ -92,17 +79,17 @@ public:
 
     bool OnResponse(long status, std::int64_t contentLength) override
     {
-        DebugText("Http Code:%ld", status);
+        g_DebugTrace.Print("Http Code:%ld", status);
         if (status >= 400) {
-            DebugText("File no found");
+            g_DebugTrace.Print("File no found");
             return false;
         }
         if (contentLength >= 0) {
-            DebugText("%lld", static_cast<long long>(contentLength));
+            g_DebugTrace.Print("%lld", static_cast<long long>(contentLength));
             m_Expected = static_cast<std::uint32_t>(contentLength);
-            DebugText("FileSize: %d", static_cast<int>(m_Expected));
+            g_DebugTrace.Print("FileSize: %d", static_cast<int>(m_Expected));
         } else {
-            DebugText("HTTP_QUERY_CONTENT_LENGTH Error");
+            g_DebugTrace.Print("HTTP_QUERY_CONTENT_LENGTH Error");
         }
         m_TempPath = m_Path + ".part-XXXXXX";
         m_Fd = ::mkostemp(m_TempPath.data(), O_CLOEXEC);
@@ -193,7 +180,7 @@ bool XC_Http::GetToMemory(const std::string& url, std::vector<char>& data) const
                        (result.outcome == HttpOutcome::Stopped && receiver.full);
     if (!whole || receiver.httpError || receiver.body.empty()) {
         if (!result.error.empty())
-            DebugText("%s", result.error.c_str());
+            g_DebugTrace.Print("%s", result.error.c_str());
         return false;
     }
     receiver.body.push_back('\0');
@@ -217,7 +204,7 @@ bool XC_Http::DownloadFile(const std::string& url, const std::string& path, MI_H
     const HttpResult result = HttpGet(url, Options(m_ConnectTimeoutMs, m_StallTimeoutSec), receiver);
     if (result.outcome != HttpOutcome::Complete) {
         if (!result.error.empty())
-            DebugText("%s", result.error.c_str());
+            g_DebugTrace.Print("%s", result.error.c_str());
         return false;
     }
     return receiver.Finish();

@@ -1,0 +1,167 @@
+#include "XF_Ini.h"
+
+#include "XC_File.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Line {
+    std::string text;
+    std::string end;  // "\r\n", "\n" or "" for a last line without one
+};
+
+std::vector<Line> SplitLines(const std::string& content)
+{
+    std::vector<Line> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        const std::size_t lf = content.find('\n', start);
+        if (lf == std::string::npos) {
+            lines.push_back({content.substr(start), ""});
+            break;
+        }
+        const bool cr = lf > start && content[lf - 1] == '\r';
+        lines.push_back({content.substr(start, lf - start - (cr ? 1 : 0)), cr ? "\r\n" : "\n"});
+        start = lf + 1;
+    }
+    return lines;
+}
+
+bool Blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && Blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && Blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool SameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The section name of a header line.
+std::optional<std::string_view> SectionOf(std::string_view line)
+{
+    line = Trim(line);
+    if (line.empty() || line.front() != '[')
+        return std::nullopt;
+    line.remove_prefix(1);
+    const std::size_t close = line.find(']');
+    return Trim(close == std::string_view::npos ? line : line.substr(0, close));
+}
+
+// The raw value when the line holds the key: the key, blanks, then "=".
+std::optional<std::string_view> ValueOf(std::string_view line, std::string_view key)
+{
+    line = Trim(line);
+    if (line.size() <= key.size() || !SameText(line.substr(0, key.size()), key))
+        return std::nullopt;
+    line.remove_prefix(key.size());
+    while (!line.empty() && Blank(line.front()))
+        line.remove_prefix(1);
+    if (line.empty() || line.front() != '=')
+        return std::nullopt;
+    line.remove_prefix(1);
+    return line;
+}
+
+struct Found {
+    std::optional<std::size_t> section;  // header line
+    std::size_t sectionEnd = 0;          // one behind the section's last non-blank line
+    std::optional<std::size_t> key;      // the key's line
+    std::string value;
+};
+
+Found Find(const std::vector<Line>& lines, std::string_view section, std::string_view key)
+{
+    Found found;
+    for (std::size_t i = 0; i < lines.size() && !found.section; ++i) {
+        const auto name = SectionOf(lines[i].text);
+        if (name && SameText(*name, section))
+            found.section = i;
+    }
+    if (!found.section)
+        return found;
+    found.sectionEnd = *found.section + 1;
+    for (std::size_t i = *found.section + 1; i < lines.size() && !SectionOf(lines[i].text); ++i) {
+        if (!Trim(lines[i].text).empty())
+            found.sectionEnd = i + 1;
+        if (found.key)
+            continue;
+        if (const auto value = ValueOf(lines[i].text, key)) {
+            found.key = i;
+            std::string_view v = Trim(*value);
+            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+                v = v.substr(1, v.size() - 2);
+            found.value = std::string(v.substr(0, IniValueLimit));
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string XF_IniGetString(const std::string& file, const std::string& section, const std::string& key,
+                            const std::string& def)
+{
+    const std::string_view k = Trim(key);
+    if (section.empty() || k.empty())
+        return def;
+    const Found found = Find(SplitLines(g_File.ReadText(file)), Trim(section), k);
+    return found.key ? found.value : def;
+}
+
+bool XF_IniWriteString(const std::string& file, const std::string& section, const std::string& key,
+                       const std::string& value)
+{
+    const std::string_view k = Trim(key);
+    const std::string_view s = Trim(section);
+    if (s.empty() || k.empty())
+        return false;
+    std::vector<Line> lines = SplitLines(g_File.ReadText(file));
+    const Found found = Find(lines, s, k);
+    const std::string entry = std::string(k) + "=" + value;
+    if (found.key) {
+        lines[*found.key].text = entry;
+    } else if (found.section) {
+        if (lines[found.sectionEnd - 1].end.empty())
+            lines[found.sectionEnd - 1].end = "\r\n";
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(found.sectionEnd), Line{entry, "\r\n"});
+    } else {
+        if (!lines.empty() && lines.back().end.empty())
+            lines.back().end = "\r\n";
+        lines.push_back({"[" + std::string(s) + "]", "\r\n"});
+        lines.push_back({entry, "\r\n"});
+    }
+    std::string content;
+    for (const Line& line : lines)
+        content += line.text + line.end;
+    return g_File.Write(file, content.data(), content.size());
+}
+
+std::string XF_IniReadString(const std::string& file, const std::string& section, const std::string& key,
+                             const std::string& def)
+{
+    const std::string value = XF_IniGetString(file, section, key, "");
+    if (!value.empty())
+        return value;
+    XF_IniWriteString(file, section, key, def);
+    return def;
+}

@@ -1,0 +1,91 @@
+#include "NCLines.h"
+
+#include "XC_File.h"
+
+#include <cstdio>
+#include <memory>
+
+NCLines NCLines::FromText(std::string text)
+{
+    NCLines lines;
+    const char *p = text.data();
+    const size_t n = text.size();
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        lines.m_Start.push_back(start);
+        lines.m_Length.push_back(static_cast<uint32_t>(i - start));
+        if (c == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n) {
+        lines.m_Start.push_back(start);
+        lines.m_Length.push_back(static_cast<uint32_t>(n - start));
+    }
+    lines.m_Text = std::move(text);
+    return lines;
+}
+
+void NCLines::Reserve(size_t lines, size_t bytes)
+{
+    m_Start.reserve(lines);
+    m_Length.reserve(lines);
+    m_Text.reserve(bytes);
+}
+
+void NCLines::Append(std::string_view line)
+{
+    m_Start.push_back(m_Text.size());
+    m_Length.push_back(static_cast<uint32_t>(line.size()));
+    m_Text.append(line);
+}
+
+std::string NCLines::ToText() const
+{
+    std::string text;
+    text.reserve(m_Text.size() + 2 * size());
+    for (size_t i = 0; i < size(); ++i) {
+        text.append((*this)[i]);
+        text.append("\r\n");
+    }
+    return text;
+}
+
+bool NC_ReadFile(const std::string &path, std::string &text)
+{
+    text.clear();
+    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f)
+        return false;
+    char chunk[1 << 16];
+    size_t got;
+    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+        long size = std::ftell(f.get());
+        if (size > 0)
+            text.reserve(static_cast<size_t>(size));
+        std::rewind(f.get());
+    }
+    while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
+        text.append(chunk, got);
+    return std::ferror(f.get()) == 0;
+}
+
+bool NC_ReadLines(const std::string &path, NCLines &lines)
+{
+    std::string text;
+    if (!NC_ReadFile(path, text)) {
+        lines = NCLines();
+        return false;
+    }
+    lines = NCLines::FromText(std::move(text));
+    return true;
+}
+
+bool NC_WriteLines(const std::string &path, const NCLines &lines)
+{
+    const std::string text = lines.ToText();
+    return g_File.Write(path, text.data(), text.size());
+}

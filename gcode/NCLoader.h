@@ -1,0 +1,96 @@
+#pragma once
+// The loading side of the "NC Sender" page without widgets: the normaliser that turns an outside
+// G-code file into the working file, the first pass that measures a file and finds its feed, and
+// the load routes. Every route goes through the working file.
+
+#include "NCLines.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Drawing extents in mm.
+struct NCExtents {
+    double maxX = 0, maxY = 0, minX = 0, minY = 0;
+};
+
+// What the first pass finds in a file, on its lines as stored (capital letters only).
+struct NCScan {
+    bool hasX = false, hasY = false;
+    NCExtents extents;
+    std::string feedText; // 1 to 9 digits, the last line's with an F wins; empty when none
+    // A file is loadable only with X and Y words and a positive maximum of each.
+    bool Loadable() const { return hasX && hasY && extents.maxX > 0 && extents.maxY > 0; }
+};
+
+NCScan NC_ScanLines(const NCLines &lines);
+
+// Slider position for a feed text: feed / 15, within 1..200.
+int NC_SpeedPosFromFeed(const std::string &feedText);
+
+// The normalised file text (CR LF lines) of a G-code file's lines.
+//  - A line whose first non-blank character is "M" stays as it is and sets no mark.
+//  - Any other line without G, X, Y, Z, F or S is dropped.
+//  - A comment line (first non-blank "(" or ";") stays as it is: it sets no mark and is never
+//    turned into a laser command.
+//  - "G92" and "G90" anywhere in a kept line set their marks.
+//  - A line with a Z word becomes "M3" (when "Z-" occurs) or "M5"; when it also moves X or Y, the
+//    upper-cased line without its Z words follows it. That line is not examined again.
+//  - "G92 x0 y0 z0" goes on top without a G92 mark, "G90" and "G21" below it without a G90 mark;
+//    "G0 X0 Y0" is appended unless the last line is exactly that.
+std::string NC_NormalizeText(const NCLines &lines);
+
+// The pixel-size choices (mm texts) for the machine's X steps per mm.
+std::vector<std::string> NC_PixelSizeList(double stepsPerMm);
+
+class MC_NCLoader {
+public:
+    enum class Result { Loaded, Empty, Failed, Busy };
+
+    explicit MC_NCLoader(std::string workingFile);
+
+    const std::string &WorkingFile() const { return m_WorkingFile; }
+
+    // Normalises source into target; false when the source cannot be read or the target written.
+    bool NormalizeNCFile(const std::string &source, const std::string &target);
+
+    // A ".lnc" name goes to LoadLncFile; any name other than the working file is normalised into
+    // the working file first. Empty: the file has no X and Y to draw (the previous file stays
+    // loaded). speedFromFile: a file the user picked, whose feed moves the speed slider.
+    Result LoadNCFile(const std::string &name, bool speedFromFile = false);
+    // Loads the "GCode" of a ".lnc" document as written; the working file is deleted afterwards.
+    Result LoadLncFile(const std::string &name);
+    // A file the user picked: a DXF drawing is turned into G-code first; the feed is taken.
+    Result OpenNCFile(const std::string &name);
+    // Generated G-code (pictures, text): written to the working file and loaded as it is.
+    Result LoadGCodeText(const std::string &text);
+
+    // While a job or frame test runs every route is refused with Busy.
+    void SetLocked(bool locked) { m_Locked.store(locked); }
+    bool IsLocked() const { return m_Locked.load(); }
+
+    // The loaded file; never null (empty before the first load). Shared with running jobs.
+    std::shared_ptr<const NCLines> Lines() const { return m_Lines; }
+    const NCExtents &Extents() const { return m_Extents; }
+    // Slider position from the last load's feed, 0 when that load gave none (or was not asked to).
+    int SpeedPos() const { return m_SpeedPos; }
+    // Why the last load failed (Failed only).
+    const std::string &ErrorText() const { return m_Error; }
+
+    // Routes of other parts of the page: the deciphered "GCode" text of a ".lnc" document, and the
+    // G-code lines of a DXF drawing. Unset, those files cannot be loaded.
+    std::function<bool(const std::string &path, std::string &gcode)> ReadLnc;
+    std::function<bool(const std::string &path, NCLines &gcode)> DxfToGCode;
+
+private:
+    Result Fail(std::string text);
+
+    std::string m_WorkingFile;
+    std::atomic<bool> m_Locked{false};
+    std::shared_ptr<const NCLines> m_Lines;
+    NCExtents m_Extents;
+    int m_SpeedPos = 0;
+    std::string m_Error;
+};

@@ -1,0 +1,105 @@
+#include "MC_BurnRaster.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+MC_SerpentineWalk::Step MC_SerpentineWalk::Next(int& x, int& y)
+{
+    if (m_W <= 0 || m_H <= 0 || m_Y > m_H)
+        return End; // an empty raster would otherwise turn forever
+    m_X += m_D;
+    if (m_X > m_W || m_X < 1) {
+        m_D = -m_D;
+        ++m_Y;
+        return Turn;
+    }
+    x = m_X;
+    y = m_Y;
+    return Pixel;
+}
+
+namespace MC_BurnRaster {
+
+int MmToPixels(double mm, double pixelSize)
+{
+    if (!(pixelSize > 0))
+        return 0;
+    return int(mm / pixelSize);
+}
+
+double PixelsToMm(int pixels, double pixelSize) { return pixels * pixelSize; }
+
+std::string Fixed4(double value)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
+    return std::string(buf, res.ptr);
+}
+
+std::string FormatNumber(double value)
+{
+    std::string s = Fixed4(value);
+    while (!s.empty()) {
+        if (s.back() == '0') {
+            s.pop_back();
+        } else {
+            if (s.back() == '.')
+                s.pop_back();
+            break;
+        }
+    }
+    return s;
+}
+
+std::string DwellText(int index)
+{
+    static const char* const kDwell[20] = {"P0.002", "P0.003", "P0.004", "P0.005", "P0.007", "P0.01", "P0.013",
+                                           "P0.017", "P0.021", "P0.026", "P0.030", "P0.035", "P0.04", "P0.045",
+                                           "P0.05",  "P0.06",  "P0.09",  "P0.11",  "P0.13",  "P0.16"};
+    return index >= 0 && index < 20 ? kDwell[index] : "";
+}
+
+std::string ClockText(int seconds)
+{
+    int s = seconds;
+    const int h = s / 3600;
+    if (h > 0)
+        s %= 3600;
+    const int m = s / 60;
+    if (m > 0)
+        s %= 60;
+    char buf[32];
+    if (h > 0)
+        std::snprintf(buf, sizeof buf, "%d:%02d:%02d", h, m, s);
+    else
+        std::snprintf(buf, sizeof buf, "%d:%02d", m, s);
+    return buf;
+}
+
+Frame CalcBoundingBox(const Picture& picture, int width, int height, int offsetX, int offsetY, double pixelSize)
+{
+    int maxX = -1, maxY = -1, minX = -1, minY = -1;
+    MC_SerpentineWalk walk(width, height);
+    int x = 0, y = 0;
+    for (MC_SerpentineWalk::Step step; (step = walk.Next(x, y)) != MC_SerpentineWalk::End;) {
+        if (step == MC_SerpentineWalk::Turn)
+            continue;
+        const int px = x + offsetX, py = y + offsetY;
+        if (!picture.Contains(px, py) || picture.Grey(px, py) > 200)
+            continue;
+        maxX = std::max(maxX, x);
+        maxY = std::max(maxY, y);
+        minX = minX == -1 ? x : std::min(minX, x);
+        minY = minY == -1 ? y : std::min(minY, y);
+    }
+    Frame f;
+    f.empty = maxX == -1;
+    f.maxX = maxX * pixelSize;
+    f.maxY = maxY * pixelSize;
+    f.minX = minX * pixelSize;
+    f.minY = minY * pixelSize;
+    return f;
+}
+
+} // namespace MC_BurnRaster

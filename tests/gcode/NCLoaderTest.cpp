@@ -1,0 +1,223 @@
+#include "NCLoader.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines ToVector(const NCLines &lines)
+{
+    Lines out;
+    for (size_t i = 0; i < lines.size(); ++i)
+        out.emplace_back(lines[i]);
+    return out;
+}
+
+Lines Normalize(const std::string &text) { return ToVector(NCLines::FromText(NC_NormalizeText(NCLines::FromText(text)))); }
+
+const Lines kHeader = {"G92 x0 y0 z0", "G90", "G21"};
+
+Lines WithHeader(Lines body)
+{
+    Lines out = kHeader;
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+} // namespace
+
+TEST(NCLines, SplitsAtCrLfAndCrLfWithoutKeepingTerminators)
+{
+    struct Case {
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"", {}},
+        {"\n", {""}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ToVector(NCLines::FromText(c.text)), c.lines) << testing::PrintToString(c.text);
+}
+
+TEST(NCNormalize, LineRules)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        Lines output;
+    } cases[] = {
+        {"Z down with a move", "G1 X5 Y5 Z-0.5 F300", WithHeader({"M3", "G1 X5 Y5 F300", "G0 X0 Y0"})},
+        {"Z up alone", "G0 Z5", WithHeader({"M5", "G0 X0 Y0"})},
+        {"lower case Z at the end", "g1 x1 z-1", WithHeader({"M3", "G1 X1 ", "G0 X0 Y0"})},
+        {"Z words apart", "G1 Z1 X5 Z-2", WithHeader({"M3", "G1 X5 ", "G0 X0 Y0"})},
+        {"Z words together", "G1 X1 Z-1 Z2 F9", WithHeader({"M3", "G1 X1 F9", "G0 X0 Y0"})},
+        {"M lines stay, also indented", "M3 S1000\n M5\nm3", WithHeader({"M3 S1000", " M5", "m3", "G0 X0 Y0"})},
+        {"comments are not laser commands", "(Z-1)\n; Z-depth 2\n(X-AXIS)",
+         WithHeader({"(Z-1)", "; Z-depth 2", "(X-AXIS)", "G0 X0 Y0"})},
+        {"lines without motion words go", "%\n\nT1\n(note)\nG1 X1 Y1", WithHeader({"G1 X1 Y1", "G0 X0 Y0"})},
+        {"comment sets no mark", "(G90 G92)\nG1 X1 Y1", WithHeader({"(G90 G92)", "G1 X1 Y1", "G0 X0 Y0"})},
+        {"G91 still gets the header", "G91\nG1 X1 Y1", WithHeader({"G91", "G1 X1 Y1", "G0 X0 Y0"})},
+        {"only G90 missing", "G92 X0 Y0\nG1 X1 Y1", {"G90", "G21", "G92 X0 Y0", "G1 X1 Y1", "G0 X0 Y0"}},
+        {"only G92 missing", "G90\nG1 X1 Y1", {"G92 x0 y0 z0", "G90", "G1 X1 Y1", "G0 X0 Y0"}},
+        {"CR LF input", "G90\r\nG92\r\nG1 X1 Y1\r\n", {"G90", "G92", "G1 X1 Y1", "G0 X0 Y0"}},
+        {"LF input", "G90\nG92\nG1 X1 Y1\n", {"G90", "G92", "G1 X1 Y1", "G0 X0 Y0"}},
+        {"CR input", "G90\rG92\rG1 X1 Y1\r", {"G90", "G92", "G1 X1 Y1", "G0 X0 Y0"}},
+        {"closing move kept once", "G90\r\nG92\r\nG1 X1 Y1\r\nG0 X0 Y0\r\n", {"G90", "G92", "G1 X1 Y1", "G0 X0 Y0"}},
+        {"other closing forms get one appended", "G90\nG92\nG0 X0 Y0\nG00 X0 Y0\ng0 x0 y0",
+         {"G90", "G92", "G0 X0 Y0", "G00 X0 Y0", "g0 x0 y0", "G0 X0 Y0"}},
+        {"empty file", "", WithHeader({"G0 X0 Y0"})},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Normalize(c.input), c.output) << c.name;
+}
+
+TEST(NCNormalize, FileIsWrittenWithCrLfAfterEveryLine)
+{
+    TempFolder dir;
+    TempFolder::WriteBytes(dir.File("in.nc"), "G1 X1 Y1\rG0 Z2");
+    MC_NCLoader loader(dir.File("TempLoadNC"));
+    ASSERT_TRUE(loader.NormalizeNCFile(dir.File("in.nc"), dir.File("out")));
+    EXPECT_EQ(TempFolder::ReadBytes(dir.File("out")), "G92 x0 y0 z0\r\nG90\r\nG21\r\nG1 X1 Y1\r\nM5\r\nG0 X0 Y0\r\n");
+    EXPECT_FALSE(loader.NormalizeNCFile(dir.File("missing.nc"), dir.File("out2")));
+}
+
+TEST(NCScan, FeedAndExtents)
+{
+    struct Case {
+        std::string text;
+        bool loadable;
+        int speedPos; // slider position for a user's file
+        double maxX, minX;
+    } cases[] = {
+        {"G1 X10 Y10 F1500.5", true, 100, 10, 10},
+        {"G1 X10 Y10 F10", true, 1, 10, 10},
+        {"G1 X10 Y10 F4000", true, 200, 10, 10},
+        {"G1 X10 Y10 F1234567890", true, 0, 10, 10},
+        {"G1 X10 Y10 F.", true, 0, 10, 10},
+        {"G1 F600\nG1 X10 Y10 F3000\nG1 X-2 Y1", true, 200, 10, -2},
+        {"G1 X10Y5", true, 0, 10, 10}, // X's text "10Y5" reads 10
+        {"g1 x10 y10 f600", false, 0, 0, 0},
+        {"G1 X-5 Y5\nG1 X-1 Y6", false, 0, -1, -5},
+        {"G1 X5 Y0", false, 0, 5, 5},
+    };
+    for (const Case &c : cases) {
+        const NCScan scan = NC_ScanLines(NCLines::FromText(c.text));
+        EXPECT_EQ(scan.Loadable(), c.loadable) << c.text;
+        EXPECT_EQ(NC_SpeedPosFromFeed(scan.feedText), c.speedPos) << c.text;
+        EXPECT_DOUBLE_EQ(scan.extents.maxX, c.maxX) << c.text;
+        EXPECT_DOUBLE_EQ(scan.extents.minX, c.minX) << c.text;
+    }
+}
+
+TEST(NCPixelSizeList, FollowsTheStepsPerMm)
+{
+    EXPECT_EQ(NC_PixelSizeList(40).size(), 7u);
+    EXPECT_EQ(NC_PixelSizeList(80)[1], "0.0625");
+    EXPECT_EQ(NC_PixelSizeList(100).size(), 14u);
+    EXPECT_EQ(NC_PixelSizeList(53.3).front(), "0.075");
+    EXPECT_EQ(NC_PixelSizeList(55).front(), "0.06");
+    EXPECT_EQ(NC_PixelSizeList(50), NC_PixelSizeList(0));
+}
+
+class NCLoaderRoutes : public testing::Test {
+protected:
+    TempFolder dir;
+    MC_NCLoader loader{dir.File("TempLoadNC")};
+
+    std::string Write(const std::string &name, const std::string &text)
+    {
+        TempFolder::WriteBytes(dir.File(name), text);
+        return dir.File(name);
+    }
+    std::string Working() { return TempFolder::ReadBytes(loader.WorkingFile()); }
+};
+
+TEST_F(NCLoaderRoutes, UserFileIsNormalisedAndGivesTheSpeed)
+{
+    ASSERT_EQ(loader.OpenNCFile(Write("a.NC", "G1 X20 Y10 Z-1 F1500\n")), MC_NCLoader::Result::Loaded);
+    EXPECT_EQ(loader.SpeedPos(), 100);
+    EXPECT_EQ(Working(), "G92 x0 y0 z0\r\nG90\r\nG21\r\nM3\r\nG1 X20 Y10 F1500\r\nG0 X0 Y0\r\n");
+    EXPECT_EQ(loader.Lines()->size(), 6u);
+    EXPECT_DOUBLE_EQ(loader.Extents().maxX, 20);
+    EXPECT_DOUBLE_EQ(loader.Extents().maxY, 10);
+    EXPECT_DOUBLE_EQ(loader.Extents().minX, 0);
+}
+
+TEST_F(NCLoaderRoutes, LibraryFileIsNormalisedWithoutSpeed)
+{
+    ASSERT_EQ(loader.LoadNCFile(Write("b.nc", "G1 X20 Y10 F1500\n")), MC_NCLoader::Result::Loaded);
+    EXPECT_EQ(loader.SpeedPos(), 0);
+    EXPECT_EQ(loader.Lines()->size(), 5u);
+}
+
+TEST_F(NCLoaderRoutes, GeneratedTextAndLncAreLoadedAsWritten)
+{
+    ASSERT_EQ(loader.LoadGCodeText("G1 X3 Y4 F1500\n"), MC_NCLoader::Result::Loaded);
+    EXPECT_EQ(Working(), "G1 X3 Y4 F1500\n");
+    EXPECT_EQ(loader.SpeedPos(), 0);
+
+    EXPECT_EQ(loader.LoadNCFile(Write("c.LNC", "x")), MC_NCLoader::Result::Failed) << "no reader yet";
+    loader.ReadLnc = [](const std::string &, std::string &gcode) {
+        gcode = "M3\nG1 X7 Y8 F600";
+        return true;
+    };
+    ASSERT_EQ(loader.LoadNCFile(dir.File("c.LNC")), MC_NCLoader::Result::Loaded);
+    EXPECT_EQ(loader.Lines()->size(), 2u);
+    EXPECT_EQ(loader.SpeedPos(), 0);
+    EXPECT_FALSE(std::filesystem::exists(loader.WorkingFile()));
+}
+
+TEST_F(NCLoaderRoutes, DxfGoesThroughItsOwnFileAndIsNormalised)
+{
+    EXPECT_EQ(loader.OpenNCFile(Write("d.dxf", "0\nEOF\n")), MC_NCLoader::Result::Failed);
+    loader.DxfToGCode = [](const std::string &, NCLines &gcode) {
+        gcode.Append("M5");
+        gcode.Append("G0 X1 Y1");
+        gcode.Append("M3");
+        gcode.Append("G1 X30 Y15 F1500");
+        return true;
+    };
+    ASSERT_EQ(loader.OpenNCFile(dir.File("d.dxf")), MC_NCLoader::Result::Loaded);
+    EXPECT_EQ(TempFolder::ReadBytes(dir.File("lijdjkskkst.txt")), "M5\r\nG0 X1 Y1\r\nM3\r\nG1 X30 Y15 F1500\r\n");
+    EXPECT_EQ(loader.Lines()->size(), 8u);
+    EXPECT_EQ(loader.SpeedPos(), 100);
+}
+
+TEST_F(NCLoaderRoutes, RefusalKeepsThePreviousFile)
+{
+    ASSERT_EQ(loader.OpenNCFile(Write("good.nc", "G1 X20 Y10 F1500\n")), MC_NCLoader::Result::Loaded);
+    const auto before = loader.Lines();
+    EXPECT_EQ(loader.OpenNCFile(Write("neg.nc", "G1 X-5 Y5 F3000\n")), MC_NCLoader::Result::Empty);
+    EXPECT_EQ(loader.OpenNCFile(Write("lower.nc", "g1 x5 y5\n")), MC_NCLoader::Result::Empty);
+    EXPECT_EQ(loader.OpenNCFile(dir.File("missing.nc")), MC_NCLoader::Result::Failed);
+    EXPECT_EQ(loader.Lines(), before);
+    EXPECT_DOUBLE_EQ(loader.Extents().maxX, 20);
+    EXPECT_EQ(loader.SpeedPos(), 100);
+}
+
+TEST_F(NCLoaderRoutes, EveryRouteIsRefusedWhileLocked)
+{
+    const std::string file = Write("e.nc", "G1 X20 Y10\n");
+    loader.ReadLnc = [](const std::string &, std::string &gcode) {
+        gcode = "G1 X1 Y1";
+        return true;
+    };
+    loader.SetLocked(true);
+    EXPECT_EQ(loader.OpenNCFile(file), MC_NCLoader::Result::Busy);
+    EXPECT_EQ(loader.LoadNCFile(file), MC_NCLoader::Result::Busy);
+    EXPECT_EQ(loader.LoadLncFile(Write("f.lnc", "")), MC_NCLoader::Result::Busy);
+    EXPECT_EQ(loader.LoadGCodeText("G1 X1 Y1"), MC_NCLoader::Result::Busy);
+    EXPECT_FALSE(std::filesystem::exists(loader.WorkingFile()));
+    loader.SetLocked(false);
+    EXPECT_EQ(loader.OpenNCFile(file), MC_NCLoader::Result::Loaded);
+}
