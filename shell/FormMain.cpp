@@ -1,5 +1,7 @@
 #include "FormMain.h"
 
+#include "FormPage.h"
+
 #include "FormAbout.h"
 #include "FormChoseGray.h"
 #include "FormDevice.h"
@@ -14,6 +16,13 @@
 
 #include "DeviceMonitor.h"
 #include "FormEvents.h"
+#include "XC_DesktopSize.h"
+#include "XC_FileVersion.h"
+#include "XC_Language.h"
+#include "XC_OSInfo.h"
+#include "XC_Resource.h"
+#include "XC_ZipFile.h"
+#include "XF_Path.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -21,6 +30,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -30,6 +40,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <cstdlib>
 #include <unistd.h>
 
 TForm_Main *Form_Main = nullptr;
@@ -47,8 +58,29 @@ const char *const TForm_Main::EnglishTexts[MessageTextCount] = {
 };
 
 namespace {
+
 const char *const ForumAddress = "https://forum.corvane.net/";
+// The date this version was built, in the compiler's form.
+const char *const BuildDate = "Jun  7 2022";
+
+// Unpacks a zip archive built into the program into the program folder. The archive goes through a
+// file of a unique name in the private temporary folder; failures leave the files already there.
+void UnpackResource(const char *name)
+{
+    XC_Resource resource;
+    if (!resource.Load(name, "MYDATA"))
+        return;
+    std::string path = XF_GetTempPath("MyZip-XXXXXX");
+    const int fd = path.empty() ? -1 : ::mkstemp(path.data());
+    if (fd < 0)
+        return;
+    ::close(fd);
+    if (resource.SaveToFile(path))
+        g_ZipFile.ExtractAll(path, XF_GetAppPath(""));
+    ::unlink(path.c_str());
 }
+
+} // namespace
 
 TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
 {
@@ -231,6 +263,10 @@ void TForm_Main::showEvent(QShowEvent *event)
 void TForm_Main::FormShow()
 {
     InitAll();
+    XC_FileVersion version;
+    version.Load(XF_GetAppPath(nullptr));
+    versionText = QString::fromStdString(version.VersionText + " Build " + XF_BuildDateText(BuildDate) + " " +
+                                         g_OSInfo.GetName());
     if (Form_Work)
         Form_Work->ShowPage();
 }
@@ -238,6 +274,17 @@ void TForm_Main::FormShow()
 void TForm_Main::InitAll()
 {
     ui.Label_Caption->setText("Dravik");
+    UnpackResource("MYLAN");
+    UnpackResource("IE");
+
+    g_Language.Load(XF_GetAppPath("Language"));
+    // The pages are children of this window only so they are freed with it; each translates itself.
+    for (QObject *child : children())
+        if (qobject_cast<FormPage *>(child) || qobject_cast<QDialog *>(child))
+            g_Language.SkipComponent(child);
+    g_Language.TranslateForm(this);
+    for (int i = 0; i < MessageTextCount; ++i)
+        texts[i] = QString::fromStdString(g_Language.Translate(EnglishTexts[i]));
     setWindowTitle(ui.Label_Caption->text());
 
     // Every page's initialisation, in this order; each page is stamped so the order can be seen.
@@ -288,10 +335,7 @@ void TForm_Main::FormResize()
     if (resizing)
         return;
     resizing = true;
-    QSize desktop;
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        desktop = screen->geometry().size();
-    const QSize wanted = ResizeRule(desktop, size());
+    const QSize wanted = ResizeRule(QSize(g_DesktopSize.m_Right, g_DesktopSize.m_Bottom), size());
     if (wanted != size())
         resize(wanted);
     // Rounded outline: 4 x 4 corner ellipses over the whole window. Only X11 shapes windows.

@@ -2,6 +2,7 @@
 #include "Forms.h"
 #include "SelfUpdate.h"
 #include "Skin.h"
+#include "XC_DesktopSize.h"
 #include "XF_Path.h"
 #include "XF_RunProcess.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // G-code, settings and size texts always use a decimal point.
     std::setlocale(LC_NUMERIC, "C");
+    g_DesktopSize.Load();
 
     const Launcher launch = [](const std::string &program) {
         return XF_RunProcess(std::vector<std::string>{program}, true);

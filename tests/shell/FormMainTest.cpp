@@ -13,8 +13,12 @@
 #include "Forms.h"
 #include "NCSender.h"
 #include "QtTestApp.h"
+#include "TempFolder.h"
+#include "XC_DesktopSize.h"
+#include "XC_Language.h"
 
 #include <QAction>
+#include <filesystem>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -49,6 +53,8 @@ protected:
     void SetUp() override
     {
         QtTestApp();
+        g_DesktopSize.Load();
+        ::setenv("CORVANE_APP_DIR", app.Path().c_str(), 1); // the language files are unpacked there
         CreateForms();
         Form_Main->EndProcess = [this] { ++ends; };
         Form_Main->ScanPorts = [this] { ++scans; };
@@ -69,6 +75,7 @@ protected:
         Form_LoadPicture = nullptr;
         Form_Firmware = nullptr;
         Form_ImageSize = nullptr;
+        ::unsetenv("CORVANE_APP_DIR");
     }
     void Show()
     {
@@ -87,6 +94,7 @@ protected:
     }
     void ClickTab(int index) { QTest::mouseClick(Form_Main->TabClickLabel(index), Qt::LeftButton, {}, QPoint(40, 10)); }
 
+    TempFolder app;
     int ends = 0, scans = 0, pastes = 0;
 };
 
@@ -208,6 +216,16 @@ TEST_F(MainWindow, ABurstOfDeviceChangesGivesOneRescanThreeSecondsAfterTheLast)
     EXPECT_EQ(scans, 0);
     QTRY_COMPARE_WITH_TIMEOUT(scans, 1, 2000);
     EXPECT_FALSE(Form_Main->Timer_DeviceChange->isActive());
+}
+
+TEST_F(MainWindow, FirstShowUnpacksTheLanguagesAndShowsTheVersion)
+{
+    Show();
+    EXPECT_TRUE(std::filesystem::exists(app.File("Language/Language_2052.txt")));
+    const QString status = Form_Main->ui.Label_Status->text();
+    EXPECT_TRUE(status.startsWith("V1.60.0.285 Build 2022-06--7 ")) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(" ")) << status.toStdString();
+    EXPECT_EQ(Form_Main->windowTitle(), Form_Main->ui.Label_Caption->text());
 }
 
 TEST_F(MainWindow, CloseEndsTheProcess)
