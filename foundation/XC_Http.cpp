@@ -1,5 +1,6 @@
 #include "XC_Http.h"
 
+#include "FileDescriptor.h"
 #include "HttpRequest.h"
 #include "XC_DebugTrace.h"
 
@@ -55,20 +56,6 @@ public:
         return true;
     }
 };
-
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Writes the body to a temporary file beside the target, in pieces of ChunkSize with a progress call
 // after each; the caller renames it over the target only when everything arrived.
@@ -134,7 +121,7 @@ private:
     {
         if (m_Pending.empty())
             return true;
-        if (!WriteAll(m_Fd, m_Pending.data(), m_Pending.size()))
+        if (!platform::WriteAll(m_Fd, m_Pending.data(), m_Pending.size()))
             return false;
         m_Received += m_Pending.size();
         m_Pending.clear();

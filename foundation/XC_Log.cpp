@@ -1,5 +1,6 @@
 #include "XC_Log.h"
 
+#include "FileIo.h"
 #include "XC_ComputerInfo.h"
 #include "XF_Path.h"
 
@@ -16,20 +17,6 @@
 XC_Log g_Log;
 
 namespace {
-
-bool WriteAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::tm LocalNow()
 {
@@ -93,7 +80,7 @@ int XC_Log::OpenForEntry()
     if (fd < 0)
         return -1;
     std::string header = XC_ComputerInfo().HeaderText();
-    if (!WriteAll(fd, header.data(), header.size())) {
+    if (!WriteAllBytes(fd, header.data(), header.size())) {
         close(fd);
         return -1;
     }
@@ -115,7 +102,7 @@ bool XC_Log::Write(const char *text, int length)
         std::string entry(stamp, static_cast<size_t>(n));
         entry.append(text, static_cast<size_t>(length));
         // One write per entry, so a reader never sees a stamp without its text.
-        ok = WriteAll(fd, entry.data(), entry.size());
+        ok = WriteAllBytes(fd, entry.data(), entry.size());
     }
     close(fd);
     return ok;

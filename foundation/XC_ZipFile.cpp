@@ -1,5 +1,6 @@
 #include "XC_ZipFile.h"
 
+#include "FileDescriptor.h"
 #include "ZipArchive.h"
 
 #include <fcntl.h>
@@ -101,20 +102,6 @@ Fd CreateTemporary(int folder, const std::string& leaf, std::string& name)
     return Fd();
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 mode_t FileMode(const ZipEntryInfo& info)
 {
     if (info.madeOnUnix && (info.unixMode & 0777) != 0)
@@ -144,7 +131,7 @@ FileOutcome ExtractFile(ZipReader& zip, const ZipEntryInfo& info, int root, cons
                 ok = n == 0;
                 break;
             }
-            if (!WriteAll(file.Get(), buffer.data(), static_cast<std::size_t>(n))) {
+            if (!platform::WriteAll(file.Get(), buffer.data(), static_cast<std::size_t>(n))) {
                 ok = false;
                 break;
             }

@@ -2,6 +2,8 @@
 
 #include "XC_File.h"
 
+#include <strings.h>
+
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -46,14 +48,7 @@ std::string_view Trim(std::string_view text)
 
 bool SameText(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The section name of a header line.

@@ -68,25 +68,26 @@ std::string CleanSeparators(std::string text)
     return out;
 }
 
-// True when fd is a folder owned by us; its mode is tightened to 0700.
-bool IsOwnPrivateFolder(int fd)
+// True when fd is a folder owned by us with mode 0700; with tighten, another mode is
+// first set to 0700.
+bool IsOwnPrivateFolder(int fd, bool tighten)
 {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
         return false;
-    if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0)
-        return false;
-    return true;
+    if ((st.st_mode & 0777) == 0700)
+        return true;
+    return tighten && fchmod(fd, 0700) == 0;
 }
 
-bool UsableFolder(const std::string &path, bool create)
+bool UsableFolder(const std::string &path, bool create, bool tighten = true)
 {
     if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = IsOwnPrivateFolder(fd);
+    bool ok = IsOwnPrivateFolder(fd, tighten);
     close(fd);
     return ok;
 }
@@ -115,7 +116,7 @@ std::string TempFolder()
     if (!fixed.empty()) {
         folder = UsableFolder(fixed, true) ? fixed : std::string();
     } else {
-        if (!runtime.empty() && runtime[0] == '/' && UsableFolder(runtime, false))
+        if (!runtime.empty() && runtime[0] == '/' && UsableFolder(runtime, false, false))
             folder = XF_PrepareTempFolder(runtime, "corvane");
         if (folder.empty())
             folder = XF_PrepareTempFolder(tmp, "corvane-" + std::to_string(geteuid()));

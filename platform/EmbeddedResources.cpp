@@ -1,5 +1,7 @@
 #include "EmbeddedResources.h"
 
+#include <strings.h>
+
 #include <mutex>
 #include <vector>
 
@@ -17,17 +19,9 @@ Registry& TheRegistry()
     return registry;
 }
 
-bool SameText(std::string_view a, const char* b)
+bool SameText(std::string_view a, std::string_view b)
 {
-    const std::string_view other(b);
-    if (a.size() != other.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(other[i]))
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Registry.h"
 
+#include "FileIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -252,22 +254,6 @@ Store Load(const std::string &file)
     return store;
 }
 
-bool WriteAll(int fd, const std::string &text)
-{
-    const char *p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool MakeFolders(const std::string &file)
 {
     for (size_t at = file.find('/', 1); at != std::string::npos; at = file.find('/', at + 1)) {
@@ -292,7 +278,7 @@ bool Save(const std::string &file, const Store &store)
     int fd = mkstemp(temp.data());
     if (fd < 0)
         return false;
-    bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0644) == 0 && WriteAllBytes(fd, text.data(), text.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && rename(temp.c_str(), file.c_str()) == 0)
         return true;

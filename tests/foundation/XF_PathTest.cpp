@@ -77,6 +77,18 @@ TEST(XF_GetTempPath, IsAPrivateFolderOfThisUser)
     EXPECT_EQ(XF_GetTempPath("x"), folder + "/x");
     EXPECT_TRUE(fs::is_directory(folder));
 
+    // The user's runtime folder is used when it is private; an open one is left alone.
+    TempFolder runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    EXPECT_EQ(XF_GetTempPath("z"), runtime.File("corvane/z"));
+    TempFolder openRuntime;
+    ASSERT_EQ(chmod(openRuntime.Path().c_str(), 0755), 0);
+    setenv("XDG_RUNTIME_DIR", openRuntime.Path().c_str(), 1);
+    EXPECT_EQ(XF_GetTempPath("z"), folder + "/z");
+    ASSERT_EQ(stat(openRuntime.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    unsetenv("XDG_RUNTIME_DIR");
+
     TempFolder fixed;
     setenv("CORVANE_TEMP_DIR", fixed.Path().c_str(), 1);
     EXPECT_EQ(XF_GetTempPath("y"), fixed.File("y"));
