@@ -1,6 +1,6 @@
 #include "XC_Log.h"
 
-#include "FileIo.h"
+#include "FileDescriptor.h"
 #include "XC_ComputerInfo.h"
 #include "XF_Path.h"
 
@@ -80,7 +80,7 @@ int XC_Log::OpenForEntry()
     if (fd < 0)
         return -1;
     std::string header = XC_ComputerInfo().HeaderText();
-    if (!WriteAllBytes(fd, header.data(), header.size())) {
+    if (!platform::WriteAll(fd, header.data(), header.size())) {
         close(fd);
         return -1;
     }
@@ -102,7 +102,7 @@ bool XC_Log::Write(const char *text, int length)
         std::string entry(stamp, static_cast<size_t>(n));
         entry.append(text, static_cast<size_t>(length));
         // One write per entry, so a reader never sees a stamp without its text.
-        ok = WriteAllBytes(fd, entry.data(), entry.size());
+        ok = platform::WriteAll(fd, entry.data(), entry.size());
     }
     close(fd);
     return ok;

@@ -1,6 +1,6 @@
 #include "Registry.h"
 
-#include "FileIo.h"
+#include "FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -278,7 +278,7 @@ bool Save(const std::string &file, const Store &store)
     int fd = mkstemp(temp.data());
     if (fd < 0)
         return false;
-    bool ok = fchmod(fd, 0644) == 0 && WriteAllBytes(fd, text.data(), text.size()) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0644) == 0 && platform::WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && rename(temp.c_str(), file.c_str()) == 0)
         return true;

@@ -1,0 +1,207 @@
+#include "MC_NCPreview.h"
+
+#include "MC_DrawPixelFont.h"
+#include "XC_Res.h"
+#include "XF_Text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+const QRgb MC_NCPreview::kPassColours[5] = {qRgb(60, 196, 70), qRgb(9, 103, 208), qRgb(201, 26, 217),
+                                            qRgb(247, 86, 36), qRgb(254, 217, 10)};
+
+namespace {
+
+// Truncation toward zero that stays defined for any value: far-away points are clamped well
+// outside every picture.
+int Trunc(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return static_cast<int>(std::clamp(v, -1e8, 1e8));
+}
+
+double WordValue(std::string_view upper, size_t at)
+{
+    size_t end = upper.find(' ', at + 1);
+    if (end == std::string_view::npos)
+        end = upper.size();
+    return XF_ToFloat(upper.substr(at + 1, end - at - 1), 0.0);
+}
+
+std::string MmText(double mm)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf - 2, mm, std::chars_format::fixed, 2);
+    if (r.ec != std::errc())
+        return "mm";
+    return std::string(buf, r.ptr) + "mm";
+}
+
+} // namespace
+
+MC_NCPreview::MC_NCPreview(int width, int height) : m_Width(std::max(width, 1)), m_Height(std::max(height, 1))
+{
+    m_Drawing.Create(m_Width, m_Height, qRgb(255, 255, 255));
+    m_Progress = m_Drawing;
+    m_Display = m_Drawing;
+}
+
+bool MC_NCPreview::LoadMarker()
+{
+    XC_Res res;
+    Picture marker;
+    if (!res.Load("BALLPIC", "MYDATA") || !marker.Decode(res.GetData(), res.GetSize(), Picture::Bmp))
+        return false;
+    m_Marker = marker;
+    return true;
+}
+
+void MC_NCPreview::DrawLine(Picture &p, int x0, int y0, int x1, int y1, QRgb colour)
+{
+    const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
+    const int64_t adx = std::llabs(dx), ady = std::llabs(dy);
+    const bool xMajor = adx >= ady;
+    // Walk the major axis; the minor coordinate of step k is rounded from k * minor / major, so
+    // any step can be computed directly and only the steps inside the picture are visited.
+    const int64_t steps = xMajor ? adx : ady, minorLen = xMajor ? ady : adx;
+    const int64_t m0 = xMajor ? x0 : y0, n0 = xMajor ? y0 : x0;
+    const int ms = (xMajor ? dx : dy) < 0 ? -1 : 1, ns = (xMajor ? dy : dx) < 0 ? -1 : 1;
+    const int64_t mSize = xMajor ? p.Width() : p.Height();
+    int64_t kMin = 0, kMax = steps;
+    if (ms > 0) {
+        kMin = std::max<int64_t>(kMin, -m0);
+        kMax = std::min<int64_t>(kMax, mSize - 1 - m0);
+    } else {
+        kMin = std::max<int64_t>(kMin, m0 - (mSize - 1));
+        kMax = std::min<int64_t>(kMax, m0);
+    }
+    for (int64_t k = kMin; k <= kMax; ++k) {
+        const int64_t n = steps == 0 ? n0 : n0 + ns * ((2 * k * minorLen + steps) / (2 * steps));
+        const int64_t m = m0 + ms * k;
+        const int64_t px = xMajor ? m : n, py = xMajor ? n : m;
+        if (px >= 0 && py >= 0 && px < p.Width() && py < p.Height())
+            p.SetColour(int(px), int(py), colour);
+    }
+}
+
+void MC_NCPreview::Load(const NCLines &lines, const NCExtents &extents)
+{
+    m_Extents = extents;
+    const double sx = (m_Width - 13) / extents.maxX, sy = (m_Height - 40) / extents.maxY;
+    m_Scale = std::min(sx, sy);
+    if (!std::isfinite(m_Scale) || m_Scale < 0)
+        m_Scale = 0;
+
+    m_Steps.assign(lines.size(), Step());
+    std::string upper;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        upper.resize(line.size());
+        std::transform(line.begin(), line.end(), upper.begin(),
+                       [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; });
+        Step &s = m_Steps[i];
+        s.comment = !upper.empty() && upper[0] == '(';
+        const size_t x = upper.find('X'), y = upper.find('Y');
+        if (upper.find("M03") != std::string::npos || upper.find("M3") != std::string::npos)
+            s.kind = LaserOn;
+        else if (upper.find("M05") != std::string::npos || upper.find("M5") != std::string::npos)
+            s.kind = LaserOff;
+        else if (x == std::string::npos && y == std::string::npos)
+            s.kind = NoMove;
+        else {
+            s.kind = Move;
+            s.hasX = x != std::string::npos;
+            s.hasY = y != std::string::npos;
+            if (s.hasX)
+                s.x = WordValue(upper, x);
+            if (s.hasY)
+                s.y = WordValue(upper, y);
+        }
+    }
+
+    m_Drawing.Create(m_Width, m_Height, qRgb(255, 255, 255));
+    m_Progress = m_Drawing;
+    Pen pen;
+    for (const Step &s : m_Steps)
+        Apply(s, pen, kDrawingColour, m_Drawing, &m_Progress);
+    m_ProgressPen = Pen();
+    m_PenPass = 0;
+    m_Drawn = 0;
+}
+
+void MC_NCPreview::ResetProgress()
+{
+    m_Progress = m_Drawing;
+    m_ProgressPen = Pen();
+    m_PenPass = 0;
+    m_Drawn = 0;
+}
+
+void MC_NCPreview::Apply(const Step &s, Pen &pen, QRgb colour, Picture &a, Picture *b) const
+{
+    switch (s.kind) {
+    case LaserOn:
+        pen.laser = true;
+        return;
+    case LaserOff:
+        pen.laser = false;
+        return;
+    case NoMove:
+        return;
+    case Move:
+        break;
+    }
+    const double nx = s.hasX ? s.x * m_Scale : pen.x, ny = s.hasY ? s.y * m_Scale : pen.y;
+    if (pen.laser) {
+        const int x1 = Trunc(nx + 10), y1 = Trunc(ny + 10);
+        DrawLine(a, pen.x + 10, pen.y + 10, x1, y1, colour);
+        if (b)
+            DrawLine(*b, pen.x + 10, pen.y + 10, x1, y1, colour);
+    }
+    pen.x = Trunc(nx);
+    pen.y = Trunc(ny);
+}
+
+const Picture &MC_NCPreview::DrawProgress(int pass, int64_t linesDone, double ackX, double ackY)
+{
+    // A new pass redraws its lines from the first, laser off, from where the pen stopped.
+    if (pass != m_PenPass || linesDone < m_Drawn) {
+        m_PenPass = pass;
+        m_Drawn = 0;
+        m_ProgressPen.laser = false;
+    }
+    const int64_t done = std::clamp<int64_t>(linesDone, 0, int64_t(m_Steps.size()));
+    const QRgb colour = kPassColours[((pass % 5) + 5) % 5];
+    for (int64_t i = m_Drawn; i < done; ++i)
+        if (!m_Steps[size_t(i)].comment)
+            Apply(m_Steps[size_t(i)], m_ProgressPen, colour, m_Progress, nullptr);
+    m_Drawn = std::max(m_Drawn, done);
+
+    m_Display = m_Progress;
+    Picture &d = m_Display;
+    if (m_Marker.IsValid()) {
+        const int ox = std::max(0, Trunc(ackX * m_Scale) - m_Marker.Width() / 2);
+        const int oy = std::max(0, Trunc(ackY * m_Scale) - m_Marker.Height() / 2);
+        for (int j = 0; j < m_Marker.Height(); ++j)
+            for (int i = 0; i < m_Marker.Width(); ++i) {
+                const QRgb c = m_Marker.Colour(i, j);
+                if (c != 0xffffffffu && d.Contains(i + ox + 9, j + oy + 9))
+                    d.SetColour(i + ox + 9, j + oy + 9, c);
+            }
+    }
+    DrawLine(d, 0, 9, m_Width - 1, 9, qRgb(200, 10, 10));
+    DrawLine(d, 9, 0, 9, m_Height - 1, qRgb(200, 10, 10));
+    g_PixelFont.DrawText(d, 0, 11, "0");
+    g_PixelFont.DrawText(d, 11, 0, "0");
+
+    const double xEnd = m_Extents.maxX * m_Scale + 10, yEnd = m_Extents.maxY * m_Scale + 10;
+    DrawLine(d, Trunc(xEnd), 0, Trunc(xEnd), 20, qRgb(200, 8, 8));
+    const std::string xText = MmText(m_Extents.maxX);
+    g_PixelFont.DrawText(d, Trunc(xEnd - MC_DrawPixelFont::TextWidth(xText) - 5), 0, xText);
+    DrawLine(d, 0, Trunc(yEnd), 20, Trunc(yEnd), qRgb(200, 8, 8));
+    g_PixelFont.DrawText(d, 11, Trunc(m_Extents.maxY * m_Scale + 13), MmText(m_Extents.maxY));
+    return m_Display;
+}

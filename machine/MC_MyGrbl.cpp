@@ -1,0 +1,719 @@
+#include "MC_MyGrbl.h"
+
+#include "MC_KernelWork.h"
+#include "XC_DebugTrace.h"
+#include "XC_Log.h"
+#include "XC_TimeOut.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+MC_MyGrbl g_MyGrbl;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool StartsWith(const std::string& s, const char* prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
+
+// Calls f for every complete line of the text (CRs dropped); stops when f returns true.
+template <class F>
+bool AnyLine(const std::string& text, F f)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t lf = text.find('\n', start);
+        if (lf == std::string::npos)
+            return false;
+        std::string line = text.substr(start, lf - start);
+        std::erase(line, '\r');
+        if (f(line))
+            return true;
+        start = lf + 1;
+    }
+}
+
+bool IsAck(const std::string& line)
+{
+    return line == "ok" || StartsWith(line, "error:");
+}
+
+bool IsBanner(const std::string& line)
+{
+    return line.find("Grbl") != std::string::npos || line.find("Norvask Wall ") != std::string::npos;
+}
+
+// The answer to a command is complete: an acknowledgement, an alarm or a reset banner.
+bool AnswerEnds(const std::string& text)
+{
+    return AnyLine(text, [](const std::string& l) {
+        return IsAck(l) || StartsWith(l, "ALARM:") || l.find("Grbl") != std::string::npos;
+    });
+}
+
+bool IsLockReply(const std::string& text)
+{
+    return AnyLine(text, [](const std::string& l) {
+        return l == "error:9" || StartsWith(l, "error: Alarm lock");
+    });
+}
+
+std::string Fixed2(double value)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+    return std::string(buf, r.ptr);
+}
+
+class Deadline {
+public:
+    explicit Deadline(int ms) : m_End(Clock::now() + std::chrono::milliseconds(ms)) {}
+    bool Passed() const { return Clock::now() >= m_End; }
+    int Left() const
+    {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_End - Clock::now()).count();
+        return static_cast<int>(std::max<long long>(ms, 0));
+    }
+
+private:
+    Clock::time_point m_End;
+};
+
+}  // namespace
+
+bool MC_MyGrbl::HasOkLine(const std::string& text)
+{
+    return AnyLine(text, [](const std::string& l) { return l == "ok"; });
+}
+
+void MC_MyGrbl::Sleep(int ms) const
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool MC_MyGrbl::Admit(const char* what)
+{
+    if (!m_Streaming || m_QueueOwner.load() == std::this_thread::get_id())
+        return true;
+    g_Log.Printf("MyGrbl %s refused while a job streams", what);
+    return false;
+}
+
+// ---------------------------------------------------------------- connection
+
+bool MC_MyGrbl::Open(const std::string& portName, int baud)
+{
+    std::lock_guard lock(m_Lock);
+    m_WallDrawer = false;
+    if (!m_Port.Open(portName, baud))
+        return false;
+    Sleep(m_Timing.openSettleMs);
+    Deadline bannerEnd(m_Timing.bannerMs);
+    std::string banner = SendCommand("\x18", false);
+    // A banner may come in pieces (an early line end, then the rest): keep reading.
+    while (!AnyLine(banner, IsBanner) && m_Port.IsOpen() && !bannerEnd.Passed())
+        banner += m_Port.ReadLines(bannerEnd.Left());
+
+    size_t grbl = banner.find("Grbl");
+    if (grbl != std::string::npos) {
+        // GRBL 0.9 says "['$H'|'$X' to unlock]", 1.1 "[MSG:'$H'|'$X' to unlock]".
+        if (banner.find("'$H'|'$X' to unlock") != std::string::npos)
+            SendCommand("$X", true);
+        size_t end = banner.find(' ', grbl);
+        if (end != std::string::npos)
+            end = banner.find(' ', end + 1);
+        std::string version = banner.substr(grbl, end == std::string::npos ? std::string::npos : end - grbl);
+        version = version.substr(0, version.find('\n'));
+        if (version.size() > 64)
+            version.resize(64);
+        m_Version = version;
+        std::string lower = version;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        m_Grbl1x = StartsWith(lower, "grbl 1.");
+        m_Connected = m_Port.IsOpen();
+        return m_Connected;
+    }
+    if (banner.find("Norvask Wall ") != std::string::npos) {
+        m_WallDrawer = true;
+        m_Version = "Wall Drawer";
+        m_Grbl1x = false;
+        m_Connected = true;
+        return true;
+    }
+    g_Log.Printf("Open ... %s %d", portName.c_str(), baud);
+    g_Log.Write(banner.c_str(), static_cast<int>(banner.size()));
+    m_Port.Close();
+    return false;
+}
+
+std::string MC_MyGrbl::OpenWithFallBack(const std::string& portName, const std::string& baudText,
+                                        const std::string& autoText)
+{
+    std::vector<int> rates;
+    if (baudText != autoText && std::atoi(baudText.c_str()) > 0)
+        rates.push_back(std::atoi(baudText.c_str()));
+    for (int rate : {115200, 57600, 9600})
+        if (std::find(rates.begin(), rates.end(), rate) == rates.end())
+            rates.push_back(rate);
+    for (int rate : rates)
+        if (Open(portName, rate))
+            return std::to_string(rate);
+    return {};
+}
+
+std::string MC_MyGrbl::SendCommand(const std::string& command, bool wait)
+{
+    if (!Admit(command.c_str()))
+        return {};
+    std::lock_guard lock(m_Lock);
+    if (!m_Port.IsOpen()) {
+        if (m_Connected)
+            Disconnect();
+        return {};
+    }
+    if (!Admit(command.c_str()))
+        return {};
+    // Stale output never counts as this command's answer.
+    if (m_Port.BytesWaiting() > 0)
+        m_Port.ReadLines(m_Timing.readMs);
+    std::string reply = SendAndRecv(command, wait);
+    if (IsLockReply(reply)) {
+        g_DebugTrace.Print("Lock!!!!");
+        SendAndRecv("$X", true);
+        reply = SendAndRecv(command, wait);
+    }
+    return reply;
+}
+
+std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
+{
+    if (!Admit(command.c_str()))
+        return {};
+    std::lock_guard lock(m_Lock);
+    if (!Admit(command.c_str()))
+        return {};
+    if (!m_Port.WriteLine(command)) {
+        if (!m_Port.IsOpen() && m_Connected)
+            Disconnect();
+        return {};
+    }
+    if (command == "$$")
+        return ReadDump();
+
+    std::string text;
+    XC_TimeOut warn;
+    Deadline bound(m_Timing.replyBoundMs);
+    for (;;) {
+        text += m_Port.ReadLines(m_Timing.readMs);
+        if (!m_Port.IsOpen()) {
+            Disconnect();
+            break;
+        }
+        if (!wait || AnswerEnds(text))
+            break;
+        if (warn.Check(static_cast<uint32_t>(m_Timing.logEveryMs))) {
+            g_Log.Printf("MyGrbl SendAndRecv Timeout 60s");
+            g_Log.Write(text.c_str(), static_cast<int>(text.size()));
+        }
+        if (bound.Passed()) {
+            g_Log.Printf("MyGrbl SendAndRecv no answer to %s", command.c_str());
+            break;
+        }
+    }
+    return text;
+}
+
+std::string MC_MyGrbl::ReadDump()
+{
+    Sleep(m_Timing.dumpSettleMs);
+    std::string text;
+    XC_TimeOut warn;
+    Deadline bound(m_Timing.replyBoundMs);
+    for (;;) {
+        text += m_Port.ReadLine(std::min(m_Timing.readMs, 200));
+        if (!m_Port.IsOpen()) {
+            Disconnect();
+            break;
+        }
+        // "error:8" (busy) ends it as well as the final "ok".
+        if (AnswerEnds(text))
+            break;
+        if (warn.Check(static_cast<uint32_t>(m_Timing.logEveryMs)))
+            g_Log.Printf("MyGrbl SendAndRecv Timeout 60s");
+        if (bound.Passed()) {
+            g_Log.Printf("MyGrbl $$ no complete answer");
+            break;
+        }
+    }
+    g_Log.Write(text.c_str(), static_cast<int>(text.size()));
+    return text;
+}
+
+bool MC_MyGrbl::WaitIdle()
+{
+    if (!Admit("WaitIdle"))
+        return false;
+    XC_TimeOut warn;
+    Deadline bound(m_Timing.idleBoundMs);
+    for (;;) {
+        {
+            std::lock_guard lock(m_Lock);
+            if (!m_Connected || !m_Port.IsOpen()) {
+                if (m_Connected)
+                    Disconnect();
+                return false;
+            }
+        }
+        std::string reply = SendCommand("?", true);
+        if (reply.find("Idle") != std::string::npos)
+            return true;
+        bool stuck = AnyLine(reply, [](const std::string& l) {
+            return StartsWith(l, "error:") || StartsWith(l, "ALARM:") || StartsWith(l, "<Alarm");
+        });
+        if (stuck) {
+            g_Log.Printf("MyGrbl Wait ends: %s", reply.c_str());
+            return false;
+        }
+        if (warn.Check(static_cast<uint32_t>(m_Timing.logEveryMs))) {
+            g_Log.Printf("MyGrbl Wait Timeout 60s");
+            g_Log.Write(reply.c_str(), static_cast<int>(reply.size()));
+        }
+        if (bound.Passed()) {
+            g_Log.Printf("MyGrbl Wait gave up");
+            return false;
+        }
+        Sleep(m_Timing.idlePollMs);
+    }
+}
+
+void MC_MyGrbl::Disconnect()
+{
+    std::lock_guard lock(m_Lock);
+    m_Port.Close();
+    m_Connected = false;
+}
+
+// ---------------------------------------------------------------- streaming queue
+
+std::string MC_MyGrbl::RewriteCommand(const std::string& command) const
+{
+    auto has = [&](std::initializer_list<const char*> words) {
+        for (const char* w : words)
+            if (command.find(w) != std::string::npos)
+                return true;
+        return false;
+    };
+    std::string result = command;
+    const double depth = m_PenDownDepth;
+    if (depth > 0) {
+        if (has({"M3", "M03", "m3", "m03"}))
+            result = "G1 Z-" + Fixed2(depth);
+        if (has({"M5", "M05", "m5", "m05"}))
+            result = "G1 Z0";
+    }
+    if (m_Servo && has({"M5", "M05", "m5", "m05"}))
+        result = "M5 G4 P0.5";
+    return result;
+}
+
+std::string MC_MyGrbl::NormalizeLine(const std::string& line)
+{
+    std::string text = line;
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    auto blankOrControl = [](unsigned char c) { return c <= ' ' || c == 0x7F; };
+    size_t b = 0;
+    while (b < text.size() && blankOrControl(static_cast<unsigned char>(text[b])))
+        ++b;
+    size_t e = text.size();
+    while (e > b && blankOrControl(static_cast<unsigned char>(text[e - 1])))
+        --e;
+    text = text.substr(b, e - b);
+    auto replaceAll = [&](const std::string& from, const std::string& to) {
+        for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+            text.replace(pos, from.size(), to);
+    };
+    replaceAll("M03", "M3");
+    replaceAll("M05", "M5");
+    replaceAll("M04", "M4");
+    replaceAll("M02", "");
+    replaceAll("M2", "");
+    return text;
+}
+
+int MC_MyGrbl::UnackedBytes() const
+{
+    // Acknowledged commands still waiting for Queue_GetResult no longer take controller room.
+    size_t acked = std::min(m_RetQueue.size(), m_CmdQueue.size());
+    int bytes = 0;
+    for (size_t i = acked; i < m_CmdQueue.size(); ++i)
+        bytes += static_cast<int>(m_CmdQueue[i].size()) + 1;
+    return bytes;
+}
+
+bool MC_MyGrbl::QueueSend(const std::string& command)
+{
+    std::unique_lock lock(m_Lock);
+    if (!m_Port.IsOpen() || !m_StreamFault.empty())
+        return false;
+    const std::string text = RewriteCommand(command);
+    const int size = static_cast<int>(text.size()) + 1;
+    if (size > kReceiveBuffer) {
+        g_Log.Printf("MyGrbl QueueSend line too long: %s", text.c_str());
+        return false;
+    }
+    // Hold the line until the controller's receive buffer has room for it.
+    Deadline bound(m_Timing.replyBoundMs);
+    while (UnackedBytes() + size > kReceiveBuffer) {
+        PollLocked();
+        if (UnackedBytes() + size <= kReceiveBuffer)
+            break;
+        if (!m_Port.IsOpen() || !m_StreamFault.empty())
+            return false;
+        if (bound.Passed()) {
+            g_Log.Printf("MyGrbl QueueSend no room for: %s", text.c_str());
+            return false;
+        }
+        m_Port.WaitInput(std::min(bound.Left(), 20));
+        // Let a Disconnect from another thread in between.
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
+    if (!m_Port.WriteLine(text)) {
+        if (!m_Port.IsOpen())
+            Disconnect();
+        return false;
+    }
+    m_QueueOwner = std::this_thread::get_id();
+    m_CmdQueue.push_back(text);
+    QueueChanged();
+    m_BytesInFlight += size;
+    return true;
+}
+
+int MC_MyGrbl::PollLocked()
+{
+    while (m_Port.BytesWaiting() > 0) {
+        std::string text = m_Port.ReadLines(0);
+        AnyLine(text, [&](const std::string& line) {
+            if (IsAck(line)) {
+                m_RetQueue.push_back(line);
+            } else if (StartsWith(line, "ALARM:") || IsBanner(line)) {
+                // The controller flushed its buffer: the outstanding lines will never be answered.
+                if (m_StreamFault.empty() && !m_CmdQueue.empty()) {
+                    m_StreamFault = line;
+                    g_Log.Printf("MyGrbl stream interrupted: %s", line.c_str());
+                }
+            }
+            return false;
+        });
+    }
+    if (!m_Port.IsOpen() && m_Connected)
+        Disconnect();
+    return static_cast<int>(m_CmdQueue.size()) - static_cast<int>(m_RetQueue.size());
+}
+
+int MC_MyGrbl::QueuePoll()
+{
+    std::lock_guard lock(m_Lock);
+    return std::max(PollLocked(), 0);
+}
+
+bool MC_MyGrbl::Queue_GetResult(std::string& command, std::string& reply)
+{
+    std::lock_guard lock(m_Lock);
+    if (!m_RetQueue.empty() && m_CmdQueue.empty()) {
+        // A reply without a command would later be matched to the next command sent.
+        g_Log.Printf("Queue_GetResult empty!");
+        m_RetQueue.clear();
+        return false;
+    }
+    if (m_RetQueue.empty())
+        return false;
+    command = m_CmdQueue.front();
+    reply = m_RetQueue.front();
+    m_CmdQueue.pop_front();
+    m_RetQueue.pop_front();
+    QueueChanged();
+    m_BytesInFlight -= static_cast<int>(command.size()) + 1;
+    return true;
+}
+
+void MC_MyGrbl::QueueReset()
+{
+    Sleep(m_Timing.queueSettleMs);
+    std::lock_guard lock(m_Lock);
+    PollLocked();
+    m_CmdQueue.clear();
+    m_RetQueue.clear();
+    QueueChanged();
+    m_BytesInFlight = 0;
+    m_StreamFault.clear();
+}
+
+void MC_MyGrbl::QueueDump()
+{
+    std::lock_guard lock(m_Lock);
+    while (!m_CmdQueue.empty()) {
+        g_Log.Printf("QueueCmd %s", m_CmdQueue.front().c_str());
+        g_DebugTrace.Print("QueueCmd %s", m_CmdQueue.front().c_str());
+        m_CmdQueue.pop_front();
+    }
+    QueueChanged();
+    if (!m_RetQueue.empty()) {
+        g_Log.Printf("QueueRet %s", m_RetQueue.front().c_str());
+        g_DebugTrace.Print("QueueRet %s", m_RetQueue.front().c_str());
+        m_RetQueue.pop_front();
+    }
+}
+
+std::string MC_MyGrbl::StreamFault() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_StreamFault;
+}
+
+// ---------------------------------------------------------------- settings and laser
+
+std::string MC_MyGrbl::SettingDescription(int number)
+{
+    switch (number) {
+    case 0: return "step pulse, usec";
+    case 1: return "step idle delay, msec";
+    case 2: return "step port invert mask";
+    case 3: return "dir port invert mask";
+    case 4: return "step enable invert";
+    case 5: return "limit pins invert";
+    case 6: return "probe pin invert";
+    case 10: return "status report mask";
+    case 11: return "junction deviation, mm";
+    case 12: return "arc tolerance, mm";
+    case 13: return "report inches, bool";
+    case 20: return "soft limits, bool";
+    case 21: return "hard limits, bool";
+    case 22: return "homing cycle, bool";
+    case 23: return "homing dir invert mask";
+    case 24: return "homing feed, mm/min";
+    case 25: return "homing seek, mm/min";
+    case 26: return "homing debounce, msec";
+    case 27: return "homing pull-off, mm";
+    case 30: return "rpm max";
+    case 31: return "rpm min";
+    case 32: return "Laser";
+    case 80: return "halvex data1,int";
+    case 81: return "halvex data2,int";
+    case 82: return "halvex data3,int";
+    case 83: return "halvex data4,int";
+    case 100: return "x, step/mm";
+    case 101: return "y, step/mm";
+    case 102: return "z, step/mm";
+    case 110: return "x max rate, mm/min";
+    case 111: return "y max rate, mm/min";
+    case 112: return "z max rate, mm/min";
+    case 120: return "x accel, mm/sec^2";
+    case 121: return "y accel, mm/sec^2";
+    case 122: return "z accel, mm/sec^2";
+    case 130: return "x max travel, mm";
+    case 131: return "y max travel, mm";
+    case 132: return "z max travel, mm";
+    default: return "Unknow:" + std::to_string(number);
+    }
+}
+
+bool MC_MyGrbl::ReadSettings()
+{
+    std::lock_guard lock(m_Lock);
+    m_LaserMode = false;
+    m_LaserCapable = false;
+    m_SettingNumbers.clear();
+    m_SettingDescriptions.clear();
+    m_SettingValues.clear();
+    if (m_WallDrawer)
+        return true;
+    const std::string dump = SendCommand("$$", true);
+    if (!HasOkLine(dump))
+        return false;  // refused (busy), cut short or lost: no half lists
+    if (m_Grbl1x) {
+        for (size_t pos = dump.find('$'); pos != std::string::npos; pos = dump.find('$', pos + 1)) {
+            int number = 0;
+            char value[124] = {};
+            if (std::sscanf(dump.c_str() + pos, "$%d=%123s", &number, value) != 2)
+                continue;
+            m_SettingNumbers.push_back(std::to_string(number));
+            m_SettingValues.push_back(value);
+            m_SettingDescriptions.push_back(SettingDescription(number));
+            if (number == 32) {
+                m_LaserMode = value[0] == '1';
+                m_LaserCapable = true;
+            } else if (number == 30) {
+                char* end = nullptr;
+                long max = std::strtol(value, &end, 10);
+                if (end != value && max >= 1 && max <= 1000)
+                    m_LaserMax = static_cast<int>(max);
+            }
+        }
+    } else {
+        for (int n = 0; n < 200; ++n) {
+            const std::string key = "$" + std::to_string(n) + "=";
+            size_t pos = dump.find(key);
+            if (pos == std::string::npos)
+                continue;
+            size_t start = pos + key.size();
+            size_t lineEnd = dump.find_first_of("\r\n", start);
+            if (lineEnd == std::string::npos)
+                lineEnd = dump.size();
+            size_t blank = dump.find_first_of(" \t", start);
+            size_t valueEnd = std::min(blank == std::string::npos ? dump.size() : blank, lineEnd);
+            std::string value = dump.substr(start, valueEnd - start);
+            if (value.empty())
+                continue;
+            // The comment belongs to the same line only.
+            std::string description;
+            size_t open = dump.find('(', valueEnd);
+            if (open != std::string::npos && open < lineEnd) {
+                size_t close = dump.find(')', open);
+                if (close != std::string::npos && close < lineEnd)
+                    description = dump.substr(open + 1, close - open - 1);
+            }
+            m_SettingNumbers.push_back(std::to_string(n));
+            m_SettingValues.push_back(value);
+            m_SettingDescriptions.push_back(description);
+        }
+    }
+    return !m_SettingValues.empty();
+}
+
+std::string MC_MyGrbl::GetSetting(const std::string& number) const
+{
+    std::lock_guard lock(m_Lock);
+    for (size_t i = 0; i < m_SettingNumbers.size(); ++i)
+        if (m_SettingNumbers[i] == number)
+            return m_SettingValues[i];
+    return {};
+}
+
+std::string MC_MyGrbl::FindSetting(const char* descriptionPrefix, const char* fallback) const
+{
+    // GRBL 0.8c numbers its settings differently ($17 is homing there), so find them by meaning.
+    for (size_t i = 0; i < m_SettingDescriptions.size(); ++i)
+        if (StartsWith(m_SettingDescriptions[i], descriptionPrefix))
+            return m_SettingNumbers[i];
+    return fallback;
+}
+
+bool MC_MyGrbl::IsHomingEnabled() const
+{
+    std::lock_guard lock(m_Lock);
+    std::string value = GetSetting(FindSetting("homing cycle", "22"));
+    return !value.empty() && std::atof(value.c_str()) == 1.0;
+}
+
+void MC_MyGrbl::SetHoming(bool on)
+{
+    std::lock_guard lock(m_Lock);
+    auto send = [&](const std::string& command) {
+        std::string reply = SendCommand(command, true);
+        if (!HasOkLine(reply))
+            g_Log.Printf("MyGrbl %s: %s", command.c_str(), reply.c_str());
+    };
+    const std::string homing = FindSetting("homing cycle", "22");
+    if (on) {
+        send("$" + homing + "=1");
+        send("$" + FindSetting("homing dir invert mask", "23") + "=3");
+    } else {
+        send("$" + homing + "=0");
+    }
+}
+
+void MC_MyGrbl::ClearSetting81()
+{
+    std::lock_guard lock(m_Lock);
+    if (!GetSetting("85").empty() && GetSetting("81") != "0") {
+        std::string reply = SendCommand("$81=0", true);
+        if (!HasOkLine(reply))
+            g_Log.Printf("MyGrbl $81=0: %s", reply.c_str());
+    }
+}
+
+bool MC_MyGrbl::SetLaserMode(bool on)
+{
+    std::lock_guard lock(m_Lock);
+    if (!m_Grbl1x)
+        return false;
+    const char* command = on ? "$32=1" : "$32=0";
+    std::string reply = SendCommand(command, true);
+    if (!HasOkLine(reply)) {
+        g_Log.Printf("MyGrbl %s: %s", command, reply.c_str());
+        return false;
+    }
+    m_LaserMode = on;
+    return true;
+}
+
+void MC_MyGrbl::HoldMotors(bool on)
+{
+    std::lock_guard lock(m_Lock);
+    std::string setting = m_Version.find("0.8c") != std::string::npos ? "$7=" : "$1=";
+    std::string command = setting + (on ? "255" : "254");
+    std::string reply = SendCommand(command, true);
+    if (!HasOkLine(reply))
+        g_Log.Printf("MyGrbl %s: %s", command.c_str(), reply.c_str());
+}
+
+std::string MC_MyGrbl::LaserPowerText() const
+{
+    int p = m_LaserPower;
+    if (p >= 3)
+        p = p * m_LaserMax / 100;
+    return (m_LaserMode ? "M4 S" : "S") + std::to_string(p);
+}
+
+bool MC_MyGrbl::SendLaserPower()
+{
+    return HasOkLine(SendCommand(LaserPowerText(), true));
+}
+
+bool MC_MyGrbl::WeakLaserOn()
+{
+    std::lock_guard lock(m_Lock);
+    int v = g_KernelWork.GetValueInt("WeakValue");
+    if (v > 0) {
+        if (v >= 4)
+            v = v * m_LaserMax / 100;
+        if (!HasOkLine(SendCommand("M3 S" + std::to_string(v), true)))
+            return false;
+        m_WeakLightOn = true;
+        return true;
+    }
+    SendCommand("M8", true);
+    SendCommand("M5", true);
+    SendCommand("M3S0", true);
+    return HasOkLine(SendCommand("M4", true));
+}
+
+bool MC_MyGrbl::LaserOff()
+{
+    std::lock_guard lock(m_Lock);
+    SendCommand("M5", true);
+    SendCommand("M9", true);
+    if (!HasOkLine(SendCommand("M3S0", true)))
+        return false;
+    m_WeakLightOn = false;
+    return true;
+}
+
+bool MC_MyGrbl::RestoreWeakLaser()
+{
+    return m_WeakLightOn ? WeakLaserOn() : false;
+}
