@@ -15,6 +15,8 @@
 #include "NCSender.h"
 
 #include "DeviceMonitor.h"
+#include "MC_KernelWork.h"
+#include "XC_MyPort.h"
 #include "FormEvents.h"
 #include "XC_DesktopSize.h"
 #include "XC_FileVersion.h"
@@ -160,6 +162,7 @@ void TForm_Main::BuildMenu()
         languages->addAction(action);
     }
     Menu_LanguageAuto->setChecked(true);
+    languageChecked = Menu_LanguageAuto;
     N1 = PopupMenu->addSeparator();
     N1->setObjectName("N1");
     About1 = item(PopupMenu, "About1", "About ...");
@@ -188,6 +191,7 @@ void TForm_Main::ConnectHandlers()
 void TForm_Main::FormCreate()
 {
     SetTabImageSize();
+    g_KernelWork.LoadSettings();
     tabCount = 0;
     AddTab("Print Picture");
     AddTab("NC Sender");
@@ -277,6 +281,11 @@ void TForm_Main::InitAll()
     UnpackResource("MYLAN");
     UnpackResource("IE");
 
+    const int languageId = g_KernelWork.GetValueInt("LanguageId");
+    if (languageId == XC_Language::English)
+        Menu_LanguageEnglish->setChecked(true);
+    languageChecked = Menu_LanguageEnglish->isChecked() ? Menu_LanguageEnglish : Menu_LanguageAuto;
+    g_Language.SetLanguageId(languageId);
     g_Language.Load(XF_GetAppPath("Language"));
     // The pages are children of this window only so they are freed with it; each translates itself.
     for (QObject *child : children())
@@ -431,11 +440,18 @@ void TForm_Main::PopupMenuPopup()
     Menu_Firmware->setEnabled(true);
     if (Form_Work && Form_Work->ui.ComboBox_Port->currentText().isEmpty())
         Menu_Firmware->setEnabled(false);
+    if (g_MACHelper.m_IsMac) {
+        Menu_Firmware->setVisible(false);
+        DownloadInstaller1->menuAction()->setVisible(false);
+    }
 }
 
 void TForm_Main::Menu_LanguageClick(QAction *sender)
 {
-    Q_UNUSED(sender);
+    // Takes effect at the next start; the check marks stay where they are.
+    g_KernelWork.SetValue("LanguageId", sender == Menu_LanguageEnglish ? "10000" : "0");
+    Menu_LanguageAuto->setChecked(languageChecked == Menu_LanguageAuto);
+    Menu_LanguageEnglish->setChecked(languageChecked == Menu_LanguageEnglish);
     QMessageBox::information(this, texts[TextNotice], texts[TextLanguageSaved], QMessageBox::Ok);
 }
 
@@ -464,5 +480,6 @@ void TForm_Main::closeEvent(QCloseEvent *event)
 
 void TForm_Main::FormClose()
 {
+    g_KernelWork.SaveSettings();
     EndProcess();
 }

@@ -124,6 +124,7 @@ private:
     int currentTab = 0;
     QString versionText;
     std::array<QString, MessageTextCount> texts;
+    QAction *languageChecked = nullptr; // the language item checked at start
     bool shown = false;
     bool resizing = false;
 };

@@ -14,6 +14,7 @@
 #include "NCSender.h"
 #include "QtTestApp.h"
 #include "TempFolder.h"
+#include "MC_KernelWork.h"
 #include "XC_DesktopSize.h"
 #include "XC_Language.h"
 
@@ -22,6 +23,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -62,6 +64,11 @@ protected:
     }
     void TearDown() override
     {
+        DestroyForms();
+        ::unsetenv("CORVANE_APP_DIR");
+    }
+    void DestroyForms()
+    {
         delete Form_Main; // owns every other form
         Form_Main = nullptr;
         Form_Work = nullptr;
@@ -75,7 +82,6 @@ protected:
         Form_LoadPicture = nullptr;
         Form_Firmware = nullptr;
         Form_ImageSize = nullptr;
-        ::unsetenv("CORVANE_APP_DIR");
     }
     void Show()
     {
@@ -228,11 +234,58 @@ TEST_F(MainWindow, FirstShowUnpacksTheLanguagesAndShowsTheVersion)
     EXPECT_EQ(Form_Main->windowTitle(), Form_Main->ui.Label_Caption->text());
 }
 
-TEST_F(MainWindow, CloseEndsTheProcess)
+TEST_F(MainWindow, LanguageMenuStoresTheChoiceAndShowsTheNoticeOnly)
 {
     Show();
+    const struct {
+        QAction *item;
+        const char *stored;
+    } choices[] = {{Form_Main->Menu_LanguageEnglish, "10000"}, {Form_Main->Menu_LanguageAuto, "0"}};
+    for (const auto &choice : choices) {
+        QString title, text;
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                box->accept();
+            }
+        });
+        choice.item->trigger();
+        EXPECT_EQ(g_KernelWork.GetValue("LanguageId"), choice.stored);
+        EXPECT_EQ(title, "Notice");
+        EXPECT_EQ(text, "Language setting  is saved, restart software to take effect.");
+        EXPECT_TRUE(Form_Main->Menu_LanguageAuto->isChecked()); // the marks do not move
+        EXPECT_FALSE(Form_Main->Menu_LanguageEnglish->isChecked());
+    }
+}
+
+TEST_F(MainWindow, TheChosenLanguageTranslatesTheWindowAtTheNextStart)
+{
+    Show();
+    g_KernelWork.SetValue("LanguageId", "2052");
+    Form_Main->suiImageButton1Click(); // close: the settings are saved
+    ASSERT_EQ(ends, 1);
+    DestroyForms();
+    g_KernelWork.SetValue("LanguageId", "0");
+
+    CreateForms();
+    Form_Main->EndProcess = [] {};
+    Show();
+    auto *caption = Form_Main->ui.suiImagePanel3->findChild<QLabel *>("Label_TabCaption0");
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->text(), QString::fromUtf8("打印图片"));
+    EXPECT_EQ(Form_Main->Language1->title(), QString::fromUtf8("语言"));
+    EXPECT_EQ(Form_Main->Text(TForm_Main::TextNotice), QString::fromUtf8("提示"));
+    EXPECT_FALSE(Form_Main->Menu_LanguageEnglish->isChecked());
+}
+
+TEST_F(MainWindow, CloseSavesTheSettingsAndEndsTheProcess)
+{
+    Show();
+    g_KernelWork.SetValue("LanguageId", "10000");
     Form_Main->suiImageButton1Click();
     EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(std::filesystem::exists(app.File("Setting.xml")));
 }
 
 } // namespace
