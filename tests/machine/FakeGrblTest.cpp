@@ -8,20 +8,34 @@
 
 namespace {
 
-// Writes the bytes and collects the answer until the line is quiet for 100 ms.
-std::string Exchange(platform::SerialDevice& port, const std::string& bytes)
+// Writes the bytes and collects the answer until `want` bytes came (or the bound passed),
+// then what follows within 50 ms, so a longer answer shows.
+std::string Exchange(platform::SerialDevice& port, const std::string& bytes, size_t want, int boundMs = 3000)
 {
     if (!bytes.empty())
         port.WriteAll(bytes.data(), bytes.size());
     std::string got;
     char buf[512];
-    while (port.WaitReadable(100)) {
+    auto start = std::chrono::steady_clock::now();
+    while (got.size() < want && MsSince(start) < boundMs) {
+        port.WaitReadable(50);
+        ssize_t n = port.ReadSome(buf, sizeof buf);
+        if (n < 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    while (port.WaitReadable(50)) {
         ssize_t n = port.ReadSome(buf, sizeof buf);
         if (n <= 0)
             break;
         got.append(buf, static_cast<size_t>(n));
     }
     return got;
+}
+
+std::string Exchange(platform::SerialDevice& port, const std::string& bytes, const std::string& expected)
+{
+    return Exchange(port, bytes, expected.size());
 }
 
 }  // namespace
@@ -63,20 +77,22 @@ TEST(FakeGrbl, SpeaksEachGeneration)
         FakeGrbl grbl(o);
         platform::SerialDevice port;
         ASSERT_TRUE(port.Open(grbl.SlavePath(), 115200));
-        EXPECT_EQ(Exchange(port, k.input), k.answer);
+        EXPECT_EQ(Exchange(port, k.input, k.answer), k.answer);
     }
 
     FakeGrbl grbl;
     platform::SerialDevice port;
     ASSERT_TRUE(port.Open(grbl.SlavePath(), 115200));
-    EXPECT_EQ(Exchange(port, std::string(81, 'G') + "\r"), "error:11\r\n");
-    std::string dump = Exchange(port, "$$\r");
+    EXPECT_EQ(Exchange(port, std::string(81, 'G') + "\r", "error:11\r\n"), "error:11\r\n");
+    std::string dump = Exchange(port, "$$\r", 346);  // the whole factory dump
+    EXPECT_EQ(dump.size(), 346u);
     EXPECT_EQ(dump.substr(0, 14), "$0=10\r\n$1=25\r\n");
     EXPECT_NE(dump.find("\r\n$32=0\r\n"), std::string::npos);
     EXPECT_EQ(dump.substr(dump.size() - 18), "$132=200.000\r\nok\r\n");
     grbl.SetState("Run");
-    EXPECT_EQ(Exchange(port, "$$\r"), "error:8\r\n");
-    EXPECT_EQ(Exchange(port, "\x18"), "ALARM:3\r\n\r\nGrbl 1.1h ['$' for help]\r\n[MSG:'$H'|'$X' to unlock]\r\n");
+    EXPECT_EQ(Exchange(port, "$$\r", "error:8\r\n"), "error:8\r\n");
+    const std::string reset = "ALARM:3\r\n\r\nGrbl 1.1h ['$' for help]\r\n[MSG:'$H'|'$X' to unlock]\r\n";
+    EXPECT_EQ(Exchange(port, "\x18", reset), reset);
 }
 
 TEST(FakeGrbl, BootBannerAfterEachOpenAndGarbageAtTheWrongSpeed)
@@ -91,13 +107,14 @@ TEST(FakeGrbl, BootBannerAfterEachOpenAndGarbageAtTheWrongSpeed)
         auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(port.WaitReadable(1000));
         EXPECT_GE(MsSince(start), 45);  // the board boots first
-        EXPECT_EQ(Exchange(port, ""), "\r\nGrbl 0.9j ['$' for help]\r\n");
+        const std::string banner = "\r\nGrbl 0.9j ['$' for help]\r\n";
+        EXPECT_EQ(Exchange(port, "", banner), banner);
     }
     platform::SerialDevice port;
     ASSERT_TRUE(port.Open(grbl.SlavePath(), 9600));
-    std::string answer = Exchange(port, "\x18?");
+    std::string answer = Exchange(port, "\x18?", 1);
     EXPECT_FALSE(answer.empty());
     EXPECT_EQ(answer.find("Grbl"), std::string::npos);
     EXPECT_EQ(answer.find("Idle"), std::string::npos);
-    EXPECT_EQ(Exchange(port, "G0\r"), "");
+    EXPECT_EQ(Exchange(port, "G0\r", 1, 200), "");
 }
