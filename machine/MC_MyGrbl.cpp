@@ -102,7 +102,7 @@ void MC_MyGrbl::Sleep(int ms) const
 
 bool MC_MyGrbl::Admit(const char* what)
 {
-    if (m_CmdQueue.empty() || m_QueueOwner == std::this_thread::get_id())
+    if (!m_Streaming || m_QueueOwner.load() == std::this_thread::get_id())
         return true;
     g_Log.Printf("MyGrbl %s refused while a job streams", what);
     return false;
@@ -172,6 +172,8 @@ std::string MC_MyGrbl::OpenWithFallBack(const std::string& portName, const std::
 
 std::string MC_MyGrbl::SendCommand(const std::string& command, bool wait)
 {
+    if (!Admit(command.c_str()))
+        return {};
     std::lock_guard lock(m_Lock);
     if (!m_Port.IsOpen()) {
         if (m_Connected)
@@ -194,6 +196,8 @@ std::string MC_MyGrbl::SendCommand(const std::string& command, bool wait)
 
 std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
 {
+    if (!Admit(command.c_str()))
+        return {};
     std::lock_guard lock(m_Lock);
     if (!Admit(command.c_str()))
         return {};
@@ -256,13 +260,18 @@ std::string MC_MyGrbl::ReadDump()
 
 bool MC_MyGrbl::WaitIdle()
 {
+    if (!Admit("WaitIdle"))
+        return false;
     XC_TimeOut warn;
     Deadline bound(m_Timing.idleBoundMs);
     for (;;) {
-        if (!m_Connected || !m_Port.IsOpen()) {
-            if (m_Connected)
-                Disconnect();
-            return false;
+        {
+            std::lock_guard lock(m_Lock);
+            if (!m_Connected || !m_Port.IsOpen()) {
+                if (m_Connected)
+                    Disconnect();
+                return false;
+            }
         }
         std::string reply = SendCommand("?", true);
         if (reply.find("Idle") != std::string::npos)
@@ -282,8 +291,6 @@ bool MC_MyGrbl::WaitIdle()
             g_Log.Printf("MyGrbl Wait gave up");
             return false;
         }
-        if (!m_Port.IsOpen())
-            continue;
         Sleep(m_Timing.idlePollMs);
     }
 }
@@ -356,7 +363,7 @@ int MC_MyGrbl::UnackedBytes() const
 
 bool MC_MyGrbl::QueueSend(const std::string& command)
 {
-    std::lock_guard lock(m_Lock);
+    std::unique_lock lock(m_Lock);
     if (!m_Port.IsOpen() || !m_StreamFault.empty())
         return false;
     const std::string text = RewriteCommand(command);
@@ -377,7 +384,11 @@ bool MC_MyGrbl::QueueSend(const std::string& command)
             g_Log.Printf("MyGrbl QueueSend no room for: %s", text.c_str());
             return false;
         }
-        m_Port.WaitInput(std::min(bound.Left(), 100));
+        m_Port.WaitInput(std::min(bound.Left(), 20));
+        // Let a Disconnect from another thread in between.
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
     }
     if (!m_Port.WriteLine(text)) {
         if (!m_Port.IsOpen())
@@ -386,6 +397,7 @@ bool MC_MyGrbl::QueueSend(const std::string& command)
     }
     m_QueueOwner = std::this_thread::get_id();
     m_CmdQueue.push_back(text);
+    QueueChanged();
     m_BytesInFlight += size;
     return true;
 }
@@ -433,6 +445,7 @@ bool MC_MyGrbl::Queue_GetResult(std::string& command, std::string& reply)
     reply = m_RetQueue.front();
     m_CmdQueue.pop_front();
     m_RetQueue.pop_front();
+    QueueChanged();
     m_BytesInFlight -= static_cast<int>(command.size()) + 1;
     return true;
 }
@@ -444,6 +457,7 @@ void MC_MyGrbl::QueueReset()
     PollLocked();
     m_CmdQueue.clear();
     m_RetQueue.clear();
+    QueueChanged();
     m_BytesInFlight = 0;
     m_StreamFault.clear();
 }
@@ -456,6 +470,7 @@ void MC_MyGrbl::QueueDump()
         g_DebugTrace.Print("QueueCmd %s", m_CmdQueue.front().c_str());
         m_CmdQueue.pop_front();
     }
+    QueueChanged();
     if (!m_RetQueue.empty()) {
         g_Log.Printf("QueueRet %s", m_RetQueue.front().c_str());
         g_DebugTrace.Print("QueueRet %s", m_RetQueue.front().c_str());

@@ -112,9 +112,13 @@ private:
     void Sleep(int ms) const;
     std::string FindSetting(const char* descriptionPrefix, const char* fallback) const;
 
+    void QueueChanged() { m_Streaming = !m_CmdQueue.empty(); }
+
     mutable XC_CriticalSection m_Lock;
     MC_GrblTiming m_Timing;
-    std::thread::id m_QueueOwner;
+    // Read without the lock, so another thread is refused at once instead of waiting.
+    std::atomic<bool> m_Streaming {false};
+    std::atomic<std::thread::id> m_QueueOwner {};
     std::string m_StreamFault;
 };
 

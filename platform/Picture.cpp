@@ -31,6 +31,9 @@ QImage ReadWithQt(const QByteArray& bytes, const char* format, std::string& erro
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
+    // Qt refuses pictures above 256 MB decoded; a large photo is a normal input here.
+    if (QImageReader::allocationLimit() < 1024)
+        QImageReader::setAllocationLimit(1024);
     QImageReader reader(&buffer, format ? QByteArray(format) : QByteArray());
     reader.setAutoDetectImageFormat(format == nullptr);
     QImage image = reader.read();

@@ -20,8 +20,8 @@ inline MC_GrblTiming FastTiming()
 {
     MC_GrblTiming t;
     t.openSettleMs = 10;
-    t.readMs = 300;
-    t.bannerMs = 300;
+    t.readMs = 500;
+    t.bannerMs = 500;
     t.dumpSettleMs = 10;
     t.logEveryMs = 600;
     t.replyBoundMs = 1500;

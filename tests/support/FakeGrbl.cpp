@@ -350,7 +350,7 @@ void FakeGrbl::OnBytes(const char* data, size_t size)
             m_Realtime.emplace_back(c, now);
             if (c == 0x18) {
                 OnReset();
-            } else if (c == '?' && !m_Silent) {
+            } else if (c == '?' && !m_Silent && SpeedMatches()) {
                 std::string status = Eol(Status());
                 if (m_StatusAfterOk)
                     m_PendingStatus = status;

@@ -1,0 +1,333 @@
+#include "MC_BurnJob.h"
+
+#include "MC_MyGrbl.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+using namespace MC_BurnRaster;
+
+namespace {
+
+// The number after the first `axis` letter of an acknowledged move, read up to a blank as far
+// as it is a number ("0.7Y0.3" gives 0.7); `found` false when the command has no such letter.
+double AxisValue(const std::string& command, char axis, bool& found)
+{
+    const auto at = command.find(axis);
+    found = at != std::string::npos;
+    if (!found)
+        return 0;
+    const char* begin = command.data() + at + 1;
+    const char* end = command.data() + command.size();
+    const auto blank = command.find(' ', at + 1);
+    if (blank != std::string::npos)
+        end = command.data() + blank;
+    double value = 0;
+    std::from_chars(begin, end, value); // prefix parse; nothing readable leaves 0
+    return value;
+}
+
+} // namespace
+
+MC_BurnJob::MC_BurnJob(MC_MyGrbl& link) : m_Link(link)
+{
+    m_TimerWork.SetInterval(100);
+    m_TimerTestSize.SetInterval(0);
+}
+
+MC_BurnJob::~MC_BurnJob()
+{
+    m_Stop = true;
+    m_TimerWork.Terminate();
+    m_TimerTestSize.Terminate();
+}
+
+void MC_BurnJob::SetCallbacks(Callbacks callbacks) { m_Callbacks = std::move(callbacks); }
+
+bool MC_BurnJob::Start(Snapshot snapshot)
+{
+    bool idle = false;
+    if (!m_Busy.compare_exchange_strong(idle, true))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_SnapshotMutex);
+        m_Snapshot = std::move(snapshot);
+    }
+    m_Elapsed = 0;
+    m_Pause = false;
+    m_Stop = false;
+    m_TimerWork.SetInterval(100);
+    if (!m_TimerWork.Start()) {
+        m_Busy = false;
+        return false;
+    }
+    return true;
+}
+
+bool MC_BurnJob::Test(FrameSnapshot snapshot)
+{
+    bool idle = false;
+    if (!m_Busy.compare_exchange_strong(idle, true))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_SnapshotMutex);
+        m_FrameSnapshot = snapshot;
+    }
+    m_Stop = false;
+    m_TimerTestSize.SetInterval(0);
+    if (!m_TimerTestSize.Start()) {
+        m_Busy = false;
+        return false;
+    }
+    return true;
+}
+
+bool MC_BurnJob::Pause()
+{
+    bool was = m_Pause.load();
+    while (!m_Pause.compare_exchange_weak(was, !was)) {
+    }
+    return !was;
+}
+
+void MC_BurnJob::Stop() { m_Stop = true; }
+
+void MC_BurnJob::BurnPosition(double& x, double& y) const
+{
+    std::lock_guard<XC_CriticalSection> lock(m_PositionLock);
+    x = m_PositionX;
+    y = m_PositionY;
+}
+
+void MC_BurnJob::SetPosition(double x, double y)
+{
+    {
+        std::lock_guard<XC_CriticalSection> lock(m_PositionLock);
+        m_PositionX = x;
+        m_PositionY = y;
+    }
+    if (m_Callbacks.onPosition)
+        m_Callbacks.onPosition(x, y);
+}
+
+std::string MC_BurnJob::TickClock()
+{
+    const bool counting = m_Busy.load() && !m_Pause.load();
+    const int shown = counting ? m_Elapsed.fetch_add(1) : m_Elapsed.load();
+    return ClockText(shown);
+}
+
+bool MC_BurnJob::Nap(int ms) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!m_Stop.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(10)));
+    }
+    return false;
+}
+
+bool MC_BurnJob::LinkUsable() const { return m_Link.m_Connected.load(); }
+
+bool MC_BurnJob::Halted(const std::string& reply) const
+{
+    return reply.find("ALARM") != std::string::npos || reply.find("Grbl") != std::string::npos;
+}
+
+void MC_BurnJob::RunJob()
+{
+    Snapshot s;
+    {
+        std::lock_guard<std::mutex> lock(m_SnapshotMutex);
+        s = m_Snapshot;
+    }
+    Outcome outcome = Outcome::Finished;
+    bool waitIdle = false;
+    const int w = MmToPixels(s.workWidth, s.pixelSize), h = MmToPixels(s.workHeight, s.pixelSize);
+    // An empty raster or picture has nothing to burn: it sends nothing and ends at once.
+    if (w > 0 && h > 0 && s.picture.IsValid() && LinkUsable()) {
+        m_Link.SendCommand("G90", true);
+        m_Link.SendCommand("M5", true);
+        m_Link.SendLaserPower();
+        if (s.text) {
+            outcome = BurnText(s);
+        } else {
+            outcome = BurnPicture(s);
+            waitIdle = true;
+        }
+        EndSequence(outcome, waitIdle);
+    }
+    m_TimerWork.Stop();
+    SetPosition(0, 0);
+    m_Busy = false;
+    if (m_Callbacks.onJobEnd)
+        m_Callbacks.onJobEnd(LinkUsable());
+}
+
+void MC_BurnJob::TakeAcknowledged(double pixelSize)
+{
+    std::string command, reply;
+    while (m_Link.Queue_GetResult(command, reply)) {
+        bool hasX = false, hasY = false;
+        const double x = AxisValue(command, 'X', hasX);
+        const double y = AxisValue(command, 'Y', hasY);
+        if (!hasX && !hasY)
+            continue;
+        double px = 0, py = 0;
+        BurnPosition(px, py);
+        if (hasX)
+            px = x > 0 && pixelSize > 0 ? x / pixelSize : 0;
+        if (hasY)
+            py = y > 0 && pixelSize > 0 ? y / pixelSize : 0;
+        SetPosition(px, py);
+    }
+}
+
+MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
+{
+    const double ps = s.pixelSize;
+    MC_SerpentineWalk walk(MmToPixels(s.workWidth, ps), MmToPixels(s.workHeight, ps));
+    m_Link.HoldMotors(true);
+    m_Link.QueueReset();
+    m_Link.QueueSend("G0 X0 Y0 F1500");
+    double lastY = -1;
+    int x = 0, y = 0;
+    while (!m_Stop.load()) {
+        if (m_Pause.load()) {
+            Nap(100);
+            continue;
+        }
+        if (!LinkUsable())
+            return Outcome::LinkLost;
+        if (!m_Link.StreamFault().empty())
+            return Outcome::Halted;
+        TakeAcknowledged(ps);
+        const int pending = m_Link.QueuePoll();
+        // The link counts each line's CR as well; this limit is on the characters of the commands.
+        const int characters = m_Link.m_BytesInFlight.load() - int(m_Link.m_CmdQueue.size());
+        if (pending > 6 || characters > 80) {
+            Nap(1);
+            continue;
+        }
+        const auto step = walk.Next(x, y);
+        if (step == MC_SerpentineWalk::End)
+            break;
+        if (step == MC_SerpentineWalk::Turn)
+            continue;
+        const int px = x + s.offsetX, py = y + s.offsetY;
+        if (!s.picture.Contains(px, py) || s.picture.Grey(px, py) > 250)
+            continue;
+        const double xmm = x * ps, ymm = y * ps;
+        std::string move = "G0X" + FormatNumber(xmm);
+        if (ymm != lastY)
+            move += "Y" + FormatNumber(ymm);
+        lastY = ymm;
+        m_Link.QueueSend(move);
+        m_Link.QueueSend("M3G4" + DwellText(m_BurnSpeed.load()));
+        m_Link.QueueSend("M5");
+    }
+    return LinkUsable() ? Outcome::Finished : Outcome::LinkLost;
+}
+
+MC_BurnJob::Outcome MC_BurnJob::BurnText(const Snapshot& s)
+{
+    const double ps = s.pixelSize;
+    const int w = std::min(MmToPixels(s.workWidth, ps), s.picture.Width());
+    const int h = std::min(MmToPixels(s.workHeight, ps), s.picture.Height());
+    MC_SerpentineWalk walk(w, h);
+    m_Link.HoldMotors(true);
+    if (Halted(m_Link.SendCommand("G1 X0 Y0 F1200", true)))
+        return Outcome::Halted;
+    double lastY = -1;
+    int x = 0, y = 0;
+    while (!m_Stop.load()) {
+        if (m_Pause.load()) {
+            Nap(100);
+            continue;
+        }
+        if (!LinkUsable())
+            return Outcome::LinkLost;
+        const auto step = walk.Next(x, y);
+        if (step == MC_SerpentineWalk::End)
+            break;
+        if (step == MC_SerpentineWalk::Turn)
+            continue;
+        if (!s.picture.Contains(x, y) || s.picture.Grey(x, y) > 200)
+            continue;
+        const double xmm = x * ps, ymm = y * ps;
+        std::string move = "G1X" + FormatNumber(xmm);
+        if (ymm != lastY)
+            move += "Y" + FormatNumber(ymm);
+        lastY = ymm;
+        // The three commands of a dot always go together, so the laser is never left on.
+        bool halted = Halted(m_Link.SendCommand(move, true));
+        halted = Halted(m_Link.SendCommand("M3G4" + DwellText(m_BurnSpeed.load()), true)) || halted;
+        halted = Halted(m_Link.SendCommand("M5", true)) || halted;
+        if (halted)
+            return Outcome::Halted;
+        SetPosition(x, y);
+    }
+    return LinkUsable() ? Outcome::Finished : Outcome::LinkLost;
+}
+
+void MC_BurnJob::EndSequence(Outcome outcome, bool waitIdle)
+{
+    if (outcome == Outcome::LinkLost || !LinkUsable())
+        return; // nothing can be sent
+    if (outcome == Outcome::Halted) {
+        // The controller stopped on its own (alarm or reset): it has dropped what was queued and
+        // moving it now could unlock it; only the count is cleared.
+        m_Link.QueueReset();
+        return;
+    }
+    if (waitIdle) {
+        m_Link.WaitIdle();
+        m_Link.QueueReset();
+    }
+    m_Link.HoldMotors(false);
+    m_Link.SendCommand("G0 x0 y0", true);
+    m_Link.RestoreWeakLaser();
+}
+
+void MC_BurnJob::RunTestSize()
+{
+    FrameSnapshot s;
+    {
+        std::lock_guard<std::mutex> lock(m_SnapshotMutex);
+        s = m_FrameSnapshot;
+    }
+    // No dark dot: there is no frame to trace (and (-ps, -ps) could hit the soft limits).
+    if (!s.frame.empty && LinkUsable()) {
+        const MC_BurnRaster::Frame& f = s.frame;
+        m_Link.SendCommand("G92 x0 y0 z0", true);
+        m_Link.SendCommand("G90", true);
+        const std::string first = "G0 X" + Fixed4(f.minX) + " Y" + Fixed4(f.minY) + " F" + std::to_string(s.movingSpeed);
+        const std::string edges[4] = {"G0 Y" + Fixed4(f.maxY), "G0 X" + Fixed4(f.maxX), "G0 Y" + Fixed4(f.minY),
+                                      "G0 X" + Fixed4(f.minX)};
+        const bool weakWasOn = m_Link.m_WeakLightOn.load();
+        m_Link.WeakLaserOn();
+        bool halted = Halted(m_Link.SendCommand(first, true));
+        if (!halted && !m_Stop.load() && LinkUsable()) {
+            m_Link.WaitIdle();
+            for (const std::string& edge : edges)
+                if (!m_Stop.load() && !halted && LinkUsable())
+                    halted = Halted(m_Link.SendCommand(edge, true));
+        }
+        if (!halted && LinkUsable()) {
+            m_Link.WaitIdle();
+            m_Link.SendCommand("G0 X0 Y0", true);
+            m_Link.WaitIdle();
+        }
+        if (!weakWasOn && !halted && LinkUsable())
+            m_Link.LaserOff();
+    }
+    m_TimerTestSize.Stop();
+    m_Busy = false;
+    if (m_Callbacks.onTestEnd)
+        m_Callbacks.onTestEnd(LinkUsable());
+}

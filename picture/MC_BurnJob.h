@@ -1,0 +1,136 @@
+#pragma once
+// The dot-by-dot burn job and the frame test of the Print Picture page, as an engine without
+// widgets. Start and Test take a snapshot of everything they need; the jobs run on workers of
+// their own and report through callbacks, which run on the worker thread: the page turns them
+// into queued calls on the user-interface thread and never blocks in them.
+
+#include "MC_BurnRaster.h"
+#include "Picture.h"
+#include "XC_CriticalSection.h"
+#include "XC_TimerBase.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class MC_MyGrbl;
+
+class MC_BurnJob {
+public:
+    // What a burn needs, taken when Start is pressed.
+    struct Snapshot {
+        Picture picture;        // the processed picture, or the text picture for a text burn
+        bool text = false;      // the page's text is not empty: burn the text picture
+        double pixelSize = 0.1; // mm
+        int workWidth = 100;    // mm
+        int workHeight = 100;   // mm
+        int offsetX = 0;        // drag offset in pixels (picture burn only)
+        int offsetY = 0;
+    };
+    // What the frame test needs, taken when Test Size is pressed.
+    struct FrameSnapshot {
+        MC_BurnRaster::Frame frame; // from CalcBoundingBox, computed on the user-interface thread
+        int movingSpeed = 2000;     // mm/min, the settings store's travel feed
+    };
+    struct Callbacks {
+        // The burn reached a new position (raster pixels); also readable through BurnPosition.
+        std::function<void(double x, double y)> onPosition;
+        // The burn is over and the machine link is free again: the page returns to idle (Pause
+        // caption, Pause and Stop off, Start and Test on when connected, preview and clock
+        // timers off), in that order. `connected` is the link's state at the end.
+        std::function<void(bool connected)> onJobEnd;
+        // The frame test is over: Start and Test on when connected.
+        std::function<void(bool connected)> onTestEnd;
+    };
+
+    explicit MC_BurnJob(MC_MyGrbl& link);
+    ~MC_BurnJob();
+    MC_BurnJob(const MC_BurnJob&) = delete;
+    MC_BurnJob& operator=(const MC_BurnJob&) = delete;
+
+    void SetCallbacks(Callbacks callbacks); // before the first Start or Test
+
+    // False (nothing started) while a job or frame test runs.
+    bool Start(Snapshot snapshot);
+    bool Test(FrameSnapshot snapshot);
+    // Toggles pausing; returns true when now paused. The flag survives Stop; Start clears it.
+    bool Pause();
+    void Stop();
+
+    bool IsBusy() const { return m_Busy.load(); }
+    bool IsPaused() const { return m_Pause.load(); }
+    bool IsStopping() const { return m_Stop.load(); }
+
+    // Live while burning: the dwell of each following dot.
+    void SetBurnSpeed(int index) { m_BurnSpeed.store(index); }
+    int BurnSpeed() const { return m_BurnSpeed.load(); }
+
+    // The last dot reached, in raster pixels; (0, 0) when none.
+    void BurnPosition(double& x, double& y) const;
+
+    // The burning clock: the text to show for this second; counts on only while a burn runs
+    // unpaused, so the page may call it from its one-second timer.
+    std::string TickClock();
+    int ElapsedSeconds() const { return m_Elapsed.load(); }
+
+    // The jobs themselves, on the worker threads.
+    void RunJob();
+    void RunTestSize();
+
+private:
+    class MC_TimerWork : public XC_TimerBase {
+    public:
+        explicit MC_TimerWork(MC_BurnJob* owner) : m_Owner(owner) {}
+        ~MC_TimerWork() override { Terminate(); }
+
+    protected:
+        void Run() override { m_Owner->RunJob(); }
+
+    private:
+        MC_BurnJob* m_Owner;
+    };
+    class MC_TimerTestSize : public XC_TimerBase {
+    public:
+        explicit MC_TimerTestSize(MC_BurnJob* owner) : m_Owner(owner) {}
+        ~MC_TimerTestSize() override { Terminate(); }
+
+    protected:
+        void Run() override { m_Owner->RunTestSize(); }
+
+    private:
+        MC_BurnJob* m_Owner;
+    };
+
+    enum class Outcome { Finished, LinkLost, Halted };
+
+    Outcome BurnPicture(const Snapshot& s);
+    Outcome BurnText(const Snapshot& s);
+    void EndSequence(Outcome outcome, bool waitIdle);
+    // Sleeps up to ms, returning early on Stop; false when stopped.
+    bool Nap(int ms) const;
+    bool LinkUsable() const;
+    bool Halted(const std::string& reply) const;
+    void SetPosition(double x, double y);
+    void TakeAcknowledged(double pixelSize);
+
+    MC_MyGrbl& m_Link;
+    Callbacks m_Callbacks;
+
+    std::mutex m_SnapshotMutex; // Start/Test write, the worker copies at its start
+    Snapshot m_Snapshot;
+    FrameSnapshot m_FrameSnapshot;
+
+    std::atomic<bool> m_Busy{false};
+    std::atomic<bool> m_Pause{false};
+    std::atomic<bool> m_Stop{false};
+    std::atomic<int> m_BurnSpeed{3};
+    std::atomic<int> m_Elapsed{0};
+
+    mutable XC_CriticalSection m_PositionLock;
+    double m_PositionX = 0, m_PositionY = 0;
+
+    // Last: the workers are joined before anything above goes away.
+    MC_TimerTestSize m_TimerTestSize{this};
+    MC_TimerWork m_TimerWork{this};
+};

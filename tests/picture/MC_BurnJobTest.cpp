@@ -1,0 +1,332 @@
+#include "../machine/LinkTestUtil.h"
+#include "MC_BurnJob.h"
+#include "MC_KernelWork.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <clocale>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+Picture WithDots(int w, int h, const std::vector<std::pair<int, int>>& dark, QRgb ink = qRgb(0, 0, 0))
+{
+    Picture p(w, h, qRgb(255, 255, 255));
+    for (auto [x, y] : dark)
+        p.SetColour(x, y, ink);
+    return p;
+}
+
+// A burn job on a link connected to a fake controller, recording what the job reports.
+struct Harness {
+    explicit Harness(FakeGrblOptions options = {}, MC_GrblTiming timing = FastTiming()) : c(std::move(options))
+    {
+        c.link.SetTiming(timing);
+        MC_BurnJob::Callbacks cb;
+        cb.onPosition = [this](double x, double y) {
+            std::lock_guard<std::mutex> lock(mutex);
+            positions.emplace_back(x, y);
+        };
+        cb.onJobEnd = [this](bool connected) {
+            endConnected = connected;
+            ++jobEnds;
+        };
+        cb.onTestEnd = [this](bool connected) {
+            endConnected = connected;
+            ++testEnds;
+        };
+        job.SetCallbacks(cb);
+    }
+
+    // The lines the controller received; each status query ("?" and its CR) shows as one "?".
+    std::vector<std::string> Stream() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : c.grbl.LineTexts()) {
+            const std::string text = line.empty() ? "?" : line;
+            if (text == "?" && !out.empty() && out.back() == "?")
+                continue;
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    bool WaitJobEnd(int ms = 10000) { return WaitFor([&] { return jobEnds.load() > 0; }, std::chrono::milliseconds(ms)); }
+
+    Connected c;
+    MC_BurnJob job{c.link};
+    std::mutex mutex;
+    std::vector<std::pair<double, double>> positions;
+    std::atomic<int> jobEnds{0}, testEnds{0};
+    std::atomic<bool> endConnected{true};
+};
+
+MC_BurnJob::Snapshot GoldenSnapshot()
+{
+    MC_BurnJob::Snapshot s;
+    s.picture = WithDots(3, 3, {{1, 1}, {2, 1}, {2, 2}});
+    s.pixelSize = 0.125;
+    s.workWidth = 1;
+    s.workHeight = 1;
+    return s;
+}
+
+const std::vector<std::string> kGoldenDots = {"G0 X0 Y0 F1500", "G0X0.125Y0.125", "M3G4P0.005", "M5",
+                                              "G0X0.25",        "M3G4P0.005",     "M5",         "G0X0.25Y0.25",
+                                              "M3G4P0.005",     "M5",             "?"};
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> parts)
+{
+    std::vector<std::string> out;
+    for (auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+} // namespace
+
+TEST(MC_BurnJob, GoldenPictureStreamAndItsVariants)
+{
+    struct Case {
+        const char* what;
+        GrblFirmware firmware;
+        bool laserMode;
+        bool weakLight;
+        const char* locale;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain", GrblFirmware::Grbl11, false, false, "C",
+         Join({{"G90", "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}})},
+        {"laser mode", GrblFirmware::Grbl11, true, false, "C",
+         Join({{"G90", "M5", "M4 S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}})},
+        {"0.8c", GrblFirmware::Grbl08c, false, false, "C",
+         Join({{"G90", "M5", "S1000", "$7=255"}, kGoldenDots, {"$7=254", "G0 x0 y0"}})},
+        {"weak light on", GrblFirmware::Grbl11, false, true, "C",
+         Join({{"G90", "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0", "M3 S100"}})},
+        {"comma locale", GrblFirmware::Grbl11, false, false, "de_DE.UTF-8",
+         Join({{"G90", "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}})},
+    };
+    g_KernelWork.SetValueInt("WeakValue", 10);
+    for (const Case& c : cases) {
+        ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr) << c.locale;
+        FakeGrblOptions options;
+        options.firmware = c.firmware;
+        Harness h(options);
+        h.c.link.m_LaserMode = c.laserMode;
+        h.c.link.m_WeakLightOn = c.weakLight;
+        ASSERT_TRUE(h.job.Start(GoldenSnapshot())) << c.what;
+        EXPECT_FALSE(h.job.Start(GoldenSnapshot())) << "a second start while burning";
+        ASSERT_TRUE(h.WaitJobEnd()) << c.what;
+        std::setlocale(LC_ALL, "C");
+        EXPECT_EQ(h.Stream(), c.expected) << c.what;
+        EXPECT_TRUE(h.endConnected.load());
+        EXPECT_FALSE(h.job.IsBusy());
+        EXPECT_FALSE(h.c.grbl.Overflowed());
+
+        std::lock_guard<std::mutex> lock(h.mutex);
+        ASSERT_FALSE(h.positions.empty());
+        EXPECT_EQ(h.positions.back(), std::make_pair(0.0, 0.0)) << "the position returns to none at the end";
+        for (const auto& p : h.positions) {
+            const bool known = p == std::make_pair(0.0, 0.0) || p == std::make_pair(1.0, 1.0)
+                || p == std::make_pair(2.0, 1.0) || p == std::make_pair(2.0, 2.0);
+            EXPECT_TRUE(known) << c.what << ": position " << p.first << "," << p.second;
+        }
+        double x = -1, y = -1;
+        h.job.BurnPosition(x, y);
+        EXPECT_EQ(std::make_pair(x, y), std::make_pair(0.0, 0.0));
+    }
+}
+
+TEST(MC_BurnJob, BurnsThePictureAsItWasAtStart)
+{
+    Harness h;
+    MC_BurnJob::Snapshot s = GoldenSnapshot();
+    Picture kept = s.picture; // the page's own picture, which it goes on editing during the burn
+    ASSERT_TRUE(h.job.Start(s));
+    for (int i = 0; i < 200; ++i) {
+        kept.SetColour(i % 3, (i / 3) % 3, qRgb(0, 0, 0));
+        kept.ConvertToGrey();
+    }
+    ASSERT_TRUE(h.WaitJobEnd());
+    EXPECT_EQ(h.Stream(), Join({{"G90", "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}}));
+}
+
+TEST(MC_BurnJob, TextBurnWaitsForEachCommandAndBurnsUpToGrey200)
+{
+    Harness h;
+    MC_BurnJob::Snapshot s = GoldenSnapshot();
+    s.text = true;
+    s.picture = WithDots(3, 3, {{1, 1}, {1, 2}});
+    s.picture.SetColour(2, 1, qRgb(220, 220, 220)); // burned by a picture burn, not by a text burn
+    s.offsetX = 5;                                   // a text burn ignores the drag offset
+    ASSERT_TRUE(h.job.Start(s));
+    ASSERT_TRUE(h.WaitJobEnd());
+    EXPECT_EQ(h.Stream(), (std::vector<std::string>{"G90", "M5", "S1000", "$1=255", "G1 X0 Y0 F1200", "G1X0.125Y0.125",
+                                                    "M3G4P0.005", "M5", "G1X0.125Y0.25", "M3G4P0.005", "M5", "$1=254",
+                                                    "G0 x0 y0"}));
+}
+
+TEST(MC_BurnJob, WithheldAcknowledgementsHoldTheStream)
+{
+    MC_GrblTiming timing = FastTiming();
+    timing.queueSettleMs = 300; // room to start withholding between the set-up and the stream
+    Harness h({}, timing);
+    MC_BurnJob::Snapshot s = GoldenSnapshot();
+    s.picture = Picture(10, 10, qRgb(0, 0, 0)); // every walked pixel is a dot
+    ASSERT_TRUE(h.job.Start(s));
+    ASSERT_TRUE(h.c.grbl.WaitForLine("$1=255", 5000));
+    h.c.grbl.WithholdAcks(true);
+
+    // "G0 X0 Y0 F1500" and two dots: 7 lines, 59 characters; then 7 are unacknowledged and the job waits.
+    ASSERT_TRUE(h.c.grbl.WaitForHeldAcks(7, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more may come
+    auto lines = h.c.grbl.LineTexts();
+    const std::vector<std::string> first(lines.end() - 7, lines.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"G0 X0 Y0 F1500", "G0X0.125Y0.125", "M3G4P0.005", "M5", "G0X0.25",
+                                               "M3G4P0.005", "M5"}));
+    size_t chars = 0;
+    for (const auto& l : first)
+        chars += l.size();
+    EXPECT_EQ(chars, 59u);
+    EXPECT_EQ(h.c.grbl.HeldAcks(), 7u);
+
+    // One "ok" brings the count to 6: exactly one more dot.
+    h.c.grbl.ReleaseAcks(1);
+    ASSERT_TRUE(h.c.grbl.WaitForHeldAcks(9, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(h.c.grbl.HeldAcks(), 9u);
+    lines = h.c.grbl.LineTexts();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"G0X0.375", "M3G4P0.005", "M5"}));
+
+    // Released one at a time, the controller never holds more than nine commands or its buffer.
+    for (int i = 0; i < 30; ++i) {
+        h.c.grbl.ReleaseAcks(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_LE(h.c.grbl.HeldAcks(), 9u);
+    }
+    EXPECT_LE(h.c.grbl.MaxBufferUsed(), FakeGrbl::kBufferSize);
+    h.c.grbl.WithholdAcks(false);
+    h.c.grbl.ReleaseAcks();
+    h.job.Stop();
+    ASSERT_TRUE(h.WaitJobEnd());
+    EXPECT_FALSE(h.c.grbl.Overflowed());
+}
+
+TEST(MC_BurnJob, PauseSendsNothingAndStopsTheClockStopEndsTheJob)
+{
+    Harness h;
+    MC_BurnJob::Snapshot s = GoldenSnapshot();
+    s.workWidth = s.workHeight = 10;
+    s.picture = Picture(100, 100, qRgb(0, 0, 0));
+    ASSERT_TRUE(h.job.Start(s));
+    EXPECT_EQ(h.job.TickClock(), "0:00");
+    EXPECT_EQ(h.job.TickClock(), "0:01");
+    ASSERT_TRUE(h.c.grbl.WaitForLine("M5", 5000, 5));
+
+    EXPECT_TRUE(h.job.Pause());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // what was queued before the pause drains
+    const size_t before = h.c.grbl.LineTexts().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(h.c.grbl.LineTexts().size(), before) << "nothing is sent while paused";
+    EXPECT_EQ(h.job.TickClock(), "0:02");
+    EXPECT_EQ(h.job.TickClock(), "0:02") << "the clock stands while paused";
+
+    h.job.Stop();
+    ASSERT_TRUE(h.WaitJobEnd());
+    const auto stream = h.Stream();
+    const std::vector<std::string> tail(stream.begin() + long(std::min(before, stream.size())), stream.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"?", "$1=254", "G0 x0 y0"})) << "stop while paused runs only the end";
+    EXPECT_TRUE(h.job.IsPaused()) << "the pause flag survives Stop";
+
+    // The next Start clears the pause and the clock.
+    s.picture = Picture(3, 3, qRgb(255, 255, 255));
+    s.workWidth = s.workHeight = 1;
+    h.jobEnds = 0;
+    ASSERT_TRUE(h.job.Start(s));
+    EXPECT_FALSE(h.job.IsPaused());
+    EXPECT_EQ(h.job.TickClock(), "0:00");
+    ASSERT_TRUE(h.WaitJobEnd());
+}
+
+TEST(MC_BurnJob, FrameTestTracesTheDotsAndSendsNothingWithoutOne)
+{
+    Harness h;
+    g_KernelWork.SetValueInt("WeakValue", 10);
+    Picture p(20, 12, qRgb(255, 255, 255));
+    for (int y = 2; y <= 7; ++y)
+        for (int x = 3; x <= 10; ++x)
+            p.SetColour(x, y, qRgb(0, 0, 0));
+    MC_BurnJob::FrameSnapshot f;
+    f.frame = MC_BurnRaster::CalcBoundingBox(p, 1000, 1000, 0, 0, 0.1);
+    f.movingSpeed = 2000;
+    ASSERT_TRUE(h.job.Test(f));
+    ASSERT_TRUE(WaitFor([&] { return h.testEnds.load() > 0; }));
+    EXPECT_EQ(h.Stream(), (std::vector<std::string>{"G92 x0 y0 z0", "G90", "M3 S100", "G0 X0.3000 Y0.2000 F2000", "?",
+                                                    "G0 Y0.7000", "G0 X1.0000", "G0 Y0.2000", "G0 X0.3000", "?",
+                                                    "G0 X0 Y0", "?", "M5", "M9", "M3S0"}));
+    EXPECT_TRUE(h.endConnected.load());
+
+    // No dark pixel: no frame to trace, and no move to (-ps, -ps).
+    h.c.grbl.ClearReceived();
+    h.testEnds = 0;
+    f.frame = MC_BurnRaster::CalcBoundingBox(Picture(20, 12, qRgb(255, 255, 255)), 1000, 1000, 0, 0, 0.1);
+    ASSERT_TRUE(h.job.Test(f));
+    ASSERT_TRUE(WaitFor([&] { return h.testEnds.load() > 0; }));
+    EXPECT_TRUE(h.c.grbl.LineTexts().empty());
+}
+
+TEST(MC_BurnJob, EmptyPictureOrAreaSendsNothingAndEndsAtOnce)
+{
+    Harness h;
+    MC_BurnJob::Snapshot empty = GoldenSnapshot();
+    empty.picture = Picture();
+    MC_BurnJob::Snapshot noArea = GoldenSnapshot();
+    noArea.workWidth = 0;
+    MC_BurnJob::Snapshot emptyText = GoldenSnapshot();
+    emptyText.text = true;
+    emptyText.picture = Picture();
+    for (const auto& s : {empty, noArea, emptyText}) {
+        h.jobEnds = 0;
+        ASSERT_TRUE(h.job.Start(s));
+        ASSERT_TRUE(h.WaitJobEnd(2000));
+    }
+    EXPECT_TRUE(h.c.grbl.LineTexts().empty());
+}
+
+TEST(MC_BurnJob, UnpluggedMidBurnEndsWithinASecond)
+{
+    Harness h;
+    MC_BurnJob::Snapshot s = GoldenSnapshot();
+    s.workWidth = s.workHeight = 10;
+    s.picture = Picture(100, 100, qRgb(0, 0, 0));
+    ASSERT_TRUE(h.job.Start(s));
+    ASSERT_TRUE(h.c.grbl.WaitForLine("M5", 5000, 5));
+    const auto gone = std::chrono::steady_clock::now();
+    h.c.grbl.Vanish();
+    ASSERT_TRUE(h.WaitJobEnd(3000));
+    EXPECT_LT(MsSince(gone), 1000);
+    EXPECT_FALSE(h.endConnected.load());
+    EXPECT_FALSE(h.job.IsBusy());
+}
+
+TEST(MC_BurnJob, AlarmMidBurnStopsWithoutMovingTheMachine)
+{
+    Harness h;
+    MC_BurnJob::Snapshot s = GoldenSnapshot();
+    s.workWidth = s.workHeight = 10;
+    s.picture = Picture(100, 100, qRgb(0, 0, 0));
+    ASSERT_TRUE(h.job.Start(s));
+    ASSERT_TRUE(h.c.grbl.WaitForLine("M5", 5000, 5));
+    h.c.grbl.Alarm(1);
+    ASSERT_TRUE(h.WaitJobEnd(3000));
+    EXPECT_EQ(h.c.grbl.CountLine("G0 x0 y0"), 0);
+    EXPECT_EQ(h.c.grbl.CountLine("$1=254"), 0);
+    EXPECT_EQ(h.c.grbl.CountLine("$X"), 0) << "an alarm is never unlocked behind the user's back";
+}
