@@ -208,7 +208,9 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
             return Outcome::Halted;
         TakeAcknowledged(ps);
         const int pending = m_Link.QueuePoll();
-        if (pending > 6 || m_Link.m_BytesInFlight.load() > 80) {
+        // The link counts each line's CR as well; this limit is on the characters of the commands.
+        const int characters = m_Link.m_BytesInFlight.load() - int(m_Link.m_CmdQueue.size());
+        if (pending > 6 || characters > 80) {
             Nap(1);
             continue;
         }

@@ -1,5 +1,7 @@
 #include "FormMain.h"
 
+#include "FormPage.h"
+
 #include "FormAbout.h"
 #include "FormChoseGray.h"
 #include "FormDevice.h"
@@ -12,7 +14,17 @@
 #include "FormWork.h"
 #include "NCSender.h"
 
+#include "DeviceMonitor.h"
+#include "MC_KernelWork.h"
+#include "XC_MyPort.h"
 #include "FormEvents.h"
+#include "XC_DesktopSize.h"
+#include "XC_FileVersion.h"
+#include "XC_Language.h"
+#include "XC_OSInfo.h"
+#include "XC_Resource.h"
+#include "XC_ZipFile.h"
+#include "XF_Path.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -20,6 +32,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -29,6 +42,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <cstdlib>
 #include <unistd.h>
 
 TForm_Main *Form_Main = nullptr;
@@ -46,8 +60,29 @@ const char *const TForm_Main::EnglishTexts[MessageTextCount] = {
 };
 
 namespace {
+
 const char *const ForumAddress = "https://forum.corvane.net/";
+// The date this version was built, in the compiler's form.
+const char *const BuildDate = "Jun  7 2022";
+
+// Unpacks a zip archive built into the program into the program folder. The archive goes through a
+// file of a unique name in the private temporary folder; failures leave the files already there.
+void UnpackResource(const char *name)
+{
+    XC_Resource resource;
+    if (!resource.Load(name, "MYDATA"))
+        return;
+    std::string path = XF_GetTempPath("MyZip-XXXXXX");
+    const int fd = path.empty() ? -1 : ::mkstemp(path.data());
+    if (fd < 0)
+        return;
+    ::close(fd);
+    if (resource.SaveToFile(path))
+        g_ZipFile.ExtractAll(path, XF_GetAppPath(""));
+    ::unlink(path.c_str());
 }
+
+} // namespace
 
 TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
 {
@@ -65,6 +100,7 @@ TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
     Timer_DeviceChange = new QTimer(this);
     Timer_DeviceChange->setObjectName("Timer_DeviceChange");
     Timer_DeviceChange->setInterval(3000);
+    DeviceWatch = new DeviceMonitor([this] { DeviceChanged(); }, this);
     BuildMenu();
 
     // The three title-bar buttons stay at the right end of the title bar.
@@ -126,6 +162,7 @@ void TForm_Main::BuildMenu()
         languages->addAction(action);
     }
     Menu_LanguageAuto->setChecked(true);
+    languageChecked = Menu_LanguageAuto;
     N1 = PopupMenu->addSeparator();
     N1->setObjectName("N1");
     About1 = item(PopupMenu, "About1", "About ...");
@@ -154,6 +191,7 @@ void TForm_Main::ConnectHandlers()
 void TForm_Main::FormCreate()
 {
     SetTabImageSize();
+    g_KernelWork.LoadSettings();
     tabCount = 0;
     AddTab("Print Picture");
     AddTab("NC Sender");
@@ -229,6 +267,10 @@ void TForm_Main::showEvent(QShowEvent *event)
 void TForm_Main::FormShow()
 {
     InitAll();
+    XC_FileVersion version;
+    version.Load(XF_GetAppPath(nullptr));
+    versionText = QString::fromStdString(version.VersionText + " Build " + XF_BuildDateText(BuildDate) + " " +
+                                         g_OSInfo.GetName());
     if (Form_Work)
         Form_Work->ShowPage();
 }
@@ -236,6 +278,22 @@ void TForm_Main::FormShow()
 void TForm_Main::InitAll()
 {
     ui.Label_Caption->setText("Dravik");
+    UnpackResource("MYLAN");
+    UnpackResource("IE");
+
+    const int languageId = g_KernelWork.GetValueInt("LanguageId");
+    if (languageId == XC_Language::English)
+        Menu_LanguageEnglish->setChecked(true);
+    languageChecked = Menu_LanguageEnglish->isChecked() ? Menu_LanguageEnglish : Menu_LanguageAuto;
+    g_Language.SetLanguageId(languageId);
+    g_Language.Load(XF_GetAppPath("Language"));
+    // The pages are children of this window only so they are freed with it; each translates itself.
+    for (QObject *child : children())
+        if (qobject_cast<FormPage *>(child) || qobject_cast<QDialog *>(child))
+            g_Language.SkipComponent(child);
+    g_Language.TranslateForm(this);
+    for (int i = 0; i < MessageTextCount; ++i)
+        texts[i] = QString::fromStdString(g_Language.Translate(EnglishTexts[i]));
     setWindowTitle(ui.Label_Caption->text());
 
     // Every page's initialisation, in this order; each page is stamped so the order can be seen.
@@ -286,10 +344,7 @@ void TForm_Main::FormResize()
     if (resizing)
         return;
     resizing = true;
-    QSize desktop;
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        desktop = screen->geometry().size();
-    const QSize wanted = ResizeRule(desktop, size());
+    const QSize wanted = ResizeRule(QSize(g_DesktopSize.m_Right, g_DesktopSize.m_Bottom), size());
     if (wanted != size())
         resize(wanted);
     // Rounded outline: 4 x 4 corner ellipses over the whole window. Only X11 shapes windows.
@@ -385,11 +440,18 @@ void TForm_Main::PopupMenuPopup()
     Menu_Firmware->setEnabled(true);
     if (Form_Work && Form_Work->ui.ComboBox_Port->currentText().isEmpty())
         Menu_Firmware->setEnabled(false);
+    if (g_MACHelper.m_IsMac) {
+        Menu_Firmware->setVisible(false);
+        DownloadInstaller1->menuAction()->setVisible(false);
+    }
 }
 
 void TForm_Main::Menu_LanguageClick(QAction *sender)
 {
-    Q_UNUSED(sender);
+    // Takes effect at the next start; the check marks stay where they are.
+    g_KernelWork.SetValue("LanguageId", sender == Menu_LanguageEnglish ? "10000" : "0");
+    Menu_LanguageAuto->setChecked(languageChecked == Menu_LanguageAuto);
+    Menu_LanguageEnglish->setChecked(languageChecked == Menu_LanguageEnglish);
     QMessageBox::information(this, texts[TextNotice], texts[TextLanguageSaved], QMessageBox::Ok);
 }
 
@@ -418,5 +480,6 @@ void TForm_Main::closeEvent(QCloseEvent *event)
 
 void TForm_Main::FormClose()
 {
+    g_KernelWork.SaveSettings();
     EndProcess();
 }

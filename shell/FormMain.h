@@ -11,6 +11,7 @@
 
 #include "ui_FormMain.h"
 
+class DeviceMonitor;
 class QAction;
 class QActionGroup;
 class QLabel;
@@ -85,6 +86,7 @@ public:
     QTimer *Timer_Update = nullptr;
     QTimer *Timer_CloseUpdate = nullptr;
     QTimer *Timer_DeviceChange = nullptr;
+    DeviceMonitor *DeviceWatch = nullptr;
     QMenu *PopupMenu = nullptr;
     QAction *Menu_UpdateNow = nullptr;
     QAction *Menu_Firmware = nullptr;
@@ -122,6 +124,7 @@ private:
     int currentTab = 0;
     QString versionText;
     std::array<QString, MessageTextCount> texts;
+    QAction *languageChecked = nullptr; // the language item checked at start
     bool shown = false;
     bool resizing = false;
 };

@@ -13,11 +13,17 @@
 #include "Forms.h"
 #include "NCSender.h"
 #include "QtTestApp.h"
+#include "TempFolder.h"
+#include "MC_KernelWork.h"
+#include "XC_DesktopSize.h"
+#include "XC_Language.h"
 
 #include <QAction>
+#include <filesystem>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -49,12 +55,19 @@ protected:
     void SetUp() override
     {
         QtTestApp();
+        g_DesktopSize.Load();
+        ::setenv("CORVANE_APP_DIR", app.Path().c_str(), 1); // the language files are unpacked there
         CreateForms();
         Form_Main->EndProcess = [this] { ++ends; };
         Form_Main->ScanPorts = [this] { ++scans; };
         Form_Main->PastePicture = [this] { ++pastes; };
     }
     void TearDown() override
+    {
+        DestroyForms();
+        ::unsetenv("CORVANE_APP_DIR");
+    }
+    void DestroyForms()
     {
         delete Form_Main; // owns every other form
         Form_Main = nullptr;
@@ -87,6 +100,7 @@ protected:
     }
     void ClickTab(int index) { QTest::mouseClick(Form_Main->TabClickLabel(index), Qt::LeftButton, {}, QPoint(40, 10)); }
 
+    TempFolder app;
     int ends = 0, scans = 0, pastes = 0;
 };
 
@@ -210,11 +224,68 @@ TEST_F(MainWindow, ABurstOfDeviceChangesGivesOneRescanThreeSecondsAfterTheLast)
     EXPECT_FALSE(Form_Main->Timer_DeviceChange->isActive());
 }
 
-TEST_F(MainWindow, CloseEndsTheProcess)
+TEST_F(MainWindow, FirstShowUnpacksTheLanguagesAndShowsTheVersion)
 {
     Show();
+    EXPECT_TRUE(std::filesystem::exists(app.File("Language/Language_2052.txt")));
+    const QString status = Form_Main->ui.Label_Status->text();
+    EXPECT_TRUE(status.startsWith("V1.60.0.285 Build 2022-06--7 ")) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(" ")) << status.toStdString();
+    EXPECT_EQ(Form_Main->windowTitle(), Form_Main->ui.Label_Caption->text());
+}
+
+TEST_F(MainWindow, LanguageMenuStoresTheChoiceAndShowsTheNoticeOnly)
+{
+    Show();
+    const struct {
+        QAction *item;
+        const char *stored;
+    } choices[] = {{Form_Main->Menu_LanguageEnglish, "10000"}, {Form_Main->Menu_LanguageAuto, "0"}};
+    for (const auto &choice : choices) {
+        QString title, text;
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                box->accept();
+            }
+        });
+        choice.item->trigger();
+        EXPECT_EQ(g_KernelWork.GetValue("LanguageId"), choice.stored);
+        EXPECT_EQ(title, "Notice");
+        EXPECT_EQ(text, "Language setting  is saved, restart software to take effect.");
+        EXPECT_TRUE(Form_Main->Menu_LanguageAuto->isChecked()); // the marks do not move
+        EXPECT_FALSE(Form_Main->Menu_LanguageEnglish->isChecked());
+    }
+}
+
+TEST_F(MainWindow, TheChosenLanguageTranslatesTheWindowAtTheNextStart)
+{
+    Show();
+    g_KernelWork.SetValue("LanguageId", "2052");
+    Form_Main->suiImageButton1Click(); // close: the settings are saved
+    ASSERT_EQ(ends, 1);
+    DestroyForms();
+    g_KernelWork.SetValue("LanguageId", "0");
+
+    CreateForms();
+    Form_Main->EndProcess = [] {};
+    Show();
+    auto *caption = Form_Main->ui.suiImagePanel3->findChild<QLabel *>("Label_TabCaption0");
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->text(), QString::fromUtf8("打印图片"));
+    EXPECT_EQ(Form_Main->Language1->title(), QString::fromUtf8("语言"));
+    EXPECT_EQ(Form_Main->Text(TForm_Main::TextNotice), QString::fromUtf8("提示"));
+    EXPECT_FALSE(Form_Main->Menu_LanguageEnglish->isChecked());
+}
+
+TEST_F(MainWindow, CloseSavesTheSettingsAndEndsTheProcess)
+{
+    Show();
+    g_KernelWork.SetValue("LanguageId", "10000");
     Form_Main->suiImageButton1Click();
     EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(std::filesystem::exists(app.File("Setting.xml")));
 }
 
 } // namespace

@@ -1,0 +1,405 @@
+#include "MC_NCJob.h"
+
+#include "MC_KernelWork.h"
+#include "MC_MyGrbl.h"
+#include "XC_Log.h"
+#include "XF_Text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string Fixed4(double v)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0.0000");
+}
+
+std::string Feed(const char *word, int speed) { return std::string(word) + " F" + std::to_string(speed); }
+
+// The value after each "X" or "Y" of a command (with one blank appended, up to the next blank).
+void ReadPosition(const std::string &command, std::atomic<double> &x, std::atomic<double> &y)
+{
+    const std::string_view c = command;
+    for (auto [letter, target] : {std::pair{'X', &x}, std::pair{'Y', &y}}) {
+        const size_t at = c.find(letter);
+        if (at == std::string_view::npos)
+            continue;
+        size_t end = c.find(' ', at + 1);
+        if (end == std::string_view::npos)
+            end = c.size();
+        target->store(XF_ToFloat(c.substr(at + 1, end - at - 1), 0.0));
+    }
+}
+
+// The line without its F word ("F" and the number after it).
+std::string WithoutFeed(const std::string &line)
+{
+    std::string out = line;
+    const size_t f = out.find('F');
+    size_t end = f + 1;
+    while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '.' ||
+                                out[end] == '-' || out[end] == '+'))
+        ++end;
+    out.erase(f, end - f);
+    return out;
+}
+
+struct Words {
+    bool hasG = false, hasX = false, hasY = false;
+    long g = 0;
+    float x = 0, y = 0;
+    int laser = 0; // last laser word: 3 or 4 on, 5 off, 0 none
+};
+
+// Scans a normalised (upper-case) line: the last G number, X and Y in single precision, and the
+// last M3, M4 or M5 word.
+Words Scan(const std::string &line)
+{
+    Words w;
+    const char *p = line.c_str();
+    const char *end = p + line.size();
+    for (const char *c = p; c < end; ++c) {
+        if (*c == 'G') {
+            w.hasG = true;
+            w.g = std::strtol(c + 1, nullptr, 10);
+        } else if (*c == 'X' || *c == 'Y') {
+            const float v = static_cast<float>(XF_ToFloat(std::string_view(c + 1, size_t(end - c - 1)), 0.0));
+            (*c == 'X' ? w.x : w.y) = v;
+            (*c == 'X' ? w.hasX : w.hasY) = true;
+        } else if (*c == 'M') {
+            const long m = std::strtol(c + 1, nullptr, 10);
+            if (m >= 3 && m <= 5 && c + 1 < end && std::isdigit(static_cast<unsigned char>(c[1])))
+                w.laser = int(m);
+        }
+    }
+    return w;
+}
+
+} // namespace
+
+void MC_NCJob::MC_Timer::Run()
+{
+    if (m_Owner)
+        m_Owner->RunJob();
+}
+
+void MC_NCJob::MC_TimerTestSize::Run()
+{
+    if (m_Owner)
+        m_Owner->RunTestSize();
+}
+
+MC_NCJob::MC_NCJob(MC_MyGrbl &link, MC_KernelWork &settings) : m_Link(link), m_Settings(settings) {}
+
+MC_NCJob::~MC_NCJob()
+{
+    m_Stop.store(true);
+    m_Timer.Terminate();
+    m_TimerTestSize.Terminate();
+}
+
+bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
+{
+    if (IsBusy() || !lines)
+        return false;
+    m_Lines = std::move(lines);
+    m_LineCount.store(int64_t(m_Lines->size()));
+    m_Repeats.store(std::max(repeats, 1));
+    SetProgress(0, 0);
+    m_Stop.store(false);
+    m_Pause.store(false);
+    m_Running.store(true);
+    m_Timer.m_Owner = this;
+    m_Timer.SetInterval(80);
+    if (!m_Timer.Start()) {
+        m_Running.store(false);
+        return false;
+    }
+    return true;
+}
+
+bool MC_NCJob::StartTest(const NCExtents &extents)
+{
+    if (IsBusy())
+        return false;
+    m_TestExtents = extents;
+    m_Testing.store(true);
+    m_TimerTestSize.m_Owner = this;
+    m_TimerTestSize.SetInterval(10);
+    if (!m_TimerTestSize.Start()) {
+        m_Testing.store(false);
+        return false;
+    }
+    return true;
+}
+
+MC_NCJob::Snapshot MC_NCJob::Progress() const
+{
+    std::lock_guard lock(m_Lock);
+    return {m_Pass, m_LinesDone};
+}
+
+void MC_NCJob::SetProgress(int pass, int64_t done)
+{
+    std::lock_guard lock(m_Lock);
+    m_Pass = pass;
+    m_LinesDone = done;
+}
+
+void MC_NCJob::CountDone()
+{
+    std::lock_guard lock(m_Lock);
+    ++m_LinesDone;
+}
+
+int MC_NCJob::Percent(int pass, int64_t done, int64_t count, int repeats)
+{
+    if (count <= 0 || repeats <= 0)
+        return 0;
+    return int(std::clamp<int64_t>((int64_t(pass) * count + done) * 100 / (count * repeats), 0, 100));
+}
+
+int MC_NCJob::RepeatsFromText(const std::string &text)
+{
+    const double v = XF_ToFloat(text, 0.0);
+    return int(std::clamp(v, 1.0, 9999.0));
+}
+
+std::string MC_NCJob::ClockText(int64_t s)
+{
+    char buf[64];
+    if (s < 3600)
+        std::snprintf(buf, sizeof buf, "%d:%02d", int(s / 60), int(s % 60));
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02d:%02d", static_cast<long long>(s / 3600), int(s / 60 % 60),
+                      int(s % 60));
+    return buf;
+}
+
+bool MC_NCJob::LinkLost() const { return !m_Link.m_Connected.load() || !m_Link.StreamFault().empty(); }
+
+void MC_NCJob::RunJob()
+{
+    const std::shared_ptr<const NCLines> lines = m_Lines;
+    const size_t count = lines->size();
+    // Only the origin move that closes the file is left to the finish; one mid-file is a real move.
+    size_t closing = count;
+    for (size_t i = count; i-- > 0;)
+        if ((*lines)[i].find_first_not_of(" \t") != std::string_view::npos) {
+            closing = i;
+            break;
+        }
+
+    bool laserOn = false, offForPause = false;
+    std::string resumeWord = "M3"; // the laser word the job last switched on with
+    auto followLaser = [&](const std::string &line, bool sent) {
+        const int word = Scan(line).laser;
+        if (word == 5)
+            laserOn = false;
+        else if (word == 3 || word == 4) {
+            laserOn = true;
+            if (sent)
+                resumeWord = word == 3 ? "M3" : "M4";
+        }
+    };
+
+    if (m_Link.m_LaserCapable.load() && m_Settings.GetValueInt("LaserMode") != 0)
+        m_Link.SetLaserMode(true);
+    m_Link.HoldMotors(true);
+    XC_TimeOut timeout(m_Tick);
+    int pass = 0;
+    const int repeats = m_Repeats.load();
+
+    for (;;) {
+        m_AckX.store(0);
+        m_AckY.store(0);
+        m_Link.WaitIdle();
+        int speed = m_JobSpeed.load();
+        m_Link.SendCommand(Feed("G1", speed));
+        if (m_Settings.GetMovingSpeed() < speed)
+            m_Link.SendCommand(Feed("G0", speed));
+        m_Link.SendCommand("M5");
+        m_Link.SendLaserPower();
+        followLaser("M5", true);
+        followLaser(m_Link.LaserPowerText(), true);
+        m_Link.QueueReset();
+        int power = m_Link.m_LaserPower.load();
+        timeout.Reset();
+
+        size_t index = 0;
+        std::string line;          // the line at `index` as far as it is prepared
+        size_t prepared = count;   // index of the prepared line, count when none
+        int pending = 0;
+        bool stopped = false;
+        auto done = [&] {
+            CountDone();
+            ++index;
+        };
+
+        while (index < count) {
+            std::string command, reply;
+            while (m_Link.Queue_GetResult(command, reply)) {
+                ReadPosition(command, m_AckX, m_AckY);
+                timeout.Reset();
+                pending = m_Link.QueuePoll();
+            }
+            if (m_Stop.load() || LinkLost()) {
+                stopped = true;
+                break;
+            }
+            if (m_Pause.load()) {
+                if (laserOn && !offForPause) {
+                    m_Link.QueueSend("M5");
+                    offForPause = true;
+                }
+                SleepMs(100);
+                continue;
+            }
+            if (laserOn && offForPause) {
+                m_Link.QueueSend(resumeWord);
+                offForPause = false;
+            }
+            pending = m_Link.QueuePoll();
+            if (pending > kMaxPending) {
+                if (!timeout.Check(kStallMs)) {
+                    SleepMs(1);
+                    continue;
+                }
+                g_Log.Write("Cashe line >3 stay more than 1 min");
+            }
+            if (const int s = m_JobSpeed.load(); s != speed) {
+                speed = s;
+                m_Link.QueueSend(Feed("G1", speed));
+                continue;
+            }
+            if (const int p = m_Link.m_LaserPower.load(); p != power) {
+                power = p;
+                const std::string text = m_Link.LaserPowerText();
+                m_Link.QueueSend(text);
+                followLaser(text, true);
+                continue;
+            }
+
+            if (prepared != index) {
+                line.assign((*lines)[index]);
+                if (XF_WildcardMatch(line, "(*")) {
+                    done();
+                    continue;
+                }
+                // A feed in the file gives way to the job's speed; the rest of the line still goes.
+                if (line.find('F') != std::string::npos) {
+                    if (pending > 0) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    m_Link.QueueSend(Feed("G1", speed));
+                    line = WithoutFeed(line);
+                }
+                line = MC_MyGrbl::NormalizeLine(line);
+                const Words w = Scan(line);
+                if (line.empty() || (w.hasG && w.g > 3) ||
+                    (index == closing && w.hasG && w.hasX && w.hasY && w.g == 0 && w.x == 0 && w.y == 0)) {
+                    done();
+                    continue;
+                }
+                prepared = index;
+            }
+            const int inFlight = m_Link.m_BytesInFlight.load();
+            // A line longer than the window goes out alone rather than never.
+            if (int(line.size()) + inFlight > kMaxBytes && inFlight > 0) {
+                SleepMs(1);
+                continue;
+            }
+            const bool bare = line == "M3" || line == "M5";
+            const bool skip = bare && m_Link.m_LaserMode.load();
+            followLaser(line, !skip);
+            if (!skip)
+                m_Link.QueueSend(line);
+            done();
+        }
+
+        // Pass end: the last acknowledgements.
+        timeout.Reset();
+        while ((pending = m_Link.QueuePoll()) > 0 && !LinkLost()) {
+            if (timeout.Check(kPassEndMs)) {
+                g_Log.Write("Some cmds do not get respone!");
+                m_Link.QueueDump();
+                break;
+            }
+            std::string command, reply;
+            while (m_Link.Queue_GetResult(command, reply)) {
+            }
+            SleepMs(1);
+        }
+        m_AckX.store(0);
+        m_AckY.store(0);
+
+        if (!stopped) {
+            if (pass + 1 >= repeats)
+                break;
+            if (m_Events.passDone)
+                m_Events.passDone(pass, int64_t(count));
+            ++pass;
+            SetProgress(pass, 0);
+        }
+        if (m_Stop.load() || LinkLost())
+            break;
+    }
+    Finish();
+}
+
+void MC_NCJob::Finish()
+{
+    m_Link.SendCommand("S0");
+    m_Link.SendCommand("M3");
+    m_Link.SendCommand("M5");
+    m_Link.SetLaserMode(false);
+    m_Link.HoldMotors(false);
+    m_Link.SendCommand(Feed("G0 X0 Y0", m_Settings.GetMovingSpeed()));
+    if (m_Events.clockOff)
+        m_Events.clockOff();
+    if (m_Link.m_Connected.load())
+        SleepMs(m_EndSettleMs);
+    g_Log.Write("Job End");
+    m_Link.WaitIdle();
+    m_Link.RestoreWeakLaser();
+    m_Timer.Stop();
+    m_Running.store(false);
+    if (m_Events.jobEnd)
+        m_Events.jobEnd();
+}
+
+void MC_NCJob::RunTestSize()
+{
+    const NCExtents e = m_TestExtents;
+    if (m_Link.IsHomingEnabled())
+        m_Link.SendCommand("$H");
+    m_Link.SendCommand("G92 x0 y0");
+    m_Link.SendCommand("G90");
+    const bool lightWasOn = m_Link.m_WeakLightOn.load();
+    const int feed = std::max(m_Settings.GetMovingSpeed(), 200);
+    m_Link.SendCommand("G0 X" + Fixed4(e.minX) + " Y" + Fixed4(e.minY) + " F" + std::to_string(feed));
+    m_Link.WaitIdle();
+    m_Link.WeakLaserOn();
+    m_Link.SendCommand("G0 Y" + Fixed4(e.maxY));
+    m_Link.SendCommand("G0 X" + Fixed4(e.maxX));
+    m_Link.SendCommand("G0 Y" + Fixed4(e.minY));
+    m_Link.SendCommand("G0 X" + Fixed4(e.minX));
+    m_Link.WaitIdle();
+    if (!lightWasOn)
+        m_Link.LaserOff();
+    m_Link.SendCommand("G0 X0 Y0");
+    m_Link.WaitIdle();
+    m_TimerTestSize.Stop();
+    m_Testing.store(false);
+    if (m_Events.testEnd)
+        m_Events.testEnd();
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The G-code stream job and the frame test of the "NC Sender" page, without widgets. Each runs on
+// its own worker; the page learns about progress and the ends through Events, which are called
+// on the worker thread (the page posts them to the user-interface thread and never waits).
+
+#include "NCLines.h"
+#include "NCLoader.h"
+#include "XC_CriticalSection.h"
+#include "XC_TimeOut.h"
+#include "XC_TimerBase.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class MC_MyGrbl;
+class MC_KernelWork;
+
+class MC_NCJob {
+public:
+    struct Events {
+        std::function<void(int pass, int64_t linesDone)> passDone; // every pass but the last
+        std::function<void()> clockOff;                            // the finish has begun
+        std::function<void()> jobEnd;
+        std::function<void()> testEnd;
+    };
+
+    // The job's own worker and the frame test's worker; Run calls the owner's job.
+    class MC_Timer : public XC_TimerBase {
+    public:
+        ~MC_Timer() override { Terminate(); }
+        MC_NCJob *m_Owner = nullptr;
+
+    protected:
+        void Run() override;
+    };
+    class MC_TimerTestSize : public XC_TimerBase {
+    public:
+        ~MC_TimerTestSize() override { Terminate(); }
+        MC_NCJob *m_Owner = nullptr;
+
+    protected:
+        void Run() override;
+    };
+
+    MC_NCJob(MC_MyGrbl &link, MC_KernelWork &settings);
+    ~MC_NCJob();
+    MC_NCJob(const MC_NCJob &) = delete;
+    MC_NCJob &operator=(const MC_NCJob &) = delete;
+
+    void SetEvents(Events events) { m_Events = std::move(events); }
+
+    // Streams the lines `repeats` times. False while a job or frame test runs.
+    bool Start(std::shared_ptr<const NCLines> lines, int repeats);
+    // Asks the job to end; it runs its whole finish (also while paused).
+    void RequestStop() { m_Stop.store(true); }
+    void SetPause(bool on) { m_Pause.store(on); }
+    bool IsPaused() const { return m_Pause.load(); }
+    // mm/min; a running job sends the new feed at its next turn.
+    void SetJobSpeed(int speed) { m_JobSpeed.store(speed); }
+    int JobSpeed() const { return m_JobSpeed.load(); }
+    // Traces the extents' box with the weak laser. False while a job or frame test runs.
+    bool StartTest(const NCExtents &extents);
+
+    bool IsRunning() const { return m_Running.load(); }
+    bool IsTesting() const { return m_Testing.load(); }
+    bool IsBusy() const { return IsRunning() || IsTesting(); }
+
+    struct Snapshot {
+        int pass = 0;
+        int64_t linesDone = 0;
+    };
+    // Pass and lines done of that pass, read together.
+    Snapshot Progress() const;
+    double AckX() const { return m_AckX.load(); }
+    double AckY() const { return m_AckY.load(); }
+    int Repeats() const { return m_Repeats.load(); }
+    int64_t LineCount() const { return m_LineCount.load(); }
+
+    // Progress bar percent: (pass * count + done) * 100 / (count * repeats); 0 without lines.
+    static int Percent(int pass, int64_t done, int64_t count, int repeats);
+    // Passes from the "Repeats" text: truncated, at least 1, at most 9999.
+    static int RepeatsFromText(const std::string &text);
+    // The clock: "m:ss", from one hour on "h:mm:ss".
+    static std::string ClockText(int64_t seconds);
+
+    // For tests: the clock of the acknowledgement time-outs, and the pause before the finish
+    // waits for the machine.
+    void SetTickSource(XF_TickSource tick) { m_Tick = tick; }
+    void SetEndSettleMs(int ms) { m_EndSettleMs = ms; }
+
+    // Limits of the stream: unacknowledged lines and bytes in flight.
+    static constexpr int kMaxPending = 3;
+    static constexpr int kMaxBytes = 90;
+    static constexpr uint32_t kStallMs = 60000;
+    static constexpr uint32_t kPassEndMs = 3000;
+
+private:
+    void RunJob();
+    void RunTestSize();
+    void Finish();
+    bool LinkLost() const;
+    void SetProgress(int pass, int64_t done);
+    void CountDone();
+
+    MC_MyGrbl &m_Link;
+    MC_KernelWork &m_Settings;
+    Events m_Events;
+    XF_TickSource m_Tick = XF_GetTickCount;
+    int m_EndSettleMs = 1000;
+
+    std::shared_ptr<const NCLines> m_Lines;
+    NCExtents m_TestExtents;
+    std::atomic<bool> m_Running{false}, m_Testing{false};
+    std::atomic<bool> m_Stop{false}, m_Pause{false};
+    std::atomic<int> m_JobSpeed{20};
+    std::atomic<int> m_Repeats{1};
+    std::atomic<int64_t> m_LineCount{0};
+    std::atomic<double> m_AckX{0}, m_AckY{0};
+
+    mutable XC_CriticalSection m_Lock; // pass and lines done
+    int m_Pass = 0;
+    int64_t m_LinesDone = 0;
+
+    MC_Timer m_Timer;
+    MC_TimerTestSize m_TimerTestSize;
+};

@@ -1,0 +1,331 @@
+#include "MC_NCJob.h"
+
+#include "../machine/LinkTestUtil.h"
+#include "MC_KernelWork.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// Sixty seconds of the job's clock pass in a tenth of a second.
+uint32_t FastTicks() { return XF_GetTickCount() * 600u; }
+
+// A job on a link to a fake controller. The laser power 37 % makes the pass set-up's power line
+// "S370" (or "M4 S370"), which marks where the streamed lines begin.
+struct JobRig {
+    explicit JobRig(FakeGrblOptions options = {}) : conn(std::move(options))
+    {
+        conn.link.m_LaserPower = 37;
+        job.SetEndSettleMs(0);
+        job.SetJobSpeed(1200);
+        job.SetEvents({[this](int pass, int64_t done) { passes.push_back({pass, done}); }, nullptr,
+                       [this] { ended = true; }, [this] { tested = true; }});
+    }
+    ~JobRig()
+    {
+        conn.grbl.WithholdAcks(false);
+        conn.grbl.ReleaseAcks();
+        job.RequestStop();
+        WaitFor([&] { return !job.IsBusy(); });
+    }
+
+    bool Start(const std::string &text, int repeats = 1)
+    {
+        conn.grbl.ClearReceived();
+        return job.Start(std::make_shared<const NCLines>(NCLines::FromText(text)), repeats);
+    }
+    // Starts with acknowledgements withheld from the first streamed line on (the pass set-up
+    // waits for its answers; the queue's settling pause leaves time to switch).
+    bool StartHeld(const std::string &text, int repeats = 1)
+    {
+        MC_GrblTiming timing = conn.link.Timing();
+        timing.queueSettleMs = 300;
+        conn.link.SetTiming(timing);
+        if (!Start(text, repeats))
+            return false;
+        const bool laserMode = settings.GetValueInt("LaserMode") != 0;
+        if (!conn.grbl.WaitForLine(laserMode ? "M4 S370" : "S370", 5000))
+            return false;
+        conn.grbl.WithholdAcks(true);
+        return true;
+    }
+    void SetLaserMode(bool on)
+    {
+        settings.SetValueInt("LaserMode", on ? 1 : 0);
+        ASSERT_TRUE(conn.link.ReadSettings());
+    }
+    bool WaitEnd(int ms = 10000) { return WaitFor([&] { return ended.load(); }, std::chrono::milliseconds(ms)); }
+
+    Texts Received() const
+    {
+        Texts out;
+        for (auto &l : conn.grbl.LineTexts())
+            if (!l.empty())
+                out.push_back(l);
+        return out;
+    }
+    // The lines between the first pass set-up's power line and the finish's "S0".
+    Texts Streamed() const
+    {
+        Texts all = Received();
+        auto begin = std::find_if(all.begin(), all.end(), [](auto &l) { return l == "S370" || l == "M4 S370"; });
+        auto end = std::find(all.rbegin(), all.rend(), "S0").base() - 1;
+        if (begin == all.end() || end <= begin)
+            return {};
+        return Texts(begin + 1, end);
+    }
+
+    Connected conn;
+    MC_KernelWork settings;
+    MC_NCJob job{conn.link, settings};
+    std::vector<std::pair<int, int64_t>> passes;
+    std::atomic<bool> ended{false}, tested{false};
+};
+
+std::string Moves(int n, int from = 1)
+{
+    std::string text;
+    for (int i = from; i < from + n; ++i)
+        text += "G1 X" + std::to_string(i) + ".5 Y2.5\n";
+    return text;
+}
+
+} // namespace
+
+TEST(MC_NCJob, NumbersOfThePage)
+{
+    EXPECT_EQ(MC_NCJob::RepeatsFromText("2.9"), 2);
+    for (const char *one : {"x", "", "0", "-3", "nan", "-1e12"})
+        EXPECT_EQ(MC_NCJob::RepeatsFromText(one), 1) << one;
+    EXPECT_EQ(MC_NCJob::RepeatsFromText("1e12"), 9999);
+    EXPECT_EQ(MC_NCJob::Percent(0, 0, 0, 1), 0);
+    EXPECT_EQ(MC_NCJob::Percent(29, 1000000, 1000000, 30), 100);
+    EXPECT_EQ(MC_NCJob::Percent(14, 500000, 1000000, 30), 48);
+    EXPECT_EQ(MC_NCJob::ClockText(0), "0:00");
+    EXPECT_EQ(MC_NCJob::ClockText(3599), "59:59");
+    EXPECT_EQ(MC_NCJob::ClockText(3600 * 25 + 61), "25:01:01");
+}
+
+TEST(MC_NCJob, LineFilter)
+{
+    struct Case {
+        const char *name;
+        bool laserMode;
+        std::string file;
+        Texts streamed;
+    } cases[] = {
+        {"set-up lines are never sent, arcs are", false,
+         "G90\nG21\nG92 x0 y0 z0\nG4 P1\nG28\nG2 X1 Y1 I1 J0\ng3 x2 y2 i1 j0\nG1 X0 Y0\n",
+         {"G2 X1 Y1 I1 J0", "G3 X2 Y2 I1 J0", "G1 X0 Y0"}},
+        {"only the closing origin move is left out", false, "G0 X0 Y0\nG1 X5 Y5\nG00 X0.0 Y0.000\n",
+         {"G0 X0 Y0", "G1 X5 Y5"}},
+        {"closing origin move with Z", false, "G1 X5 Y5\nG0 X0 Y0 Z1\n\n", {"G1 X5 Y5"}},
+        {"comments", false, "(header\n; note\nG1 X1 Y1\n", {"; NOTE", "G1 X1 Y1"}},
+        {"a file's feed gives way to the job's speed, the move stays", false,
+         "G1 X10 Y5 F600\nG0 F3000\nF100\nf600 g1 x1 y1\n",
+         {"G1 F1200", "G1 X10 Y5", "G1 F1200", "G0", "G1 F1200", "F600 G1 X1 Y1"}},
+        {"laser words outside laser mode", false, "M03\nM3 S500\nM5\nM2\n", {"M3", "M3 S500", "M5"}},
+        {"laser mode skips bare M3 and M5 only", true, "M3\nM3 S500\nM5\nM4\nG1 X1 Y1\n",
+         {"M3 S500", "M4", "G1 X1 Y1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRig rig;
+        rig.SetLaserMode(c.laserMode);
+        ASSERT_TRUE(rig.Start(c.file));
+        ASSERT_TRUE(rig.WaitEnd());
+        EXPECT_EQ(rig.Streamed(), c.streamed);
+        EXPECT_EQ(rig.conn.link.m_LaserMode.load(), false) << "the finish leaves laser mode";
+    }
+}
+
+TEST(MC_NCJob, WithheldAcksKeepFourLinesInFlight)
+{
+    JobRig rig;
+    ASSERT_TRUE(rig.StartHeld(Moves(20)));
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(rig.conn.grbl.HeldAcks(), 4u);
+    rig.conn.grbl.WithholdAcks(false);
+    rig.conn.grbl.ReleaseAcks();
+    ASSERT_TRUE(rig.WaitEnd());
+    EXPECT_EQ(rig.Streamed().size(), 20u);
+}
+
+TEST(MC_NCJob, SilentControllerGetsOneLinePerMinuteWithinNinetyBytes)
+{
+    AppFolder app;
+    JobRig rig;
+    rig.job.SetTickSource(FastTicks);
+    ASSERT_TRUE(rig.StartHeld(Moves(20))); // "G1 X1.5 Y2.5": 12 bytes
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(6, 5000));
+    auto lines = rig.conn.grbl.Lines();
+    const auto gap = lines[lines.size() - 1].at - lines[lines.size() - 2].at;
+    std::string seen;
+    for (auto &l : lines)
+        seen += l.text + " @" + std::to_string((l.at - lines[0].at) / std::chrono::milliseconds(1)) + "\n";
+    EXPECT_GE(gap, std::chrono::milliseconds(90)) << "the fifth and sixth lines wait for the stall time\n" << seen;
+    // 7 lines are 84 bytes; an eighth would pass 90.
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(7, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(rig.conn.grbl.HeldAcks(), 7u);
+    EXPECT_LE(rig.conn.grbl.MaxBufferUsed() - 7, 90);
+    EXPECT_NE(app.Log().find("Cashe line >3 stay more than 1 min"), std::string::npos);
+    rig.conn.grbl.WithholdAcks(false);
+    rig.conn.grbl.ReleaseAcks();
+    ASSERT_TRUE(rig.WaitEnd());
+    EXPECT_EQ(rig.Streamed().size(), 20u);
+}
+
+TEST(MC_NCJob, LongLineGoesOutAlone)
+{
+    JobRig rig;
+    const std::string longLine = "G1 X1 Y1 ; " + std::string(95, 'A');
+    ASSERT_TRUE(rig.Start("G1 X1 Y2\n" + longLine + "\nG1 X2 Y2\n"));
+    ASSERT_TRUE(rig.WaitEnd());
+    EXPECT_EQ(rig.Streamed(), (Texts{"G1 X1 Y2", longLine, "G1 X2 Y2"}));
+}
+
+TEST(MC_NCJob, TwoPassesWithSpeedAndPowerChangedMidJob)
+{
+    AppFolder app;
+    JobRig rig;
+    ASSERT_TRUE(rig.StartHeld("M3\n" + Moves(5), 2));
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000)); // "M3" and three moves
+    rig.job.SetJobSpeed(600);
+    rig.conn.link.m_LaserPower = 50;
+    rig.conn.grbl.ReleaseAcks(1);
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
+    rig.conn.grbl.ReleaseAcks(1);
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
+    rig.conn.grbl.WithholdAcks(false);
+    rig.conn.grbl.ReleaseAcks();
+    ASSERT_TRUE(rig.WaitEnd());
+
+    const Texts expected = {"$1=255", "G1 F1200", "M5", "S370",
+                            "M3", "G1 X1.5 Y2.5", "G1 X2.5 Y2.5", "G1 X3.5 Y2.5", "G1 F600", "S500",
+                            "G1 X4.5 Y2.5", "G1 X5.5 Y2.5",
+                            "G1 F600", "M5", "S500",
+                            "M3", "G1 X1.5 Y2.5", "G1 X2.5 Y2.5", "G1 X3.5 Y2.5", "G1 X4.5 Y2.5", "G1 X5.5 Y2.5",
+                            "S0", "M3", "M5", "$32=0", "$1=254", "G0 X0 Y0 F2000"};
+    EXPECT_EQ(rig.Received(), expected);
+    ASSERT_EQ(rig.passes.size(), 1u);
+    EXPECT_EQ(rig.passes[0], (std::pair<int, int64_t>{0, 6}));
+    EXPECT_EQ(rig.job.Progress().pass, 1);
+    EXPECT_EQ(rig.job.Progress().linesDone, 6);
+    EXPECT_NE(app.Log().find("Job End"), std::string::npos);
+}
+
+TEST(MC_NCJob, PauseSwitchesTheLaserOffOnceAndContinueOnAgain)
+{
+    struct Case {
+        const char *name;
+        bool laserMode;
+        std::string first;
+        const char *pauseLine; // what pausing adds, null for nothing
+        int m5, m3, m4;        // laser words streamed in the whole job
+    } cases[] = {
+        {"M3 with power", false, "M3 S1000", "M5", 1, 1, 0},
+        {"M03", false, "M03", "M5", 1, 2, 0},
+        {"dynamic power", false, "M4 S500", "M5", 1, 0, 1},
+        {"laser mode stays dynamic", true, "M3", "M5", 1, 0, 1},
+        {"laser off", false, "M5", nullptr, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRig rig;
+        rig.SetLaserMode(c.laserMode);
+        ASSERT_TRUE(rig.StartHeld(c.first + "\n" + Moves(6)));
+        ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(c.laserMode ? 3 : 4, 5000));
+        const size_t before = rig.Received().size();
+        rig.job.SetPause(true);
+        rig.conn.grbl.WithholdAcks(false);
+        rig.conn.grbl.ReleaseAcks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const size_t paused = rig.Received().size();
+        rig.job.SetPause(false);
+        ASSERT_TRUE(rig.WaitEnd());
+        Texts all = rig.Received();
+        EXPECT_EQ(Texts(all.begin() + long(before), all.begin() + long(paused)),
+                  c.pauseLine ? Texts{c.pauseLine} : Texts{});
+        const Texts streamed = rig.Streamed();
+        EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "M5"), c.m5);
+        EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "M3"), c.m3);
+        EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "M4"), c.m4);
+    }
+}
+
+TEST(MC_NCJob, StopWhilePausedRunsTheWholeFinish)
+{
+    JobRig rig;
+    ASSERT_TRUE(rig.StartHeld(Moves(10), 3));
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
+    rig.job.SetPause(true);
+    rig.job.RequestStop();
+    rig.conn.grbl.WithholdAcks(false);
+    rig.conn.grbl.ReleaseAcks();
+    ASSERT_TRUE(rig.WaitEnd());
+    Texts all = rig.Received();
+    EXPECT_EQ(Texts(all.end() - 6, all.end()), (Texts{"S0", "M3", "M5", "$32=0", "$1=254", "G0 X0 Y0 F2000"}));
+    EXPECT_TRUE(rig.passes.empty());
+    EXPECT_TRUE(rig.job.IsPaused()) << "the next Start clears it";
+}
+
+TEST(MC_NCJob, NoLinesRunsEachPassSetUpThenTheFinish)
+{
+    JobRig rig;
+    ASSERT_TRUE(rig.Start("", 3));
+    ASSERT_TRUE(rig.WaitEnd());
+    EXPECT_EQ(rig.passes.size(), 2u);
+    Texts all = rig.Received();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "S370"), 3);
+}
+
+TEST(MC_NCJob, UnplugMidJobEndsWithinASecond)
+{
+    JobRig rig;
+    MC_GrblTiming timing = FastTiming();
+    timing.replyBoundMs = timing.idleBoundMs = 20000;
+    rig.conn.link.SetTiming(timing);
+    rig.job.SetEndSettleMs(1000);
+    ASSERT_TRUE(rig.StartHeld(Moves(50), 5));
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
+    const auto start = std::chrono::steady_clock::now();
+    rig.conn.grbl.Vanish();
+    ASSERT_TRUE(rig.WaitEnd(1000));
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_FALSE(rig.job.IsBusy());
+    EXPECT_FALSE(rig.job.Start(nullptr, 1));
+}
+
+TEST(MC_NCJob, FrameTest)
+{
+    for (bool homing : {false, true}) {
+        SCOPED_TRACE(homing ? "$22=1" : "$22=0");
+        FakeGrblOptions options;
+        options.homing = homing;
+        JobRig rig(options);
+        ASSERT_TRUE(rig.conn.link.ReadSettings());
+        rig.conn.grbl.ClearReceived();
+        NCExtents e;
+        e.minX = 1;
+        e.minY = 2;
+        e.maxX = 20.25;
+        e.maxY = 10;
+        ASSERT_TRUE(rig.job.StartTest(e));
+        EXPECT_FALSE(rig.Start(Moves(1))) << "one worker at a time";
+        ASSERT_TRUE(WaitFor([&] { return rig.tested.load(); }));
+        Texts expected = {"G92 x0 y0", "G90", "G0 X1.0000 Y2.0000 F2000", "M8", "M5", "M3S0", "M4",
+                          "G0 Y10.0000", "G0 X20.2500", "G0 Y2.0000", "G0 X1.0000", "M5", "M9", "M3S0", "G0 X0 Y0"};
+        if (homing)
+            expected.insert(expected.begin(), "$H");
+        EXPECT_EQ(rig.Received(), expected);
+        EXPECT_FALSE(rig.job.IsBusy());
+    }
+}
