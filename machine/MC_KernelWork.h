@@ -10,7 +10,7 @@
 
 class MC_KernelWork {
 public:
-    MC_KernelWork() { ReadEdition(); }
+    MC_KernelWork() = default;
     MC_KernelWork(const MC_KernelWork&) = delete;
     MC_KernelWork& operator=(const MC_KernelWork&) = delete;
 
@@ -38,8 +38,8 @@ public:
     // The whole document text (for diagnostics and tests).
     std::string GetDoc() const;
 
-    // The installer's edition marker "CorvaneOEM" (HKLM\Software\Velmora\Setting); read
-    // when built and again at every Load.
+    // The installer's edition marker "CorvaneOEM" (HKLM\Software\Velmora\Setting), read by
+    // Load: the store is built before main, when the registry layer may not be built yet.
     void ReadEdition();
     bool m_OEM = false;
 

@@ -4,6 +4,7 @@
 #include "XC_DebugTrace.h"
 #include "XC_Log.h"
 #include "XC_TimeOut.h"
+#include "XF_Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -136,9 +137,7 @@ bool MC_MyGrbl::Open(const std::string& portName, int baud)
         if (version.size() > 64)
             version.resize(64);
         m_Version = version;
-        std::string lower = version;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        m_Grbl1x = StartsWith(lower, "grbl 1.");
+        m_Grbl1x = XF_WildcardMatch(version, "Grbl 1.*");
         m_Connected = m_Port.IsOpen();
         return m_Connected;
     }
@@ -339,15 +338,8 @@ std::string MC_MyGrbl::NormalizeLine(const std::string& line)
     while (e > b && blankOrControl(static_cast<unsigned char>(text[e - 1])))
         --e;
     text = text.substr(b, e - b);
-    auto replaceAll = [&](const std::string& from, const std::string& to) {
-        for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-            text.replace(pos, from.size(), to);
-    };
-    replaceAll("M03", "M3");
-    replaceAll("M05", "M5");
-    replaceAll("M04", "M4");
-    replaceAll("M02", "");
-    replaceAll("M2", "");
+    for (const auto& [from, to] : {std::pair {"M03", "M3"}, {"M05", "M5"}, {"M04", "M4"}, {"M02", ""}, {"M2", ""}})
+        text = XF_ReplaceAll(text, from, to);
     return text;
 }
 
@@ -616,7 +608,7 @@ bool MC_MyGrbl::IsHomingEnabled() const
 {
     std::lock_guard lock(m_Lock);
     std::string value = GetSetting(FindSetting("homing cycle", "22"));
-    return !value.empty() && std::atof(value.c_str()) == 1.0;
+    return XF_ToFloat(value, 0) == 1.0;
 }
 
 void MC_MyGrbl::SetHoming(bool on)
