@@ -425,14 +425,21 @@ void TForm_Main::Timer_DeviceChangeTimer()
 
 bool TForm_Main::eventFilter(QObject *watched, QEvent *event)
 {
-    // Key preview: Ctrl+V pastes a picture whichever page is in front; the key still reaches the control.
+    // Key preview: the window sees every key of its controls first, once per key (not again for each
+    // parent the key is passed on to), and never consumes it.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() && QApplication::activeWindow() == this) {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : this;
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (watched == target && key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier))
-            PastePicture();
+        if (watched == target)
+            FormKeyDown(static_cast<QKeyEvent *>(event));
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm_Main::FormKeyDown(QKeyEvent *key)
+{
+    // Ctrl+V pastes a picture whichever page is in front; Shift and Alt are not looked at.
+    if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier))
+        PastePicture();
 }
 
 void TForm_Main::PopupMenuPopup()

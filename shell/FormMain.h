@@ -15,6 +15,7 @@ class DeviceMonitor;
 class QAction;
 class QActionGroup;
 class QLabel;
+class QKeyEvent;
 class QMenu;
 class QMouseEvent;
 class QTimer;
@@ -45,6 +46,7 @@ public:
     void FormCreate();
     void FormShow();
     void FormResize();
+    void FormKeyDown(QKeyEvent *key);
     void FormClose();
     void Panel_TitleMouseDown(QMouseEvent *event);
     void suiImageButton1Click();
