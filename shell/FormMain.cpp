@@ -15,12 +15,12 @@
 #include "NCSender.h"
 
 #include "DeviceMonitor.h"
-#include "MC_KernelWork.h"
-#include "XC_MyPort.h"
 #include "FormEvents.h"
+#include "MC_KernelWork.h"
 #include "XC_DesktopSize.h"
 #include "XC_FileVersion.h"
 #include "XC_Language.h"
+#include "XC_MyPort.h"
 #include "XC_OSInfo.h"
 #include "XC_Resource.h"
 #include "XC_ZipFile.h"
@@ -118,7 +118,6 @@ TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
             Form_Work->PastePicture();
     };
     EndProcess = [] { _exit(0); };
-    CursorPos = [] { return QCursor::pos(); };
 
     ConnectHandlers();
     qApp->installEventFilter(this);
@@ -376,7 +375,7 @@ void TForm_Main::suiImageButton2Click()
 
 void TForm_Main::suiImageButton3Click()
 {
-    PopupMenu->popup(CursorPos() + QPoint(-100, 20));
+    PopupMenu->popup(QCursor::pos() + QPoint(-100, 20));
 }
 
 void TForm_Main::Label_TabEventClick(QLabel *sender)

@@ -1,19 +1,16 @@
 #pragma once
 #include "FormHost.h"
 
-#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <functional>
-#include <string>
 
 #include "ui_FormMain.h"
 
 class DeviceMonitor;
 class QAction;
-class QActionGroup;
 class QLabel;
 class QKeyEvent;
 class QMenu;
@@ -106,7 +103,6 @@ public:
     std::function<void()> ScanPorts;
     std::function<void()> PastePicture;
     std::function<void()> EndProcess;
-    std::function<QPoint()> CursorPos;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
