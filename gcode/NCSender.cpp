@@ -1,15 +1,348 @@
 #include "NCSender.h"
 
+#include "FormEvents.h"
+#include "MC_KernelWork.h"
+#include "MC_MyGrbl.h"
+#include "XC_Language.h"
+#include "XF_Path.h"
+#include "XF_Text.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+
 TForm_NCSender *Form_NCSender = nullptr;
 
-TForm_NCSender::TForm_NCSender(QWidget *parent) : FormPage(parent)
+namespace {
+
+const char *const kEnglish[] = {"Start", "Stop", "Pause", "Continue", "Stopping...", "This file is empty!",
+                                "GCode File (*.nc;*.cnc;*.ngc;*.ncc;*.tap)", "All files (*.*)",
+                                "AutoCAD DXF (*.dxf), CorelDraw DXF (*.dxf)",
+                                "Please save this file as a DXF (*.dxf) file first.", "Notice"};
+
+// A dialog filter: the name and its patterns ("*.nc;*.lnc"), matched whatever the letters' case.
+QString Filter(const QString &name, const QString &patterns)
 {
-    ui.setupUi(this);
+    QStringList list;
+    for (const QString &p : patterns.split(';', Qt::SkipEmptyParts)) {
+        list << p;
+        if (p.toUpper() != p)
+            list << p.toUpper();
+    }
+    return name + " (" + list.join(' ') + ")";
 }
 
-void TForm_NCSender::Init() {}
+std::string Local(const QString &path) { return path.toLocal8Bit().toStdString(); }
+
+} // namespace
+
+TForm_NCSender::TForm_NCSender(QWidget *parent)
+    : FormPage(parent), m_Loader(XF_GetTempPath("TempLoadNC")), m_NcFolder(XF_GetAppPath("nc")),
+      m_Job(g_MyGrbl, g_KernelWork)
+{
+    ui.setupUi(this);
+    ui.Image1->setFixedSize(kPreviewWidth, kPreviewHeight);
+    ui.ListView_Files->setHeaderLabels({"Name", "Path"});
+    ui.Label_Speed->setVisible(false);
+    for (int i = 0; i < TextCount; ++i)
+        m_Texts[i] = kEnglish[i];
+    Timer_Redraw.setInterval(1000);
+    Timer_Time.setInterval(1000);
+
+    connect(ui.Button_Load, &QPushButton::clicked, this, [this] { Button_LoadClick(); });
+    connect(ui.Button_DXF, &QPushButton::clicked, this, [this] { Button_DXFClick(); });
+    connect(ui.Button_Start, &QPushButton::clicked, this, [this] { Button_StartClick(); });
+    connect(ui.Button_Pause, &QPushButton::clicked, this, [this] { Button_PauseClick(); });
+    connect(ui.Button_Test, &QPushButton::clicked, this, [this] { Button_TestClick(); });
+    connect(ui.TrackBar_Speed, &QSlider::valueChanged, this, [this] { TrackBar_SpeedChange(); });
+    connect(ui.ListView_Files, &QTreeWidget::itemSelectionChanged, this, [this] { ListView_FilesChange(); });
+    connect(ui.Radio_ModeLine, &QRadioButton::clicked, this, [this] { Radio_ModeLineClick(); });
+    connect(&Timer_Time, &QTimer::timeout, this, [this] { Timer_TimeTimer(); });
+    connect(&Timer_Redraw, &QTimer::timeout, this, [this] { Timer_RedrawTimer(); });
+
+    // The workers only post to the user-interface thread; the calls die with the page.
+    MC_NCJob::Events events;
+    events.passDone = [this](int pass, int64_t done) {
+        QMetaObject::invokeMethod(
+            this, [this, pass, done] { ShowDisplay(m_Preview.DrawProgress(pass, done, m_Job.AckX(), m_Job.AckY())); },
+            Qt::QueuedConnection);
+    };
+    events.clockOff = [this] { QMetaObject::invokeMethod(this, [this] { Timer_Time.stop(); }, Qt::QueuedConnection); };
+    events.jobEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnJobEnd(); }, Qt::QueuedConnection); };
+    events.testEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnTestEnd(); }, Qt::QueuedConnection); };
+    m_Job.SetEvents(std::move(events));
+}
+
+TForm_NCSender::~TForm_NCSender() { m_Job.RequestStop(); }
+
+void TForm_NCSender::Init()
+{
+    g_Language.TranslateForm(this);
+    for (int i = 0; i < TextCount; ++i)
+        m_Texts[i] = QString::fromStdString(g_Language.Translate(kEnglish[i]));
+
+    SetPixelSizeList(50);
+    const std::string pixelSize = g_KernelWork.GetItem("NCSender", "PixelSize");
+    if (!pixelSize.empty())
+        ui.ComboBox_PixelSize->setEditText(QString::fromStdString(pixelSize));
+    else
+        ui.ComboBox_PixelSize->setCurrentIndex(0);
+    int position = g_KernelWork.GetItemInt("NCSender", "SpeedPos");
+    if (position == 0)
+        position = 100;
+    {
+        // The job speed must follow the position even when it does not change the slider.
+        const QSignalBlocker block(ui.TrackBar_Speed);
+        ui.TrackBar_Speed->setValue(position);
+    }
+    TrackBar_SpeedChange();
+}
 
 void TForm_NCSender::ShowPage()
 {
     ShowPanel(ui.Panel_Work);
+    static bool shown = false;
+    if (!shown) {
+        shown = true;
+        m_Preview.LoadMarker();
+        DrawProgress();
+    }
 }
+
+void TForm_NCSender::SetPixelSizeList(double stepsPerMm)
+{
+    // The chosen size stays when it is set; a new list without one starts at its first size.
+    QComboBox *box = ui.ComboBox_PixelSize;
+    const QSignalBlocker block(box);
+    const QString text = box->currentText();
+    box->clear();
+    for (const std::string &item : NC_PixelSizeList(stepsPerMm))
+        box->addItem(QString::fromStdString(item));
+    if (!text.isEmpty())
+        box->setEditText(text);
+    else
+        box->setCurrentIndex(0);
+}
+
+void TForm_NCSender::OnConnected()
+{
+    if (m_State == State::Idle) {
+        ui.Button_Start->setEnabled(true);
+        ui.Button_Test->setEnabled(true);
+    }
+    const std::string steps = g_MyGrbl.GetSetting("100");
+    if (!steps.empty())
+        SetPixelSizeList(XF_ToFloat(steps, 0.0));
+}
+
+void TForm_NCSender::OnDisconnected()
+{
+    m_Job.RequestStop();
+    if (m_State == State::Running) {
+        m_State = State::Stopping;
+        ui.Button_Start->setText(m_Texts[TextStopping]);
+    }
+    ui.Button_Start->setEnabled(false);
+    ui.Button_Test->setEnabled(false);
+}
+
+void TForm_NCSender::Button_LoadClick()
+{
+    const QString filter = Filter(m_Texts[TextGCodeFile], "*.nc;*.lnc;*.cnc;*.ngc;*.ncc;*.txt;*.tap;*.dxf") + ";;" +
+                           Filter(m_Texts[TextAllFiles], "*");
+    const QString name = QFileDialog::getOpenFileName(this, QString(), QString::fromLocal8Bit(m_NcFolder), filter);
+    if (!name.isEmpty())
+        OpenNCFile(Local(name));
+}
+
+void TForm_NCSender::Button_DXFClick()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    const QString filter =
+        Filter(m_Texts[TextDxfFile], "*.nc;*.lnc;*.cnc;*.ngc;*.ncc;*.txt;*.tap;*.dxf;*.cdr;*.dwg;*.ai");
+    const QString name = QFileDialog::getOpenFileName(this, QString(), folder, filter);
+    if (name.isEmpty())
+        return;
+    if (XF_WildcardMatch(Local(name), "*.cdr;*.dwg;*.ai")) {
+        QMessageBox::information(this, m_Texts[TextNotice], m_Texts[TextSaveAsDxf], QMessageBox::Ok);
+        return;
+    }
+    OpenNCFile(Local(name));
+}
+
+bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
+{
+    switch (result) {
+    case MC_NCLoader::Result::Loaded:
+        break;
+    case MC_NCLoader::Result::Empty:
+        QMessageBox::information(this, QGuiApplication::applicationDisplayName(), m_Texts[TextEmpty]);
+        return false;
+    case MC_NCLoader::Result::Failed:
+        QMessageBox::warning(this, QGuiApplication::applicationDisplayName(),
+                             QString::fromStdString(m_Loader.ErrorText()));
+        return false;
+    case MC_NCLoader::Result::Busy:
+        return false;
+    }
+    if (m_Loader.SpeedPos() > 0)
+        ui.TrackBar_Speed->setValue(m_Loader.SpeedPos());
+    const NCExtents &e = m_Loader.Extents();
+    ui.Label2->setText(QString::asprintf("%0.2f mm X %0.2f mm", e.maxX, e.maxY));
+    m_Preview.Load(*m_Loader.Lines(), e);
+    return true;
+}
+
+void TForm_NCSender::OpenNCFile(const std::string &name)
+{
+    if (!AfterLoad(m_Loader.OpenNCFile(name)))
+        return;
+    DrawProgress();
+    ui.Button_NewSize->setEnabled(false);
+    ui.Button_ResetSize->setEnabled(false);
+    m_GCodeFull.clear();
+    m_GCodeCut.clear();
+    m_GCodeLine.clear();
+}
+
+bool TForm_NCSender::LoadNCFile(const std::string &name) { return AfterLoad(m_Loader.LoadNCFile(name)); }
+
+void TForm_NCSender::ListView_FilesChange()
+{
+    QTreeWidgetItem *item = ui.ListView_Files->currentItem();
+    if (!ui.Button_Load->isEnabled() || !item || !item->isSelected())
+        return;
+    LoadNCFile(Local(item->text(1)));
+    DrawProgress();
+}
+
+void TForm_NCSender::Radio_ModeLineClick()
+{
+    if (!ui.Radio_ModeLine->isChecked() || m_GCodeLine.empty())
+        return;
+    if (AfterLoad(m_Loader.LoadGCodeText(m_GCodeLine)))
+        DrawProgress();
+}
+
+void TForm_NCSender::DrawProgress()
+{
+    const MC_NCJob::Snapshot s = m_Job.Progress();
+    ShowDisplay(m_Preview.DrawProgress(s.pass, s.linesDone, m_Job.AckX(), m_Job.AckY()));
+}
+
+void TForm_NCSender::ShowDisplay(const Picture &display)
+{
+    ui.Image1->setPixmap(QPixmap::fromImage(display.Image()));
+}
+
+void TForm_NCSender::Button_StartClick()
+{
+    if (m_State == State::Running) {
+        m_State = State::Stopping;
+        ui.Button_Start->setText(m_Texts[TextStopping]);
+        ui.Button_Start->setEnabled(false);
+        m_Job.RequestStop();
+        return;
+    }
+    if (m_State != State::Idle)
+        return;
+    const int repeats = MC_NCJob::RepeatsFromText(Local(ui.Edit_CutCount->text()));
+    m_Preview.ResetProgress();
+    m_Seconds = 0;
+    m_Loader.SetLocked(true);
+    if (!m_Job.Start(m_Loader.Lines(), repeats)) {
+        m_Loader.SetLocked(false);
+        return;
+    }
+    m_State = State::Running;
+    ui.Button_Load->setEnabled(false);
+    ui.Button_DXF->setEnabled(false);
+    ui.Button_Pause->setEnabled(true);
+    ui.Button_Pause->setText(m_Texts[TextPause]);
+    ui.Button_Test->setEnabled(false);
+    ui.Button_Start->setText(m_Texts[TextStop]);
+    SetTimerEnabled(&Timer_Redraw, true);
+    SetTimerEnabled(&Timer_Time, true);
+    ui.GroupBox_NewImage->setEnabled(false);
+}
+
+void TForm_NCSender::Button_PauseClick()
+{
+    if (!m_Job.IsPaused()) {
+        m_Job.SetPause(true);
+        ui.Button_Pause->setText(m_Texts[TextContinue]);
+        Timer_Time.stop();
+    } else {
+        m_Job.SetPause(false);
+        ui.Button_Pause->setText(m_Texts[TextPause]);
+        SetTimerEnabled(&Timer_Time, true);
+    }
+}
+
+void TForm_NCSender::Button_TestClick()
+{
+    if (m_State != State::Idle)
+        return;
+    m_Loader.SetLocked(true);
+    if (!m_Job.StartTest(m_Loader.Extents())) {
+        m_Loader.SetLocked(false);
+        return;
+    }
+    m_State = State::Testing;
+    ui.Button_Test->setEnabled(false);
+    ui.Button_Start->setEnabled(false);
+}
+
+void TForm_NCSender::TrackBar_SpeedChange()
+{
+    const int position = ui.TrackBar_Speed->value();
+    m_Job.SetJobSpeed(position * 20);
+    ui.Label_Speed->setText(QString::number(position * 20));
+    ui.Label_Speed->setVisible(true);
+    g_KernelWork.SetItemInt("NCSender", "SpeedPos", position);
+}
+
+void TForm_NCSender::Timer_TimeTimer()
+{
+    ui.Label_Time->setText(QString::fromStdString(MC_NCJob::ClockText(m_Seconds)));
+    ++m_Seconds;
+}
+
+void TForm_NCSender::Timer_RedrawTimer()
+{
+    DrawProgress();
+    const MC_NCJob::Snapshot s = m_Job.Progress();
+    const int percent = MC_NCJob::Percent(s.pass, s.linesDone, m_Job.LineCount(), m_Job.Repeats());
+    if (ui.ProgressBar_Done->value() != percent)
+        ui.ProgressBar_Done->setValue(percent);
+}
+
+void TForm_NCSender::SetIdleControls()
+{
+    const bool connected = g_MyGrbl.m_Connected.load();
+    m_State = State::Idle;
+    m_Loader.SetLocked(false);
+    ui.Button_Start->setEnabled(connected);
+    ui.Button_Test->setEnabled(connected);
+}
+
+void TForm_NCSender::OnJobEnd()
+{
+    Timer_Time.stop();
+    Timer_Redraw.stop();
+    SetIdleControls();
+    ui.Button_Load->setEnabled(true);
+    ui.Button_DXF->setEnabled(true);
+    ui.Button_Start->setText(m_Texts[TextStart]);
+    ui.Button_Pause->setEnabled(false);
+    ui.Button_Pause->setText(m_Texts[TextPause]);
+    ui.GroupBox_NewImage->setEnabled(true);
+}
+
+void TForm_NCSender::OnTestEnd() { SetIdleControls(); }

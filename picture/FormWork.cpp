@@ -1,23 +1,911 @@
 #include "FormWork.h"
 
+#include "FormChoseGray.h"
+#include "FormEvents.h"
 #include "FormHost.h"
+#include "MC_BurnRaster.h"
+#include "MC_Gray.h"
+#include "MC_KernelWork.h"
+#include "MC_MyGrbl.h"
+#include "XC_Clipboard.h"
+#include "XC_DebugTrace.h"
+#include "XC_File.h"
+#include "XC_Language.h"
+#include "XC_Log.h"
+#include "XC_MemSpace.h"
+#include "XC_MyPort.h"
+#include "XC_Res.h"
+#include "XC_Xml.h"
+#include "XF_Path.h"
+#include "XF_Text.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdlib>
 
 TForm_Work *Form_Work = nullptr;
+
+namespace {
+
+// The maker's help pages; the host is ours to choose.
+const char *const HelpHost = "help.corvane.net";
+const char *const ProductName = "Dravik";
+
+// Port names the list takes: Windows names, names holding "serial" (/dev/serial/by-id/...) and the
+// kernel's USB serial devices.
+const char *const PortPatterns = "COM*|*serial*|/dev/ttyUSB*|/dev/ttyACM*";
+// Ports that are never opened by themselves: a computer's own serial ports.
+const char *const BuiltInPortPatterns = "/dev/ttyS*";
+
+std::string Text(const QString &s) { return s.toUtf8().toStdString(); }
+QString QText(const std::string &s) { return QString::fromUtf8(s.c_str(), int(s.size())); }
+QString Tr(const char *english) { return QText(g_Language.Translate(english)); }
+
+} // namespace
+
+// The preview canvas: as large as the work area wants, but only the part on screen is painted.
+class TImage_Show : public QWidget
+{
+public:
+    TImage_Show(TForm_Work *owner, QWidget *parent) : QWidget(parent), owner(owner)
+    {
+        setObjectName("Image_Show");
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        MC_WorkPicture::PreviewScene scene;
+        scene.canvasSize = size();
+        if (!owner->ui.Memo_Text->toPlainText().isEmpty()) {
+            scene.textCanvas = &owner->textCanvas;
+            scene.textWidth = owner->textSize.width();
+            scene.textHeight = owner->textSize.height();
+        }
+        scene.burnX = int(owner->burnX);
+        scene.burnY = int(owner->burnY);
+        QImage out;
+        owner->textOriginY = owner->pictures.DrawPreview(out, event->rect(), scene);
+        QPainter(this).drawImage(event->rect().topLeft(), out);
+    }
+    void mousePressEvent(QMouseEvent *e) override { owner->Image_ShowMouseDown(e->position().toPoint()); }
+    void mouseMoveEvent(QMouseEvent *e) override { owner->Image_ShowMouseMove(e->position().toPoint()); }
+    void mouseReleaseEvent(QMouseEvent *) override { owner->Image_ShowMouseUp(); }
+
+private:
+    TForm_Work *owner;
+};
 
 TForm_Work::TForm_Work(QWidget *parent) : FormPage(parent)
 {
     ui.setupUi(this);
+    auto timer = [this](const char *name, int ms, bool on) {
+        auto *t = new QTimer(this);
+        t->setObjectName(name);
+        t->setInterval(ms);
+        if (on)
+            t->start();
+        return t;
+    };
+    Timer_Draw = timer("Timer_Draw", 500, false);
+    Timer_Time = timer("Timer_Time", 1000, false);
+    Timer_CheckPaste = timer("Timer_CheckPaste", 1000, true);
+    Timer1 = timer("Timer1", 100, false);
+    Timer_AutoOpen = timer("Timer_AutoOpen", 500, false);
+    Timer2 = timer("Timer2", 200, false);
+    Timer_Home = timer("Timer_Home", 100, false);
+    Timer_Width = timer("Timer_Width", 2000, true);
+
+    ImagePreviews = {ui.Image_Preview1, ui.Image_Preview2, ui.Image_Preview3, ui.Image_Preview4,
+                     ui.Image_Preview5, ui.Image_Preview6, ui.Image_Preview7, ui.Image_Preview8,
+                     ui.Image_Preview9, ui.Image_Preview10, ui.Image_Preview11};
+    previewTags.fill(-1);
+
+    // The empty thumbnail frame every slot starts from.
+    QPixmap frame(78, 78);
+    frame.fill(QColor(246, 247, 249));
+    {
+        QPainter p(&frame);
+        p.setPen(QColor(160, 168, 178));
+        p.drawRect(0, 0, 77, 77);
+    }
+    ui.Image_PreviewBg->setPixmap(frame);
+    for (QLabel *slot : ImagePreviews)
+        slot->setPixmap(frame);
+
+    // The clock's picture.
+    QPixmap clock(16, 16);
+    clock.fill(Qt::transparent);
+    {
+        QPainter p(&clock);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(70, 70, 70), 1.5));
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        p.drawLine(QPointF(8, 8), QPointF(8, 4));
+        p.drawLine(QPointF(8, 8), QPointF(11, 8));
+    }
+    ui.Image_Time->setPixmap(clock);
+
+    openText = ui.Button_Open->text();
+    FormCreate();
+    ConnectHandlers();
 }
 
-void TForm_Work::Init() {}
+TForm_Work::~TForm_Work()
+{
+    timerNetwork.Terminate();
+}
+
+void TForm_Work::FormCreate()
+{
+    Image_Show = new TImage_Show(this, ui.Panel_WorkShow);
+    Image_Show->setGeometry(ui.Panel_WorkShow->rect());
+    textFont = QFont(QString::fromUtf8(MC_WorkPicture::kTextFontFamily), MC_WorkPicture::kTextPointSize);
+    ui.Memo_Text->setFont(textFont);
+    textCanvasSize = Image_Show->size();
+}
+
+void TForm_Work::ConnectHandlers()
+{
+    connect(ui.Button_Open, &QPushButton::clicked, this, &TForm_Work::Button_OpenClick);
+    connect(Timer_AutoOpen, &QTimer::timeout, this, &TForm_Work::Timer_AutoOpenTimer);
+    connect(ui.Button_XA, &QPushButton::clicked, this, &TForm_Work::Button_XAClick);
+    connect(ui.Button_XD, &QPushButton::clicked, this, &TForm_Work::Button_XDClick);
+    connect(ui.Button_YA, &QPushButton::clicked, this, &TForm_Work::Button_YAClick);
+    connect(ui.Button_YD, &QPushButton::clicked, this, &TForm_Work::Button_YDClick);
+    connect(ui.Button_ZA, &QPushButton::clicked, this, &TForm_Work::Button_ZAClick);
+    connect(ui.Button_ZD, &QPushButton::clicked, this, &TForm_Work::Button_ZDClick);
+    connect(ui.Button_Home, &QPushButton::clicked, this, &TForm_Work::Button_HomeClick);
+    connect(Timer_Home, &QTimer::timeout, this, &TForm_Work::Timer_HomeTimer);
+    connect(ui.CheckBox_TestLarser, &QCheckBox::toggled, this, &TForm_Work::CheckBox_TestLarserClick);
+    connect(ui.CheckBox_TestLarserWeek, &QCheckBox::toggled, this, &TForm_Work::CheckBox_TestLarserWeekClick);
+    connect(ui.TrackBar_PixelSize, &QSlider::valueChanged, this, &TForm_Work::TrackBar_PixelSizeChange);
+    connect(ui.TrackBar_BurnSpeed, &QSlider::valueChanged, this, &TForm_Work::TrackBar_BurnSpeedChange);
+    connect(ui.TrackBar_Detail, &QSlider::valueChanged, this, &TForm_Work::TrackBar_DetailChange);
+    ConnectKeyPress(ui.Edit_WorkX, [this](QChar &key) { Edit_WorkXKeyPress(key); });
+    ConnectKeyPress(ui.Edit_WorkY, [this](QChar &key) { Edit_WorkXKeyPress(key); });
+    connect(Timer2, &QTimer::timeout, this, &TForm_Work::Timer2Timer);
+    connect(ui.Button_HELP, &QPushButton::clicked, this, &TForm_Work::Button_HELPClick);
+    connect(Timer_Width, &QTimer::timeout, this, &TForm_Work::Timer_WidthTimer);
+    ConnectClick(ui.Label1, [this] { Label1Click(); });
+    ConnectClick(ui.Label11, [this] { Label1Click(); });
+    connect(Timer1, &QTimer::timeout, this, &TForm_Work::Timer1Timer);
+    ConnectClick(ui.Label2, [this] { Label2Click(); });
+
+    connect(ui.Button_LoadPicture, &QPushButton::clicked, this, &TForm_Work::Button_LoadPictureClick);
+    connect(ui.Button_Paste, &QPushButton::clicked, this, &TForm_Work::Button_PasteClick);
+    connect(Timer_CheckPaste, &QTimer::timeout, this, &TForm_Work::Timer_CheckPasteTimer);
+    connect(ui.Button_GrayStyle, &QPushButton::clicked, this, &TForm_Work::Button_GrayStyleClick);
+    connect(ui.suiButton4, &QPushButton::clicked, this, &TForm_Work::suiButton4Click);
+    connect(ui.suiButton5, &QPushButton::clicked, this, &TForm_Work::suiButton5Click);
+    connect(ui.suiButton6, &QPushButton::clicked, this, &TForm_Work::suiButton6Click);
+    connect(ui.Button_ImageSize, &QPushButton::clicked, this, &TForm_Work::Button_ImageSizeClick);
+    connect(ui.Memo_Text, &QPlainTextEdit::textChanged, this, &TForm_Work::Memo_TextChange);
+    connect(ui.suiButton3, &QPushButton::clicked, this, &TForm_Work::suiButton3Click);
+    for (int slot = 0; slot < int(ImagePreviews.size()); ++slot)
+        ConnectClick(ImagePreviews[size_t(slot)], [this, slot] { OnPreviewClick(slot); });
+    connect(ui.suiButton1, &QPushButton::clicked, this, &TForm_Work::suiButton1Click);
+    connect(ui.suiButton2, &QPushButton::clicked, this, &TForm_Work::suiButton2Click);
+    connect(ui.ScrollBar_X, &QScrollBar::valueChanged, this, &TForm_Work::ScrollBar_XChange);
+    connect(ui.ScrollBar_Y, &QScrollBar::valueChanged, this, &TForm_Work::ScrollBar_YChange);
+
+    connect(Timer_Draw, &QTimer::timeout, this, &TForm_Work::Timer_DrawTimer);
+}
+
+QWidget *TForm_Work::MainWindow() const
+{
+    FormHost *host = FormHost::Get();
+    return host ? host->HostWindow() : nullptr;
+}
+
+// ---------------------------------------------------------------- set-up and showing
+
+void TForm_Work::Init()
+{
+    g_Language.TranslateForm(this);
+    openText = ui.Button_Open->text();
+    closeText = Tr("Close");
+    portErrorText = Tr("Can not open port!");
+    versionErrorText = Tr("Can not check grbl version! Is port right?");
+    openingText = Tr("Opening %s ...");
+    dialogTitle = Tr("Select a picture file");
+    pictureKindText = Tr("All Pictures");
+    pauseText = Tr("Pause");
+    continueText = Tr("Continue");
+    autoText = Tr("Auto");
+
+    const int w = g_KernelWork.GetValueInt("XMM");
+    const int h = g_KernelWork.GetValueInt("YMM");
+    if (w > 5)
+        pictures.workWidth = w;
+    if (h > 5)
+        pictures.workHeight = h;
+    ui.Edit_WorkX->setText(QString::number(pictures.workWidth));
+    ui.Edit_WorkY->setText(QString::number(pictures.workHeight));
+
+    ui.ComboBox_BaudRate->clear();
+    ui.ComboBox_BaudRate->addItems({autoText, "9600", "115200"});
+    ui.ComboBox_BaudRate->setCurrentIndex(0);
+    const QString baud = QText(g_KernelWork.GetValue("BaudRate"));
+    for (int i = 1; i < ui.ComboBox_BaudRate->count(); ++i)
+        if (ui.ComboBox_BaudRate->itemText(i) == baud) {
+            ui.ComboBox_BaudRate->setCurrentIndex(i);
+            break;
+        }
+
+    // The sliders clamp and call their handlers only on a change; the pixel size takes effect
+    // once its choices exist (SetPixelSizeList below).
+    const std::string speed = g_KernelWork.GetItem("Work", "BurnSpeed");
+    if (!speed.empty())
+        ui.TrackBar_BurnSpeed->setValue(std::atoi(speed.c_str()));
+    const std::string size = g_KernelWork.GetItem("Work", "PixelSize");
+    if (!size.empty())
+        ui.TrackBar_PixelSize->setValue(std::atoi(size.c_str()));
+
+    if (QWidget *main = MainWindow(); main && main->width() == 1060) {
+        ui.Image_Preview11->show();
+        ui.suiButton2->move(ui.suiButton2->x() + 85, ui.suiButton2->y());
+        g_Log.Write("ERROR 1060");
+    }
+    SetPixelSizeList(50);
+}
 
 void TForm_Work::ShowPage()
 {
-    if (FormHost *host = FormHost::Get())
-        host->SetStatusText();
+    if (firstShow) {
+        firstShow = false;
+        logoFiles = MC_WorkPicture::ListLogoFiles(XF_GetAppPath("logo"));
+        XC_Res demo;
+        if (demo.Load("DEMOPIC", "MYDATA"))
+            LoadPictureData(demo.GetData(), demo.GetSize(), Picture::Jpeg);
+        BuildWorkArea();
+        ShowThumbnails(0);
+        ScanPorts();
+    }
     ShowPanel(ui.Panel_Work);
 }
 
-void TForm_Work::ScanPorts() {}
+// ---------------------------------------------------------------- ports and connection
 
-void TForm_Work::PastePicture() {}
+bool TForm_Work::IsConnected() const { return ui.Button_Open->text() != openText; }
+
+void TForm_Work::ScanPorts()
+{
+    g_DebugTrace.Print("OnDevChanged");
+    XC_Xml rows;
+    int n = EnumPorts(rows);
+    if (n == 0) {
+        const std::string name = g_MACHelper.FindPort();
+        if (!name.empty()) {
+            rows.SetRow(0, "PortName", name);
+            n = 1;
+        }
+    }
+    if (IsConnected()) {
+        const std::string current = Text(ui.ComboBox_Port->currentText());
+        bool present = false;
+        for (int i = 0; i < n && !present; ++i)
+            present = rows.GetRow(i, "PortName") == current;
+        if (!present)
+            Button_OpenClick();
+    }
+    if (n <= 0)
+        return;
+    for (int i = 0; i < n; ++i) {
+        const std::string friendName = rows.GetRow(i, "FriendName");
+        const std::string name = rows.GetRow(i, "PortName");
+        // Ports named for tests and simulators are taken whatever their name.
+        if (!XF_WildcardMatch(name, PortPatterns) && rows.GetRow(i, "HardwareId") != "VIRTUAL\\SERIAL")
+            continue;
+        const QString qname = QText(name);
+        if (ui.ComboBox_Port->findText(qname, Qt::MatchExactly) >= 0)
+            continue;
+        if (friendName.find("蓝牙") != std::string::npos)
+            continue;
+        if (friendName.find("CH340") != std::string::npos || friendName.find("wch") != std::string::npos)
+            ui.ComboBox_Port->insertItem(0, qname);
+        else
+            ui.ComboBox_Port->addItem(qname);
+    }
+    if (!IsConnected()) {
+        const int saved = ui.ComboBox_Port->findText(QText(g_KernelWork.GetValue("Com")), Qt::MatchExactly);
+        if (saved >= 0)
+            ui.ComboBox_Port->setCurrentIndex(saved);
+        else if (ui.ComboBox_Port->count() > 0)
+            ui.ComboBox_Port->setCurrentIndex(0);
+        SetTimerEnabled(Timer_AutoOpen, true);
+    }
+}
+
+void TForm_Work::Timer_AutoOpenTimer()
+{
+    Timer_AutoOpen->stop();
+    const QString port = ui.ComboBox_Port->currentText();
+    if (port != "COM1" && !XF_WildcardMatch(Text(port), BuiltInPortPatterns) && !IsConnected())
+        Button_OpenClick();
+}
+
+void TForm_Work::Button_OpenClick()
+{
+    if (!IsConnected()) {
+        const std::string port = Text(ui.ComboBox_Port->currentText());
+        std::string baud = Text(ui.ComboBox_BaudRate->currentText());
+        ui.Button_Open->setEnabled(false);
+        // Under a compatibility layer the bridge's device file runs at 115200.
+        if (g_MACHelper.m_IsMac && !port.empty() && port[0] == '/')
+            baud = "115200";
+        const std::string rate = port.empty() ? std::string() : g_MyGrbl.OpenWithFallBack(port, baud, Text(autoText));
+        ui.Button_Open->setEnabled(true);
+        if (rate.empty())
+            return;
+        ui.Button_Open->setText(closeText);
+        OnConnected();
+        g_KernelWork.SetValue("Com", port);
+        g_KernelWork.SetValue("BaudRate", rate);
+        if (ui.ComboBox_BaudRate->currentText() != QText(rate)) {
+            const int i = ui.ComboBox_BaudRate->findText(QText(rate), Qt::MatchExactly);
+            if (i >= 0)
+                ui.ComboBox_BaudRate->setCurrentIndex(i);
+        }
+        return;
+    }
+    StopJobsAndWait();
+    ui.Button_Open->setEnabled(false);
+    g_MyGrbl.Disconnect();
+    ui.Button_Open->setText(openText);
+    ui.Button_Open->setEnabled(true);
+    DisableMachineControls();
+}
+
+void TForm_Work::OnConnected()
+{
+    g_MyGrbl.ReadSettings();
+    g_MyGrbl.SendCommand("G92 x0 y0 z0");
+    ui.Button_Home->setVisible(g_MyGrbl.IsHomingEnabled());
+    UpdateMachineControls();
+    if (g_MyGrbl.m_WallDrawer) {
+        const std::string reply = g_MyGrbl.SendCommand("+");
+        QMessageBox::information(this, windowTitle(), QText(reply));
+        return;
+    }
+    if (OnMachineConnected)
+        OnMachineConnected();
+    if (FormHost *host = FormHost::Get())
+        host->GrblVersionLabel()->setText(QText(g_MyGrbl.m_Version));
+    StartNetworkWorker();
+    if (ui.CheckBox_TestLarserWeek->isChecked())
+        g_MyGrbl.WeakLaserOn();
+    for (size_t i = 0; i < g_MyGrbl.m_SettingNumbers.size() && i < g_MyGrbl.m_SettingValues.size(); ++i)
+        if (g_MyGrbl.m_SettingNumbers[i] == "100") {
+            SetPixelSizeList(XF_ToFloat(g_MyGrbl.m_SettingValues[i], 0));
+            break;
+        }
+}
+
+void TForm_Work::DisableMachineControls()
+{
+    for (QWidget *w : MachineControls())
+        w->setEnabled(false);
+    ui.Button_Start->setEnabled(false);
+    ui.Button_Test->setEnabled(false);
+    if (OnMachineDisconnected)
+        OnMachineDisconnected();
+}
+
+std::vector<QWidget *> TForm_Work::MachineControls() const
+{
+    return {ui.CheckBox_TestLarser, ui.CheckBox_TestLarserWeek, ui.Button_XA, ui.Button_XD, ui.Button_YA,
+            ui.Button_YD, ui.Button_ZA, ui.Button_ZD, ui.Button_Home};
+}
+
+void TForm_Work::UpdateMachineControls()
+{
+    // While a job streams, the machine belongs to it: no jog, home or laser test in between.
+    const bool free = IsConnected() && !JobRunning();
+    for (QWidget *w : MachineControls())
+        w->setEnabled(free);
+    ui.Button_Start->setEnabled(free);
+    ui.Button_Test->setEnabled(free);
+}
+
+void TForm_Work::Jog(const char *axis)
+{
+    const std::string move = std::string("G1 ") + axis + Text(ui.Edit_Move->text()) + " F" +
+                             std::to_string(g_KernelWork.GetMovingSpeed());
+    g_MyGrbl.SendCommand("G91");
+    g_MyGrbl.SendCommand(move);
+    g_MyGrbl.SendCommand("G92 x0 y0 z0");
+    g_MyGrbl.SendCommand("G90");
+}
+
+void TForm_Work::Button_HomeClick() { SetTimerEnabled(Timer_Home, true); }
+
+void TForm_Work::Timer_HomeTimer()
+{
+    Timer_Home->stop();
+    g_MyGrbl.SendCommand("$H");
+    g_MyGrbl.SendCommand("G92 x0 y0 z0");
+}
+
+void TForm_Work::CheckBox_TestLarserClick()
+{
+    QCheckBox *strong = ui.CheckBox_TestLarser, *weak = ui.CheckBox_TestLarserWeek;
+    if (!strong->isEnabled())
+        return;
+    const bool weakWasEnabled = weak->isEnabled();
+    weak->setEnabled(false);
+    weak->setChecked(false);
+    weak->setEnabled(weakWasEnabled);
+    if (!strong->isChecked()) {
+        g_MyGrbl.SendCommand("M05");
+        return;
+    }
+    g_MyGrbl.SetLaserMode(false);
+    if (g_MyGrbl.m_LaserPower <= 10) {
+        g_MyGrbl.SendCommand("M3 S20");
+    } else {
+        g_MyGrbl.SendLaserPower();
+        g_MyGrbl.SendCommand("M3");
+    }
+}
+
+void TForm_Work::CheckBox_TestLarserWeekClick()
+{
+    QCheckBox *strong = ui.CheckBox_TestLarser, *weak = ui.CheckBox_TestLarserWeek;
+    if (!weak->isEnabled())
+        return;
+    weak->setEnabled(false);
+    const bool strongWasEnabled = strong->isEnabled();
+    strong->setEnabled(false);
+    strong->setChecked(false);
+    strong->setEnabled(strongWasEnabled);
+    if (weak->isChecked()) {
+        g_MyGrbl.SetLaserMode(false);
+        g_MyGrbl.WeakLaserOn();
+    } else {
+        g_MyGrbl.LaserOff();
+    }
+    weak->setEnabled(true);
+}
+
+// ---------------------------------------------------------------- pixel size, speed, work area
+
+void TForm_Work::SetPixelSizeList(double stepsPerMm)
+{
+    pixelSizeList.clear();
+    if (stepsPerMm == 40)
+        pixelSizeList = {"0.05", "0.075", "0.1", "0.125", "0.15", "0.175"};
+    if (stepsPerMm == 80)
+        pixelSizeList = {"0.05", "0.075", "0.0875", "0.1", "0.125", "0.15"};
+    if (stepsPerMm == 100)
+        pixelSizeList = {"0.06", "0.08", "0.1", "0.11", "0.12", "0.15"};
+    if (stepsPerMm > 50 && stepsPerMm < 55)
+        pixelSizeList = {"0.075", "0.09375", "0.1125", "0.13125", "0.15", "0.2"};
+    if (pixelSizeList.isEmpty())
+        pixelSizeList = {"0.06", "0.08", "0.1", "0.12", "0.14", "0.16"};
+    const int pos = ui.TrackBar_PixelSize->value();
+    if (pos >= 0 && pos < pixelSizeList.size() && XF_ToFloat(Text(pixelSizeList[pos]), 0.1) != pictures.pixelSize)
+        TrackBar_PixelSizeChange();
+}
+
+void TForm_Work::TrackBar_PixelSizeChange()
+{
+    const int pos = ui.TrackBar_PixelSize->value();
+    if (pixelSizeList.isEmpty() || pos < 0 || pos >= pixelSizeList.size())
+        return;
+    g_KernelWork.SetItemInt("Work", "PixelSize", pos);
+    pictures.pixelSize = XF_ToFloat(Text(pixelSizeList[pos]), 0.1);
+    DrawPreview();
+}
+
+void TForm_Work::TrackBar_BurnSpeedChange()
+{
+    burnSpeedIndex = ui.TrackBar_BurnSpeed->value();
+    g_KernelWork.SetItemInt("Work", "BurnSpeed", burnSpeedIndex);
+    BurnSpeedChanged();
+}
+
+void TForm_Work::Edit_WorkXKeyPress(QChar &key)
+{
+    const ushort c = key.unicode();
+    if (c == 0x7f)
+        return; // the Delete key: edits the text but types nothing
+    // Digits, Backspace, the other characters below ':' and everything beyond ASCII pass.
+    if (c <= 57 || c >= 128)
+        SetTimerEnabled(Timer2, true);
+    else
+        key = QChar(0);
+}
+
+void TForm_Work::Timer2Timer()
+{
+    Timer2->stop();
+    const QString x = ui.Edit_WorkX->text(), y = ui.Edit_WorkY->text();
+    if (x.isEmpty() || y.isEmpty())
+        return;
+    const int w = std::atoi(Text(x).c_str());
+    const int h = std::atoi(Text(y).c_str());
+    if (w <= 0 || h <= 0)
+        return;
+    pictures.workWidth = w;
+    pictures.workHeight = h;
+    BuildWorkArea();
+    g_KernelWork.SetValueInt("XMM", w);
+    g_KernelWork.SetValueInt("YMM", h);
+}
+
+QUrl TForm_Work::HelpAddress() const
+{
+    if (g_KernelWork.GetValueInt("LanguageId") != XC_Language::English &&
+        XC_Language::GetDefaultLanguageId() == XC_Language::ChineseSimplified) {
+        const QByteArray id = QUrl::toPercentEncoding(QText(g_Language.Translate(ProductName)));
+        return QUrl(QString("http://%1/wikicn/doku.php?id=%2").arg(HelpHost, QString::fromLatin1(id)));
+    }
+    return QUrl(QString("http://%1/wiki/doku.php?id=%2").arg(HelpHost, ProductName));
+}
+
+void TForm_Work::Button_HELPClick() { QDesktopServices::openUrl(HelpAddress()); }
+
+void TForm_Work::Timer_WidthTimer()
+{
+    Timer_Width->stop();
+    QWidget *main = MainWindow();
+    const int need = ui.Button_Stop->x() + ui.Button_Stop->width() + 20;
+    if (main && main->width() < need)
+        main->resize(need, main->height());
+}
+
+void TForm_Work::Label1Click() { SetTimerEnabled(Timer1, !Timer1->isActive()); }
+
+void TForm_Work::Timer1Timer()
+{
+    // The blink test never talks into a closed link or into a job.
+    if (!g_MyGrbl.m_Connected || JobRunning())
+        return;
+    g_MyGrbl.SendCommand("M3");
+    g_MyGrbl.SendCommand("M5");
+}
+
+void TForm_Work::Label2Click()
+{
+    // A developer's conversion of "C:\Qt\test.jpg" into circles written to "c:\qt\222.nc". Both are
+    // Windows paths: here they name no file and no folder, so nothing is read and nothing written.
+    g_DebugTrace.Print("%s", "Label2Click: C:\\Qt\\test.jpg is a Windows path; nothing to convert");
+}
+
+// ---------------------------------------------------------------- pictures
+
+bool TForm_Work::LoadPictureFile(const std::string &path)
+{
+    if (!pictures.LoadPictureFile(path))
+        return false;
+    AfterLoad();
+    return true;
+}
+
+bool TForm_Work::LoadPictureData(const void *data, size_t size, int format)
+{
+    if (!pictures.LoadPictureData(data, size, format))
+        return false;
+    AfterLoad();
+    return true;
+}
+
+void TForm_Work::AfterLoad()
+{
+    textCanvasSize = Image_Show->size();
+    ui.Memo_Text->clear();
+    ApplyGrayStyle(6, true);
+}
+
+void TForm_Work::Button_LoadPictureClick()
+{
+    QStringList patterns;
+    for (const char *ext : {"jpg", "jpeg", "png", "bmp", "gif", "tif", "tiff", "wmf", "tga"})
+        patterns << QString("*.%1").arg(ext) << QString("*.%1").arg(QString(ext).toUpper());
+    const QString filter = QString("%1 (%2)").arg(pictureKindText, patterns.join(' '));
+    const QString file = QFileDialog::getOpenFileName(this, dialogTitle, QString(), filter);
+    if (file.isEmpty())
+        return;
+    ui.Memo_Text->clear();
+    LoadPictureFile(Text(file));
+    if (Form_ChoseGray)
+        Form_ChoseGray->ShowPage();
+}
+
+void TForm_Work::PastePicture()
+{
+    if (!g_Clipboard.HasBitmap())
+        return;
+    XC_MemSpace bmp;
+    if (g_Clipboard.GetBitmap(bmp))
+        LoadPictureData(bmp.Data(), bmp.Size(), Picture::Bmp);
+}
+
+void TForm_Work::Timer_CheckPasteTimer()
+{
+    const bool has = g_Clipboard.HasBitmap();
+    if (ui.Button_Paste->isEnabled() != has)
+        ui.Button_Paste->setEnabled(has);
+}
+
+void TForm_Work::Button_GrayStyleClick()
+{
+    if (Form_ChoseGray)
+        Form_ChoseGray->ShowPage();
+}
+
+void TForm_Work::suiButton4Click()
+{
+    pictures.Invert();
+    ShowImage(ui.Image_Pic, pictures.processed);
+    DrawPreview();
+}
+
+void TForm_Work::suiButton5Click()
+{
+    pictures.Flip();
+    ShowImage(ui.Image_Pic, pictures.processed);
+    DrawPreview();
+}
+
+void TForm_Work::suiButton6Click()
+{
+    pictures.ClearPixle();
+    ShowImage(ui.Image_Pic, pictures.processed);
+    DrawPreview();
+}
+
+MC_BurnRaster::Frame TForm_Work::CalcBoundingBox() const
+{
+    const int W = MmToPixels(pictures.workWidth), H = MmToPixels(pictures.workHeight);
+    if (!ui.Memo_Text->toPlainText().isEmpty())
+        return MC_BurnRaster::CalcBoundingBox(pictures.text, std::min(W, pictures.text.Width()),
+                                              std::min(H, pictures.text.Height()), 0, 0, pictures.pixelSize);
+    return MC_BurnRaster::CalcBoundingBox(pictures.processed, W, H, pictures.dragX, pictures.dragY,
+                                          pictures.pixelSize);
+}
+
+void TForm_Work::Button_ImageSizeClick()
+{
+    const MC_BurnRaster::Frame frame = CalcBoundingBox();
+    const float w = float(frame.maxX - frame.minX);
+    const float h = float(frame.maxY - frame.minY);
+    double nw = 0, nh = 0;
+    if (!RunImageSizeDialog || !RunImageSizeDialog(w, h, &nw, &nh))
+        return;
+    const std::string refused = pictures.ImageSize(w, h, nw, nh);
+    if (!refused.empty()) {
+        QMessageBox::information(this, Tr("Image Size"), Tr(refused.c_str()));
+        return;
+    }
+    ApplyGrayStyle(currentStyle, true);
+}
+
+QStringList TForm_Work::MemoLines() const
+{
+    const QString text = ui.Memo_Text->toPlainText();
+    if (text.isEmpty())
+        return {};
+    QStringList lines = text.split('\n');
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast(); // a closing line break starts no line of its own
+    return lines;
+}
+
+QSize TForm_Work::RenderText()
+{
+    MC_WorkPicture::TextResult r = pictures.RenderText(MemoLines(), textFont, textCanvasSize);
+    textCanvas = r.canvas;
+    return QSize(r.width, r.height);
+}
+
+void TForm_Work::Memo_TextChange()
+{
+    textSize = RenderText();
+    DrawPreview();
+}
+
+void TForm_Work::suiButton3Click()
+{
+    bool ok = false;
+    const QFont font = QFontDialog::getFont(&ok, textFont, this);
+    if (!ok)
+        return;
+    textFont = font;
+    ui.Memo_Text->setFont(font);
+    textSize = RenderText();
+    DrawPreview();
+}
+
+// ---------------------------------------------------------------- thumbnails
+
+void TForm_Work::ShowThumbnails(int first)
+{
+    for (int k = 0; k < 10; ++k)
+        DrawThumbnail(k, first + k);
+    if (!ui.Image_Preview11->isHidden())
+        DrawThumbnail(10, first + 10);
+}
+
+void TForm_Work::DrawThumbnail(int slot, int index)
+{
+    QLabel *control = ImagePreviews[size_t(slot)];
+    previewTags[size_t(slot)] = -1;
+    QPixmap face = ui.Image_PreviewBg->pixmap();
+    const int i = MC_WorkPicture::WrapThumbnailIndex(index, int(logoFiles.size()));
+    if (i >= 0) {
+        if (LoadThumbnailFile(ui.Image_PreviewPic, logoFiles[size_t(i)], 74, 74)) {
+            const QPixmap thumb = ui.Image_PreviewPic->pixmap();
+            QPainter(&face).drawPixmap((74 - thumb.width()) / 2 + 2, (74 - thumb.height()) / 2 + 2, thumb);
+        }
+        previewTags[size_t(slot)] = i;
+    }
+    control->setPixmap(face);
+}
+
+void TForm_Work::OnPreviewClick(int slot) { LoadThumbnail(previewTags[size_t(slot)]); }
+
+bool TForm_Work::LoadThumbnail(int index)
+{
+    if (index < 0 || index >= int(logoFiles.size()) || !ui.Button_LoadPicture->isEnabled())
+        return false;
+    return LoadPictureFile(logoFiles[size_t(index)]);
+}
+
+void TForm_Work::suiButton1Click()
+{
+    const int k = ui.Image_Preview11->isHidden() ? 10 : 11;
+    if (k < int(logoFiles.size()) && previewTags[0] >= 0)
+        ShowThumbnails(previewTags[0] - k);
+}
+
+void TForm_Work::suiButton2Click()
+{
+    const int k = ui.Image_Preview11->isHidden() ? 10 : 11;
+    if (k < int(logoFiles.size()) && previewTags[0] >= 0)
+        ShowThumbnails(previewTags[0] + k);
+}
+
+bool TForm_Work::LoadThumbnailFile(QLabel *control, const std::string &path, int boxWidth, int boxHeight)
+{
+    XC_MemSpace bytes;
+    if (!g_File.Read(path, bytes))
+        return false;
+    int format = Picture::Unknown;
+    if (XF_WildcardMatch(path, "*.png"))
+        format = Picture::Png;
+    else if (XF_WildcardMatch(path, "*.bmp"))
+        format = Picture::Bmp;
+    else if (XF_WildcardMatch(path, "*.jpg"))
+        format = Picture::Jpeg;
+    return ShowImageData(control, bytes.Data(), bytes.Size(), format, boxWidth, boxHeight);
+}
+
+bool TForm_Work::ShowImageData(QLabel *control, const void *data, size_t size, int format, int boxWidth,
+                               int boxHeight)
+{
+    Picture picture;
+    if (!picture.Decode(data, size, format) || !MC_WorkPicture::FitIntoBox(picture, boxWidth, boxHeight))
+        return false;
+    return ShowImage(control, picture);
+}
+
+bool TForm_Work::ShowImage(QLabel *control, const Picture &picture)
+{
+    if (!control || !picture.IsValid())
+        return false;
+    control->setPixmap(QPixmap::fromImage(picture.Image()));
+    control->resize(picture.Width(), picture.Height());
+    return true;
+}
+
+// ---------------------------------------------------------------- preview
+
+void TForm_Work::BuildWorkArea()
+{
+    const int pw = ui.Panel_WorkShow->width(), ph = ui.Panel_WorkShow->height();
+    bool scroll = false;
+    const QSize canvas = pictures.WorkAreaCanvasSize(pw, ph, &scroll);
+    Image_Show->setGeometry(0, ph - canvas.height(), canvas.width(), canvas.height());
+    ui.ScrollBar_X->setVisible(scroll);
+    ui.ScrollBar_Y->setVisible(scroll);
+    if (scroll) {
+        ui.ScrollBar_X->setMaximum(canvas.width() - pw);
+        ui.ScrollBar_X->setValue(0);
+        ui.ScrollBar_Y->setMaximum(canvas.height() - ph);
+        ui.ScrollBar_Y->setValue(ui.ScrollBar_Y->maximum());
+    }
+    DrawPreview();
+    if (FormHost *host = FormHost::Get())
+        host->SetStatusText();
+}
+
+void TForm_Work::ScrollBar_XChange() { Image_Show->move(-ui.ScrollBar_X->value(), Image_Show->y()); }
+
+void TForm_Work::ScrollBar_YChange() { Image_Show->move(Image_Show->x(), -ui.ScrollBar_Y->value()); }
+
+void TForm_Work::DrawPreview()
+{
+    if (Image_Show)
+        Image_Show->update();
+}
+
+void TForm_Work::Image_ShowMouseDown(QPoint p)
+{
+    MC_PreviewDrag::Down(p, QPoint(pictures.dragX, pictures.dragY), ui.Button_Stop->isEnabled());
+}
+
+void TForm_Work::Image_ShowMouseMove(QPoint p)
+{
+    QPoint offset;
+    if (!MC_PreviewDrag::Move(p, &offset))
+        return;
+    pictures.dragX = offset.x();
+    pictures.dragY = offset.y();
+    DrawPreview();
+}
+
+void TForm_Work::Image_ShowMouseUp() { MC_PreviewDrag::Up(); }
+
+void TForm_Work::ApplyGrayStyle(int style, bool removeDots)
+{
+    if (style >= 1 && style <= 8)
+        g_Gray.ApplyStyle(style, pictures.working, pictures.processed, 0);
+    if (style == 6) {
+        currentStyle = 0; // the detail slider's handler stays silent while it is reset
+        ui.TrackBar_Detail->setValue(ui.TrackBar_Detail->maximum() / 2);
+        ui.Label_Detail->show();
+        ui.TrackBar_Detail->show();
+    } else {
+        ui.Label_Detail->hide();
+        ui.TrackBar_Detail->hide();
+    }
+    currentStyle = style;
+    if (removeDots)
+        pictures.ClearPixle();
+    ShowImage(ui.Image_Pic, pictures.processed);
+    DrawPreview();
+}
+
+void TForm_Work::TrackBar_DetailChange()
+{
+    if (currentStyle != 6)
+        return;
+    g_Gray.AutoThreshold(pictures.working, pictures.processed,
+                         ui.TrackBar_Detail->maximum() / 2 - ui.TrackBar_Detail->value());
+    ShowImage(ui.Image_Pic, pictures.processed);
+    DrawPreview();
+}
+
+// ---------------------------------------------------------------- workers
+
+void TForm_Work::StartNetworkWorker()
+{
+    if (timerNetwork.IsEnabled())
+        return;
+    timerNetwork.SetInterval(500);
+    timerNetwork.Start();
+}
+
+void TForm_Work::RunNetwork()
+{
+    timerNetwork.Stop();
+    if (AutoUpdate)
+        AutoUpdate();
+}
+
+bool TForm_Work::JobRunning() const { return ui.Button_Stop->isEnabled(); }
+
+void TForm_Work::StopJobsAndWait() {}
+
+void TForm_Work::BurnSpeedChanged() {}

@@ -1,21 +1,187 @@
 #pragma once
 #include "FormPage.h"
+#include "MC_BurnRaster.h"
+#include "MC_WorkPicture.h"
+#include "XC_TimerBase.h"
+
+#include <QFont>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <string>
 
 #include "ui_FormWork.h"
 
-// The "Print Picture" page.
+class QLabel;
+class QTimer;
+class QUrl;
+class TImage_Show;
+
+// The "Print Picture" page: the connection to the machine, jog and laser tests, pixel size, burn
+// speed and work area, the picture or text to burn with its preview, and the burn controls.
 class TForm_Work : public FormPage
 {
     Q_OBJECT
 public:
     explicit TForm_Work(QWidget *parent = nullptr);
+    ~TForm_Work() override;
 
     void Init();
     void ShowPage();
     void ScanPorts();
     void PastePicture();
 
+    // ---- connection and machine controls
+    void Button_OpenClick();
+    void Timer_AutoOpenTimer();
+    void OnConnected();
+    void DisableMachineControls();
+    bool IsConnected() const;
+    void Jog(const char *axis);
+    void Button_XAClick() { Jog("X"); }
+    void Button_XDClick() { Jog("X-"); }
+    void Button_YAClick() { Jog("Y"); }
+    void Button_YDClick() { Jog("Y-"); }
+    void Button_ZAClick() { Jog("Z+"); }
+    void Button_ZDClick() { Jog("Z-"); }
+    void Button_HomeClick();
+    void Timer_HomeTimer();
+    void CheckBox_TestLarserClick();
+    void CheckBox_TestLarserWeekClick();
+
+    // ---- pixel size, burn speed, work area
+    void SetPixelSizeList(double stepsPerMm);
+    void TrackBar_PixelSizeChange();
+    void TrackBar_BurnSpeedChange();
+    void Edit_WorkXKeyPress(QChar &key);
+    void Timer2Timer();
+    void Button_HELPClick();
+    void Timer_WidthTimer();
+    void Label1Click();
+    void Timer1Timer();
+    void Label2Click();
+
+    // ---- pictures and preview
+    void FormCreate();
+    bool LoadPictureFile(const std::string &path);
+    bool LoadPictureData(const void *data, size_t size, int format);
+    void Button_LoadPictureClick();
+    void Button_PasteClick() { PastePicture(); }
+    void Timer_CheckPasteTimer();
+    void Button_GrayStyleClick();
+    void suiButton4Click(); // Invert
+    void suiButton5Click(); // Flip
+    void suiButton6Click(); // Clear Pixle
+    void Button_ImageSizeClick();
+    void Memo_TextChange();
+    void suiButton3Click(); // Font
+    void OnPreviewClick(int slot);
+    void suiButton1Click(); // <<
+    void suiButton2Click(); // >>
+    void ScrollBar_XChange();
+    void ScrollBar_YChange();
+    void Image_ShowMouseDown(QPoint p);
+    void Image_ShowMouseMove(QPoint p);
+    void Image_ShowMouseUp();
+    bool LoadThumbnail(int index);
+    void ShowThumbnails(int first);
+    void DrawThumbnail(int slot, int index);
+    bool LoadThumbnailFile(QLabel *control, const std::string &path, int boxWidth, int boxHeight);
+    bool ShowImageData(QLabel *control, const void *data, size_t size, int format, int boxWidth, int boxHeight);
+    // Shows a picture in a picture control, which takes the picture's size; false for an empty picture.
+    static bool ShowImage(QLabel *control, const Picture &picture);
+    QSize RenderText();
+    void BuildWorkArea();
+    void DrawPreview();
+    void ApplyGrayStyle(int style, bool removeDots);
+    void TrackBar_DetailChange();
+
+    // ---- burn controls
+    void Button_StartClick();
+    void Button_PauseClick();
+    void Button_StopClick();
+    void Button_TestClick();
+    void Timer_DrawTimer() { DrawPreview(); }
+    void Timer_TimeTimer();
+    bool JobRunning() const;
+
+    // The text lines of Memo_Text as the burn and the preview see them.
+    QStringList MemoLines() const;
+    int MmToPixels(double mm) const { return pictures.MmToPixels(mm); }
+
+    // What a new or a closed connection tells the pages of the layers above, in this order; the
+    // program wires them when it builds its forms.
+    std::function<void()> OnMachineConnected;
+    std::function<void()> OnMachineDisconnected;
+    // The periodic update check of the main window, run on the page's network worker.
+    std::function<void()> AutoUpdate;
+    // The image-size dialog: given the dark part's size (mm), the new size, or false.
+    std::function<bool(float w, float h, double *nw, double *nh)> RunImageSizeDialog;
+
     Ui::TForm_Work ui;
+    TImage_Show *Image_Show = nullptr;
+    std::array<QLabel *, 11> ImagePreviews{};
+    QTimer *Timer_Draw = nullptr;
+    QTimer *Timer_Time = nullptr;
+    QTimer *Timer_CheckPaste = nullptr;
+    QTimer *Timer1 = nullptr;
+    QTimer *Timer_AutoOpen = nullptr;
+    QTimer *Timer2 = nullptr;
+    QTimer *Timer_Home = nullptr;
+    QTimer *Timer_Width = nullptr;
+
+    // Texts of the page, translated by Init.
+    QString closeText, portErrorText, versionErrorText, openText, openingText, dialogTitle;
+    QString pauseText, continueText, pictureKindText, autoText;
+
+    MC_WorkPicture pictures;
+    int burnSpeedIndex = 3;
+    QStringList pixelSizeList;
+    int currentStyle = 0;
+    QSize textSize;        // size of the rendered text
+    QSize textCanvasSize;  // the canvas the text is drawn on (the preview's size at the last load)
+    QImage textCanvas;     // the text as drawn, what the preview shows of it
+    int textOriginX = 12;
+    int textOriginY = 0;
+    QFont textFont;        // the font dialog's font
+    std::vector<std::string> logoFiles;
+    std::array<int, 11> previewTags{};
+    int elapsedSeconds = 0;
+    bool firstShow = true;
+    // Burn position in raster pixels (0, 0: none), as the job last reported it.
+    double burnX = 0;
+    double burnY = 0;
+
+    // The worker of the periodic update check, started by the first connection.
+    class MC_TimerNetwork : public XC_TimerBase
+    {
+    public:
+        explicit MC_TimerNetwork(TForm_Work *owner) : owner(owner) {}
+        ~MC_TimerNetwork() override { Terminate(); }
+
+    protected:
+        void Run() override { owner->RunNetwork(); }
+
+    private:
+        TForm_Work *owner;
+    };
+    void RunNetwork();
+
+    QUrl HelpAddress() const;
+    MC_BurnRaster::Frame CalcBoundingBox() const;
+
+private:
+    void UpdateMachineControls();
+    std::vector<QWidget *> MachineControls() const;
+    void ConnectHandlers();
+    void AfterLoad();
+    void StopJobsAndWait();
+    void StartNetworkWorker();
+    void BurnSpeedChanged();
+    QWidget *MainWindow() const;
+
+    MC_TimerNetwork timerNetwork{this};
 };
 
 extern TForm_Work *Form_Work;

@@ -231,7 +231,9 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
         m_Link.QueueSend("M3G4" + DwellText(m_BurnSpeed.load()));
         m_Link.QueueSend("M5");
     }
-    return LinkUsable() ? Outcome::Finished : Outcome::LinkLost;
+    if (!LinkUsable())
+        return Outcome::LinkLost;
+    return m_Link.StreamFault().empty() ? Outcome::Finished : Outcome::Halted;
 }
 
 MC_BurnJob::Outcome MC_BurnJob::BurnText(const Snapshot& s)

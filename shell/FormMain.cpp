@@ -15,12 +15,12 @@
 #include "NCSender.h"
 
 #include "DeviceMonitor.h"
-#include "MC_KernelWork.h"
-#include "XC_MyPort.h"
 #include "FormEvents.h"
+#include "MC_KernelWork.h"
 #include "XC_DesktopSize.h"
 #include "XC_FileVersion.h"
 #include "XC_Language.h"
+#include "XC_MyPort.h"
 #include "XC_OSInfo.h"
 #include "XC_Resource.h"
 #include "XC_ZipFile.h"
@@ -118,7 +118,6 @@ TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
             Form_Work->PastePicture();
     };
     EndProcess = [] { _exit(0); };
-    CursorPos = [] { return QCursor::pos(); };
 
     ConnectHandlers();
     qApp->installEventFilter(this);
@@ -376,7 +375,7 @@ void TForm_Main::suiImageButton2Click()
 
 void TForm_Main::suiImageButton3Click()
 {
-    PopupMenu->popup(CursorPos() + QPoint(-100, 20));
+    PopupMenu->popup(QCursor::pos() + QPoint(-100, 20));
 }
 
 void TForm_Main::Label_TabEventClick(QLabel *sender)
@@ -425,14 +424,21 @@ void TForm_Main::Timer_DeviceChangeTimer()
 
 bool TForm_Main::eventFilter(QObject *watched, QEvent *event)
 {
-    // Key preview: Ctrl+V pastes a picture whichever page is in front; the key still reaches the control.
+    // Key preview: the window sees every key of its controls first, once per key (not again for each
+    // parent the key is passed on to), and never consumes it.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() && QApplication::activeWindow() == this) {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : this;
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (watched == target && key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier))
-            PastePicture();
+        if (watched == target)
+            FormKeyDown(static_cast<QKeyEvent *>(event));
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm_Main::FormKeyDown(QKeyEvent *key)
+{
+    // Ctrl+V pastes a picture whichever page is in front; Shift and Alt are not looked at.
+    if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier))
+        PastePicture();
 }
 
 void TForm_Main::PopupMenuPopup()

@@ -1,20 +1,18 @@
 #pragma once
 #include "FormHost.h"
 
-#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <functional>
-#include <string>
 
 #include "ui_FormMain.h"
 
 class DeviceMonitor;
 class QAction;
-class QActionGroup;
 class QLabel;
+class QKeyEvent;
 class QMenu;
 class QMouseEvent;
 class QTimer;
@@ -45,6 +43,7 @@ public:
     void FormCreate();
     void FormShow();
     void FormResize();
+    void FormKeyDown(QKeyEvent *key);
     void FormClose();
     void Panel_TitleMouseDown(QMouseEvent *event);
     void suiImageButton1Click();
@@ -104,7 +103,6 @@ public:
     std::function<void()> ScanPorts;
     std::function<void()> PastePicture;
     std::function<void()> EndProcess;
-    std::function<QPoint()> CursorPos;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -3,6 +3,7 @@
 #include "XC_Log.h"
 #include "XC_ZipFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>

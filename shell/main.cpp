@@ -19,10 +19,9 @@ int main(int argc, char *argv[])
     const Launcher launch = [](const std::string &program) {
         return XF_RunProcess(std::vector<std::string>{program}, true);
     };
-    if (RunSelfUpdate(XF_GetAppPath(nullptr), launch))
-        return 0;
-
     try {
+        if (RunSelfUpdate(XF_GetAppPath(nullptr), launch))
+            return 0;
         ApplySkin(app);
         CreateForms();
         Form_Main->show();

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Desktop check: starts Corvane on a virtual X screen, waits for its main window and saves a screenshot.
 # Fails when no window appears. Usage: tools/desktop-check.sh PROGRAM [SCREENSHOT.png]
+# With xdotool at hand it then opens the title bar's menu and its "Language" items and saves a second
+# screenshot beside the first ("-menu" before ".png").
 # Inside: run by xvfb-run with CORVANE_CHECK_INNER=1.
 set -euo pipefail
 
@@ -51,3 +53,18 @@ fi
 sleep 1 # let the first paint finish
 import -window root "$shot"
 echo "desktop check: window ${width}x${height}, screenshot in $shot"
+
+if command -v xdotool >/dev/null; then
+    eval "$(xwininfo -name Dravik | awk '/Absolute upper-left X:/ {print "left=" $4} /Absolute upper-left Y:/ {print "top=" $4}')"
+    # The menu button: 26 x 17 at the title bar's right end, 6 px frame and 67 px from the right edge.
+    bx=$((left + width - 6 - 67 - 13))
+    by=$((top + 10))
+    xdotool mousemove "$bx" "$by" click 1
+    sleep 0.5
+    # The menu opens at the cursor moved by (-100, +20); "Language" is its fourth item, about 19 px each.
+    xdotool mousemove $((bx - 100 + 40)) $((by + 20 + 2 + 3 * 19 + 9))
+    sleep 0.8
+    menushot="${shot%.png}-menu.png"
+    import -window root "$menushot"
+    echo "desktop check: menu screenshot in $menushot"
+fi

@@ -15,6 +15,7 @@
 #include "QtTestApp.h"
 #include "TempFolder.h"
 #include "MC_KernelWork.h"
+#include "XC_MyPort.h"
 #include "XC_DesktopSize.h"
 #include "XC_Language.h"
 
@@ -197,16 +198,27 @@ TEST_F(MainWindow, CtrlVPastesFromAnyPageAndTheFocusedEditStillGetsIt)
     EXPECT_EQ(pastes, 3);
 }
 
-TEST_F(MainWindow, FirmwareItemIsDisabledWhileThePortBoxIsEmpty)
+TEST_F(MainWindow, MenuStatesFollowThePortBoxAndTheHostProbe)
 {
     Show();
-    Form_Main->PopupMenuPopup();
-    EXPECT_FALSE(Form_Main->Menu_Firmware->isEnabled());
-    Form_Work->ui.ComboBox_Port->addItem("/dev/ttyUSB0");
-    Form_Main->PopupMenuPopup();
-    EXPECT_TRUE(Form_Main->Menu_Firmware->isEnabled());
-    EXPECT_TRUE(Form_Main->Menu_Firmware->isVisible());
-    EXPECT_TRUE(Form_Main->DownloadInstaller1->menuAction()->isVisible());
+    const struct {
+        bool port, unixHost, enabled, visible;
+    } cases[] = {
+        {false, false, false, true},
+        {true, false, true, true},
+        {true, true, false, false}, // a hidden action also reads as disabled
+    };
+    for (const auto &c : cases) {
+        Form_Work->ui.ComboBox_Port->clear();
+        if (c.port)
+            Form_Work->ui.ComboBox_Port->addItem("/dev/ttyUSB0");
+        g_MACHelper.m_IsMac = c.unixHost;
+        Form_Main->PopupMenuPopup();
+        EXPECT_EQ(Form_Main->Menu_Firmware->isEnabled(), c.enabled);
+        EXPECT_EQ(Form_Main->Menu_Firmware->isVisible(), c.visible);
+        EXPECT_EQ(Form_Main->DownloadInstaller1->menuAction()->isVisible(), c.visible);
+    }
+    g_MACHelper.m_IsMac = false;
 }
 
 TEST_F(MainWindow, ABurstOfDeviceChangesGivesOneRescanThreeSecondsAfterTheLast)

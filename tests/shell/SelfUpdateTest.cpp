@@ -1,6 +1,7 @@
 // Self-update across starts: the start mode, the swap's safe install and a real three-start run.
 #include "SelfUpdate.h"
 #include "TempFolder.h"
+#include "XF_RunProcess.h"
 #include "ZipArchive.h"
 
 #include <chrono>
@@ -189,8 +190,9 @@ protected:
     // Starts the program and waits for the start that writes ran.txt (the ordinary one) or the new program.
     void Run()
     {
-        std::string cmd = "'" + program + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        uint32_t exitCode = 1;
+        ASSERT_TRUE(XF_RunProcess(std::vector<std::string>{program}, false, &exitCode, 30000));
+        ASSERT_EQ(exitCode, 0u);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!fs::exists(temp.File("ran.txt")) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

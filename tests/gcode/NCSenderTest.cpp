@@ -1,0 +1,111 @@
+#include "NCSender.h"
+
+#include "../machine/LinkTestUtil.h"
+#include "MC_KernelWork.h"
+#include "QtTestApp.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A page whose working file lives in a private folder.
+struct PageRig {
+    PageRig()
+    {
+        QtTestApp();
+        ::setenv("CORVANE_TEMP_DIR", temp.Path().c_str(), 1);
+        page = std::make_unique<TForm_NCSender>();
+    }
+    ~PageRig() { ::unsetenv("CORVANE_TEMP_DIR"); }
+
+    bool WaitUntil(const std::function<bool()> &condition, int ms)
+    {
+        return WaitFor(
+            [&] {
+                QCoreApplication::processEvents();
+                return condition();
+            },
+            std::chrono::milliseconds(ms));
+    }
+
+    TempFolder temp;
+    std::unique_ptr<TForm_NCSender> page;
+};
+
+} // namespace
+
+TEST(TForm_NCSender, InitSetsTheJobSpeedFromTheSavedPosition)
+{
+    struct Case {
+        int saved, position, speed;
+    } cases[] = {{0, 100, 2000}, {1, 1, 20}, {150, 150, 3000}};
+    for (const Case &c : cases) {
+        g_KernelWork.SetItemInt("NCSender", "SpeedPos", c.saved);
+        PageRig rig;
+        rig.page->Init();
+        EXPECT_EQ(rig.page->ui.TrackBar_Speed->value(), c.position) << c.saved;
+        EXPECT_EQ(rig.page->Job().JobSpeed(), c.speed) << c.saved;
+        EXPECT_EQ(rig.page->ui.Label_Speed->text(), QString::number(c.speed));
+        EXPECT_EQ(rig.page->ui.ComboBox_PixelSize->currentText(), "0.06");
+    }
+}
+
+TEST(TForm_NCSender, UserFileLoadsMovesTheSliderAndShowsThePreview)
+{
+    PageRig rig;
+    rig.page->Init();
+    rig.page->ShowPage();
+    TempFolder::WriteBytes(rig.temp.File("a.nc"), "G1 X20 Y10 F3000\r\n");
+    rig.page->OpenNCFile(rig.temp.File("a.nc"));
+    EXPECT_EQ(rig.page->ui.Label2->text(), "20.00 mm X 10.00 mm");
+    EXPECT_EQ(rig.page->ui.TrackBar_Speed->value(), 200);
+    EXPECT_EQ(rig.page->Job().JobSpeed(), 4000);
+    EXPECT_EQ(rig.page->ui.Image1->pixmap().size(), QSize(620, 540));
+    EXPECT_DOUBLE_EQ(rig.page->Preview().Scale(), (620.0 - 13) / 20);
+}
+
+TEST(TForm_NCSender, PixelSizeListKeepsTheChosenSize)
+{
+    PageRig rig;
+    rig.page->Init();
+    rig.page->ui.ComboBox_PixelSize->setEditText("0.1");
+    rig.page->SetPixelSizeList(80);
+    EXPECT_EQ(rig.page->ui.ComboBox_PixelSize->count(), 10);
+    EXPECT_EQ(rig.page->ui.ComboBox_PixelSize->currentText(), "0.1");
+}
+
+TEST(TForm_NCSender, UnplugMidJobReturnsThePageToIdle)
+{
+    PageRig rig;
+    FakeGrbl grbl;
+    g_MyGrbl.SetTiming(FastTiming());
+    ASSERT_TRUE(g_MyGrbl.Open(grbl.SlavePath(), 115200));
+    ASSERT_TRUE(g_MyGrbl.ReadSettings());
+    TForm_NCSender &page = *rig.page;
+    page.Init();
+    page.OnConnected();
+    EXPECT_TRUE(page.ui.Button_Start->isEnabled());
+
+    std::string text;
+    for (int i = 1; i <= 200; ++i)
+        text += "G1 X" + std::to_string(i % 50 + 1) + " Y5\n";
+    TempFolder::WriteBytes(rig.temp.File("job.nc"), text);
+    page.OpenNCFile(rig.temp.File("job.nc"));
+    grbl.WithholdAcks(true);
+    page.ui.Button_Start->click();
+    EXPECT_EQ(page.ui.Button_Start->text(), "Stop");
+    EXPECT_FALSE(page.ui.Button_Load->isEnabled());
+    EXPECT_EQ(page.Loader().OpenNCFile(rig.temp.File("job.nc")), MC_NCLoader::Result::Busy);
+    ASSERT_TRUE(grbl.WaitForHeldAcks(1, 5000));
+
+    const auto start = std::chrono::steady_clock::now();
+    grbl.Vanish();
+    page.OnDisconnected();
+    EXPECT_TRUE(rig.WaitUntil([&] { return page.ui.Button_Load->isEnabled(); }, 1000));
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(page.ui.Button_Start->text(), "Start");
+    EXPECT_FALSE(page.ui.Button_Start->isEnabled());
+    EXPECT_FALSE(page.ui.Button_Pause->isEnabled());
+    EXPECT_FALSE(page.Loader().IsLocked());
+}

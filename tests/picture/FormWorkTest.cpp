@@ -1,0 +1,352 @@
+#include "FormWork.h"
+
+#include "../machine/LinkTestUtil.h"
+#include "FakeGrbl.h"
+#include "MC_KernelWork.h"
+#include "MC_MyGrbl.h"
+#include "QtTestApp.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs the event loop until the condition holds; false after the bound.
+bool Until(const std::function<bool()> &condition, int boundMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > boundMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+QStringList Items(QComboBox *box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
+
+// A page on a fast link, with the settings store in a private program folder.
+struct Page {
+    Page()
+    {
+        QtTestApp();
+        g_MyGrbl.SetTiming(FastTiming());
+        page = std::make_unique<TForm_Work>();
+        page->Init();
+    }
+    ~Page()
+    {
+        if (page->IsConnected())
+            page->Button_OpenClick();
+        ::unsetenv("CORVANE_SERIAL_PORTS");
+    }
+    void Ports(const std::string &list) { ::setenv("CORVANE_SERIAL_PORTS", list.c_str(), 1); }
+    bool Connect()
+    {
+        page->ui.ComboBox_Port->setCurrentIndex(0);
+        page->Button_OpenClick();
+        return page->IsConnected();
+    }
+    AppFolder app;
+    std::unique_ptr<TForm_Work> page;
+};
+
+} // namespace
+
+TEST(FormWork, PortListPutsTheCh340FirstLeavesBluetoothOutAndOpensTheSavedPort)
+{
+    FakeGrbl grbl;
+    Page p;
+    p.Ports("COM1;" + grbl.SlavePath() + "=USB-SERIAL CH340 (ttyUSB0);/dev/rfcomm0=蓝牙链接");
+    p.page->ScanPorts();
+    EXPECT_EQ(Items(p.page->ui.ComboBox_Port), (QStringList{QString::fromStdString(grbl.SlavePath()), "COM1"}));
+    p.page->ScanPorts();
+    EXPECT_EQ(p.page->ui.ComboBox_Port->count(), 2) << "a rescan adds nothing twice";
+    EXPECT_EQ(p.page->ui.ComboBox_Port->currentIndex(), 0);
+    EXPECT_FALSE(p.page->IsConnected());
+    ASSERT_TRUE(Until([&] { return p.page->IsConnected(); })) << "opened 500 ms after the scan";
+    EXPECT_EQ(g_KernelWork.GetValue("Com"), grbl.SlavePath());
+}
+
+TEST(FormWork, TheSavedPortIsSelectedAndABuiltInPortIsNotOpenedByItself)
+{
+    Page p;
+    g_KernelWork.SetValue("Com", "/dev/ttyS0");
+    p.Ports("/dev/ttyUSB7;/dev/ttyS0=Communications Port;/dev/pts/foo");
+    p.page->ScanPorts();
+    EXPECT_EQ(Items(p.page->ui.ComboBox_Port), (QStringList{"/dev/ttyUSB7", "/dev/ttyS0", "/dev/pts/foo"}))
+        << "ports named for tests count whatever their name";
+    EXPECT_EQ(p.page->ui.ComboBox_Port->currentText(), "/dev/ttyS0");
+    ASSERT_TRUE(Until([&] { return !p.page->Timer_AutoOpen->isActive(); }));
+    EXPECT_FALSE(p.page->IsConnected());
+    EXPECT_TRUE(p.page->ui.Button_Open->isEnabled());
+}
+
+TEST(FormWork, BaudFallBackStoresTheRateThatWorked)
+{
+    FakeGrblOptions slow;
+    slow.baud = 9600;
+    FakeGrbl grbl(slow);
+    Page p;
+    g_KernelWork.SetValue("BaudRate", "115200");
+    p.page->Init();
+    EXPECT_EQ(p.page->ui.ComboBox_BaudRate->currentText(), "115200");
+    p.Ports(grbl.SlavePath());
+    p.page->ScanPorts();
+    p.page->Timer_AutoOpen->stop();
+    ASSERT_TRUE(p.Connect());
+    EXPECT_EQ(g_KernelWork.GetValue("BaudRate"), "9600");
+    EXPECT_EQ(p.page->ui.ComboBox_BaudRate->currentText(), "9600");
+    EXPECT_EQ(p.page->ui.Button_Open->text(), "Close");
+}
+
+TEST(FormWork, AFailedOpenLeavesThePageClosedWithoutAMessage)
+{
+    Page p;
+    p.Ports("/dev/pts/nothing-here");
+    p.page->ScanPorts();
+    p.page->Timer_AutoOpen->stop();
+    EXPECT_FALSE(p.Connect());
+    EXPECT_TRUE(p.page->ui.Button_Open->isEnabled());
+    EXPECT_FALSE(p.page->ui.Button_XA->isEnabled());
+}
+
+TEST(FormWork, ConnectingSetsTheOriginEnablesTheMachineAndClosingDisablesIt)
+{
+    FakeGrbl grbl;
+    Page p;
+    p.Ports(grbl.SlavePath());
+    p.page->ScanPorts();
+    p.page->Timer_AutoOpen->stop();
+    bool told = false, toldGone = false;
+    p.page->OnMachineConnected = [&] { told = true; };
+    p.page->OnMachineDisconnected = [&] { toldGone = true; };
+    ASSERT_TRUE(p.Connect());
+    EXPECT_TRUE(grbl.WaitForLine("$$", 1000));
+    EXPECT_TRUE(grbl.WaitForLine("G92 x0 y0 z0", 1000));
+    EXPECT_TRUE(told);
+    const std::vector<QWidget *> controls = {p.page->ui.Button_XA, p.page->ui.Button_XD, p.page->ui.Button_YA,
+                                             p.page->ui.Button_YD, p.page->ui.Button_ZA, p.page->ui.Button_ZD,
+                                             p.page->ui.CheckBox_TestLarser, p.page->ui.CheckBox_TestLarserWeek,
+                                             p.page->ui.Button_Start, p.page->ui.Button_Test};
+    for (QWidget *w : controls)
+        EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_FALSE(p.page->ui.Button_Home->isVisibleTo(p.page.get())) << "no homing on this controller";
+    EXPECT_EQ(p.page->pixelSizeList, (QStringList{"0.06", "0.08", "0.1", "0.12", "0.14", "0.16"})) << "$100 is 250";
+
+    // A controller at 80 steps a mm: position 2 becomes 0.0875 after the next connection.
+    g_MyGrbl.SendCommand("$100=80");
+    p.page->Button_OpenClick();
+    EXPECT_FALSE(p.page->IsConnected());
+    EXPECT_TRUE(toldGone);
+    for (QWidget *w : controls)
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    ASSERT_TRUE(p.Connect());
+    EXPECT_DOUBLE_EQ(p.page->pictures.pixelSize, 0.0875);
+}
+
+TEST(FormWork, AVanishedPortClosesTheConnectionAtTheNextScan)
+{
+    FakeGrbl grbl;
+    Page p;
+    p.Ports(grbl.SlavePath() + "=USB-SERIAL CH340");
+    p.page->ScanPorts();
+    p.page->Timer_AutoOpen->stop();
+    ASSERT_TRUE(p.Connect());
+    grbl.Vanish();
+    p.Ports("");
+    p.page->ScanPorts();
+    EXPECT_FALSE(p.page->IsConnected());
+    EXPECT_FALSE(p.page->ui.Button_XA->isEnabled());
+    EXPECT_EQ(p.page->ui.ComboBox_Port->count(), 1) << "the list is never cleared";
+}
+
+TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
+{
+    FakeGrbl grbl;
+    Page p;
+    p.Ports(grbl.SlavePath());
+    p.page->ScanPorts();
+    p.page->Timer_AutoOpen->stop();
+    ASSERT_TRUE(p.Connect());
+    struct Case {
+        std::function<void()> action;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {[&] { p.page->ui.Button_XA->click(); }, {"G91", "G1 X5.0 F2000", "G92 x0 y0 z0", "G90"}},
+        {[&] { p.page->ui.Button_YD->click(); }, {"G91", "G1 Y-5.0 F2000", "G92 x0 y0 z0", "G90"}},
+        {[&] { p.page->ui.Button_ZD->click(); }, {"G91", "G1 Z-5.0 F2000", "G92 x0 y0 z0", "G90"}},
+        {[&] { p.page->ui.Button_ZA->click(); }, {"G91", "G1 Z+5.0 F2000", "G92 x0 y0 z0", "G90"}},
+        {[&] {
+             g_MyGrbl.m_LaserPower = 10;
+             p.page->ui.CheckBox_TestLarser->click();
+         },
+         {"$32=0", "M3 S20"}},
+        {[&] { p.page->ui.CheckBox_TestLarser->click(); }, {"M05"}},
+        {[&] {
+             g_MyGrbl.m_LaserPower = 11;
+             p.page->ui.CheckBox_TestLarser->click();
+         },
+         {"$32=0", "S110", "M3"}},
+        {[&] { p.page->Timer_HomeTimer(); }, {"$H", "G92 x0 y0 z0"}},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        grbl.ClearReceived();
+        c.action();
+        EXPECT_EQ(grbl.LineTexts(), c.lines) << "case " << i++;
+    }
+    // The weak laser turns the strong one off without its "M05".
+    grbl.ClearReceived();
+    g_KernelWork.SetValueInt("WeakValue", 2);
+    p.page->ui.CheckBox_TestLarserWeek->click();
+    EXPECT_FALSE(p.page->ui.CheckBox_TestLarser->isChecked());
+    EXPECT_EQ(grbl.LineTexts(), (std::vector<std::string>{"$32=0", "M3 S2"}));
+}
+
+TEST(FormWork, PixelSizeChoicesFollowStepsPerMillimetre)
+{
+    Page p;
+    struct Case {
+        double steps;
+        QStringList choices;
+    } cases[] = {
+        {40, {"0.05", "0.075", "0.1", "0.125", "0.15", "0.175"}},
+        {80, {"0.05", "0.075", "0.0875", "0.1", "0.125", "0.15"}},
+        {100, {"0.06", "0.08", "0.1", "0.11", "0.12", "0.15"}},
+        {53.333, {"0.075", "0.09375", "0.1125", "0.13125", "0.15", "0.2"}},
+        {50, {"0.06", "0.08", "0.1", "0.12", "0.14", "0.16"}},
+        {55, {"0.06", "0.08", "0.1", "0.12", "0.14", "0.16"}},
+        {80.5, {"0.06", "0.08", "0.1", "0.12", "0.14", "0.16"}},
+    };
+    p.page->ui.TrackBar_PixelSize->setValue(2);
+    for (const Case &c : cases) {
+        p.page->SetPixelSizeList(c.steps);
+        EXPECT_EQ(p.page->pixelSizeList, c.choices) << c.steps;
+        EXPECT_DOUBLE_EQ(p.page->pictures.pixelSize, c.choices[2].toDouble()) << c.steps;
+    }
+    EXPECT_EQ(g_KernelWork.GetItem("Work", "PixelSize"), "2");
+}
+
+TEST(FormWork, InitRestoresTheSlidersOnceTheChoicesExist)
+{
+    QtTestApp();
+    AppFolder app;
+    g_KernelWork.SetItem("Work", "PixelSize", "4");
+    g_KernelWork.SetItem("Work", "BurnSpeed", "25");
+    g_KernelWork.SetValueInt("XMM", 5);
+    g_KernelWork.SetValueInt("YMM", 120);
+    TForm_Work page;
+    page.Init();
+    EXPECT_EQ(page.ui.TrackBar_PixelSize->value(), 4);
+    EXPECT_DOUBLE_EQ(page.pictures.pixelSize, 0.14);
+    EXPECT_EQ(page.ui.TrackBar_BurnSpeed->value(), 19);
+    EXPECT_EQ(page.burnSpeedIndex, 19);
+    EXPECT_EQ(g_KernelWork.GetItem("Work", "BurnSpeed"), "19");
+    EXPECT_EQ(page.pictures.workWidth, 100) << "5 mm or less is ignored";
+    EXPECT_EQ(page.pictures.workHeight, 120);
+    EXPECT_EQ(page.ui.Edit_WorkY->text(), "120");
+    EXPECT_EQ(page.ui.ComboBox_BaudRate->currentText(), "Auto");
+}
+
+TEST(FormWork, WorkAreaEditsTakeDigitsAndApplyAfterAPause)
+{
+    Page p;
+    struct Key {
+        QChar c;
+        bool kept;
+    } keys[] = {{'5', true},          {'a', false},        {':', false},        {'-', true},
+                {QChar(0xe9), true},  {QChar(8), true},    {' ', true},         {QChar(127), true}};
+    for (const Key &k : keys) {
+        QChar c = k.c;
+        p.page->Edit_WorkXKeyPress(c);
+        EXPECT_EQ(!c.isNull(), k.kept) << int(k.c.unicode());
+    }
+    p.page->Timer2->stop();
+
+    QChar one('1');
+    p.page->ui.Edit_WorkX->setText("1-2");
+    p.page->ui.Edit_WorkY->setText("30");
+    p.page->Edit_WorkXKeyPress(one);
+    ASSERT_TRUE(p.page->Timer2->isActive());
+    const int left = p.page->Timer2->remainingTime();
+    Until([] { return false; }, 60); // let the timer run a little
+    p.page->Edit_WorkXKeyPress(one);
+    EXPECT_LT(p.page->Timer2->remainingTime(), left) << "a running timer is not restarted";
+    ASSERT_TRUE(Until([&] { return !p.page->Timer2->isActive(); }));
+    EXPECT_EQ(p.page->pictures.workWidth, 1);
+    EXPECT_EQ(p.page->pictures.workHeight, 30);
+    EXPECT_EQ(g_KernelWork.GetValueInt("XMM"), 1);
+
+    p.page->ui.Edit_WorkX->setText("0");
+    p.page->Timer2Timer();
+    EXPECT_EQ(p.page->pictures.workWidth, 1) << "0 or less is ignored";
+}
+
+TEST(FormWork, FirstShowLoadsTheDemoPictureAndThumbnails)
+{
+    Page p;
+    ::setenv("CORVANE_APP_DIR", CORVANE_BINARY_DIR, 1); // the build puts "logo" beside the program
+    p.page->ShowPage();
+    ::setenv("CORVANE_APP_DIR", p.app.Folder().Path().c_str(), 1);
+    EXPECT_TRUE(p.page->pictures.source.IsValid());
+    EXPECT_TRUE(p.page->pictures.processed.IsValid());
+    EXPECT_EQ(p.page->currentStyle, 6);
+    EXPECT_TRUE(p.page->ui.TrackBar_Detail->isVisibleTo(p.page.get()));
+    ASSERT_GE(p.page->logoFiles.size(), 6u);
+    EXPECT_EQ(p.page->previewTags[0], 0);
+    EXPECT_EQ(p.page->previewTags[9], 9 % int(p.page->logoFiles.size()));
+
+    // A thumbnail's click loads its picture; a text makes the next burn a text burn and a load clears it.
+    const int before = p.page->pictures.source.Width();
+    ASSERT_TRUE(p.page->LoadThumbnail(1));
+    EXPECT_NE(p.page->pictures.source.Width(), before);
+    p.page->ui.Memo_Text->setPlainText("AB\n");
+    EXPECT_EQ(p.page->MemoLines(), QStringList{"AB"});
+    EXPECT_GT(p.page->textSize.width(), 0);
+    EXPECT_TRUE(p.page->pictures.text.IsValid());
+    ASSERT_TRUE(p.page->LoadThumbnail(2));
+    EXPECT_TRUE(p.page->ui.Memo_Text->toPlainText().isEmpty());
+    EXPECT_FALSE(p.page->LoadThumbnail(int(p.page->logoFiles.size())));
+}
+
+TEST(FormWork, DraggingIsRefusedWhileABurnRuns)
+{
+    Page p;
+    p.page->Image_ShowMouseDown(QPoint(40, 40));
+    p.page->Image_ShowMouseMove(QPoint(30, 45));
+    p.page->Image_ShowMouseUp();
+    EXPECT_EQ(QPoint(p.page->pictures.dragX, p.page->pictures.dragY), QPoint(10, 5));
+    p.page->ui.Button_Stop->setEnabled(true);
+    p.page->Image_ShowMouseDown(QPoint(40, 40));
+    p.page->Image_ShowMouseMove(QPoint(0, 0));
+    EXPECT_EQ(QPoint(p.page->pictures.dragX, p.page->pictures.dragY), QPoint(10, 5));
+}
+
+TEST(FormWork, TheHiddenConversionWritesNoStrayFile)
+{
+    Page p;
+    TempFolder cwd;
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.Path());
+    p.page->Label2Click();
+    std::filesystem::current_path(old);
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.Path()));
+}
