@@ -20,12 +20,14 @@
 #include "XF_Text.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -71,8 +73,10 @@ protected:
             scene.textWidth = owner->textSize.width();
             scene.textHeight = owner->textSize.height();
         }
-        scene.burnX = int(owner->burnX);
-        scene.burnY = int(owner->burnY);
+        double x = 0, y = 0;
+        owner->burnJob.BurnPosition(x, y);
+        scene.burnX = int(x);
+        scene.burnY = int(y);
         QImage out;
         owner->textOriginY = owner->pictures.DrawPreview(out, event->rect(), scene);
         QPainter(this).drawImage(event->rect().topLeft(), out);
@@ -85,9 +89,14 @@ private:
     TForm_Work *owner;
 };
 
-TForm_Work::TForm_Work(QWidget *parent) : FormPage(parent)
+TForm_Work::TForm_Work(QWidget *parent) : FormPage(parent), burnJob(g_MyGrbl)
 {
     ui.setupUi(this);
+    // The jobs report from their workers; the page hears it on its own thread, in order.
+    MC_BurnJob::Callbacks callbacks;
+    callbacks.onJobEnd = [this](bool) { QMetaObject::invokeMethod(this, [this] { JobEnded(); }, Qt::QueuedConnection); };
+    callbacks.onTestEnd = [this](bool) { QMetaObject::invokeMethod(this, [this] { TestEnded(); }, Qt::QueuedConnection); };
+    burnJob.SetCallbacks(std::move(callbacks));
     auto timer = [this](const char *name, int ms, bool on) {
         auto *t = new QTimer(this);
         t->setObjectName(name);
@@ -198,7 +207,12 @@ void TForm_Work::ConnectHandlers()
     connect(ui.ScrollBar_X, &QScrollBar::valueChanged, this, &TForm_Work::ScrollBar_XChange);
     connect(ui.ScrollBar_Y, &QScrollBar::valueChanged, this, &TForm_Work::ScrollBar_YChange);
 
+    connect(ui.Button_Start, &QPushButton::clicked, this, &TForm_Work::Button_StartClick);
+    connect(ui.Button_Pause, &QPushButton::clicked, this, &TForm_Work::Button_PauseClick);
+    connect(ui.Button_Stop, &QPushButton::clicked, this, &TForm_Work::Button_StopClick);
+    connect(ui.Button_Test, &QPushButton::clicked, this, &TForm_Work::Button_TestClick);
     connect(Timer_Draw, &QTimer::timeout, this, &TForm_Work::Timer_DrawTimer);
+    connect(Timer_Time, &QTimer::timeout, this, &TForm_Work::Timer_TimeTimer);
 }
 
 QWidget *TForm_Work::MainWindow() const
@@ -904,8 +918,76 @@ void TForm_Work::RunNetwork()
         AutoUpdate();
 }
 
-bool TForm_Work::JobRunning() const { return ui.Button_Stop->isEnabled(); }
+bool TForm_Work::JobRunning() const { return burnJob.IsBusy(); }
 
-void TForm_Work::StopJobsAndWait() {}
+void TForm_Work::StopJobsAndWait()
+{
+    // The jobs end their waits on Stop or a lost link; the bound only guards the window.
+    burnJob.Stop();
+    QElapsedTimer waited;
+    waited.start();
+    while (burnJob.IsBusy() && waited.elapsed() < 10000)
+        QThread::msleep(200);
+    if (burnJob.IsBusy())
+        g_Log.Write("Print Picture: the job did not end within 10 s of closing");
+}
 
-void TForm_Work::BurnSpeedChanged() {}
+void TForm_Work::BurnSpeedChanged() { burnJob.SetBurnSpeed(burnSpeedIndex); }
+
+// ---------------------------------------------------------------- burn controls
+
+void TForm_Work::Button_StartClick()
+{
+    MC_BurnJob::Snapshot snapshot;
+    snapshot.text = !ui.Memo_Text->toPlainText().isEmpty();
+    snapshot.picture = snapshot.text ? pictures.text : pictures.processed;
+    snapshot.pixelSize = pictures.pixelSize;
+    snapshot.workWidth = pictures.workWidth;
+    snapshot.workHeight = pictures.workHeight;
+    snapshot.offsetX = pictures.dragX;
+    snapshot.offsetY = pictures.dragY;
+    burnJob.SetBurnSpeed(burnSpeedIndex);
+    if (!burnJob.Start(std::move(snapshot)))
+        return;
+    ui.Label_Time->setText(QText(MC_BurnRaster::ClockText(0)));
+    SetTimerEnabled(Timer_Draw, true);
+    ui.Button_Pause->setText(pauseText);
+    ui.Button_Pause->setEnabled(true);
+    ui.Button_Stop->setEnabled(true);
+    UpdateMachineControls();
+    SetTimerEnabled(Timer_Time, true);
+}
+
+void TForm_Work::Button_PauseClick()
+{
+    const bool paused = burnJob.Pause();
+    ui.Button_Pause->setText(paused ? continueText : pauseText);
+    SetTimerEnabled(Timer_Time, !paused);
+}
+
+void TForm_Work::Button_StopClick() { burnJob.Stop(); }
+
+void TForm_Work::Button_TestClick()
+{
+    MC_BurnJob::FrameSnapshot snapshot;
+    snapshot.frame = CalcBoundingBox();
+    snapshot.movingSpeed = g_KernelWork.GetMovingSpeed();
+    if (!burnJob.Test(snapshot))
+        return;
+    UpdateMachineControls();
+}
+
+void TForm_Work::Timer_TimeTimer() { ui.Label_Time->setText(QText(burnJob.TickClock())); }
+
+void TForm_Work::JobEnded()
+{
+    ui.Button_Pause->setText(pauseText);
+    ui.Button_Pause->setEnabled(false);
+    ui.Button_Stop->setEnabled(false);
+    UpdateMachineControls();
+    Timer_Draw->stop();
+    Timer_Time->stop();
+    DrawPreview();
+}
+
+void TForm_Work::TestEnded() { UpdateMachineControls(); }

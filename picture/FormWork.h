@@ -1,5 +1,6 @@
 #pragma once
 #include "FormPage.h"
+#include "MC_BurnJob.h"
 #include "MC_BurnRaster.h"
 #include "MC_WorkPicture.h"
 #include "XC_TimerBase.h"
@@ -147,11 +148,9 @@ public:
     QFont textFont;        // the font dialog's font
     std::vector<std::string> logoFiles;
     std::array<int, 11> previewTags{};
-    int elapsedSeconds = 0;
     bool firstShow = true;
-    // Burn position in raster pixels (0, 0: none), as the job last reported it.
-    double burnX = 0;
-    double burnY = 0;
+    // The burn and the frame test; they work on a snapshot taken at Start and Test Size.
+    MC_BurnJob burnJob;
 
     // The worker of the periodic update check, started by the first connection.
     class MC_TimerNetwork : public XC_TimerBase
@@ -179,6 +178,8 @@ private:
     void StopJobsAndWait();
     void StartNetworkWorker();
     void BurnSpeedChanged();
+    void JobEnded();
+    void TestEnded();
     QWidget *MainWindow() const;
 
     MC_TimerNetwork timerNetwork{this};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -349,4 +350,124 @@ TEST(FormWork, TheHiddenConversionWritesNoStrayFile)
     p.page->Label2Click();
     std::filesystem::current_path(old);
     EXPECT_TRUE(std::filesystem::is_empty(cwd.Path()));
+}
+
+namespace {
+
+// A connected page with a small picture: a dark 20 × 10 block in a 30 × 30 square, burned on a
+// 5 × 5 mm area at 0.1 mm (the block's dots are x 1..19 of rows 1..9 of the raster).
+struct Burning : Page {
+    Burning()
+    {
+        Ports(grbl.SlavePath());
+        page->ScanPorts();
+        page->Timer_AutoOpen->stop();
+        EXPECT_TRUE(Connect());
+        page->pictures.workWidth = page->pictures.workHeight = 5;
+        QImage img(30, 30, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        for (int y = 20; y < 30; ++y)
+            for (int x = 0; x < 20; ++x)
+                img.setPixel(x, y, qRgb(0, 0, 0));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        img.save(&buffer, "PNG");
+        EXPECT_TRUE(page->LoadPictureData(png.constData(), size_t(png.size()), Picture::Png));
+        grbl.ClearReceived();
+    }
+    bool Idle() const { return !page->ui.Button_Stop->isEnabled() && !page->JobRunning(); }
+    FakeGrbl grbl;
+};
+
+} // namespace
+
+TEST(FormWork, ABurnRunsToTheEndAndThePageReturnsToIdle)
+{
+    Burning b;
+    b.page->ui.Button_Start->click();
+    EXPECT_TRUE(b.page->ui.Button_Stop->isEnabled());
+    EXPECT_TRUE(b.page->ui.Button_Pause->isEnabled());
+    EXPECT_FALSE(b.page->ui.Button_Start->isEnabled());
+    EXPECT_FALSE(b.page->ui.Button_Test->isEnabled());
+    EXPECT_FALSE(b.page->ui.Button_XA->isEnabled()) << "no jog under a running burn";
+    EXPECT_FALSE(b.page->ui.CheckBox_TestLarser->isEnabled());
+    EXPECT_TRUE(b.page->Timer_Draw->isActive());
+    EXPECT_TRUE(b.page->Timer_Time->isActive());
+    ASSERT_TRUE(Until([&] { return b.Idle(); }, 60000));
+    const std::vector<std::string> lines = b.grbl.LineTexts();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), (std::vector<std::string>{"G90", "M5"}));
+    EXPECT_EQ(b.grbl.CountLine("M3G4P0.005"), 19 * 9);
+    EXPECT_EQ(lines.back(), "G0 x0 y0");
+    EXPECT_TRUE(b.page->ui.Button_Start->isEnabled());
+    EXPECT_TRUE(b.page->ui.Button_XA->isEnabled());
+    EXPECT_FALSE(b.page->Timer_Draw->isActive());
+    EXPECT_FALSE(b.page->Timer_Time->isActive());
+}
+
+TEST(FormWork, PauseHoldsTheStreamAndTheClockAndStopEndsTheBurn)
+{
+    Burning b;
+    b.grbl.SetReplyDelay(20); // a slow controller: the burn takes seconds
+    b.page->ui.Button_Start->click();
+    ASSERT_TRUE(b.grbl.WaitForLine("M3G4P0.005", 10000));
+    b.page->ui.Button_Pause->click();
+    EXPECT_EQ(b.page->ui.Button_Pause->text(), "Continue");
+    EXPECT_FALSE(b.page->Timer_Time->isActive());
+    b.page->Timer_TimeTimer();
+    const QString clock = b.page->ui.Label_Time->text();
+    // What was queued before the pause is carried out; then nothing more comes.
+    Until([] { return false; }, 400);
+    const size_t held = b.grbl.LineTexts().size();
+    Until([] { return false; }, 300);
+    EXPECT_EQ(b.grbl.LineTexts().size(), held);
+    EXPECT_LT(b.grbl.CountLine("M3G4P0.005"), 19 * 9);
+    b.page->Timer_TimeTimer();
+    b.page->Timer_TimeTimer();
+    EXPECT_EQ(b.page->ui.Label_Time->text(), clock) << "the clock stands while paused";
+
+    b.page->ui.Button_Stop->click();
+    ASSERT_TRUE(Until([&] { return b.Idle(); }, 10000));
+    EXPECT_EQ(b.page->ui.Button_Pause->text(), "Pause");
+    const auto lines = b.grbl.LineTexts();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + long(held), lines.end()),
+              (std::vector<std::string>{"", "$1=254", "G0 x0 y0"}))
+        << "only the end: motors released, back to 0, 0";
+    EXPECT_EQ(b.grbl.LineTexts().back(), "G0 x0 y0");
+}
+
+TEST(FormWork, ClosingOrLosingThePortMidBurnReturnsToIdle)
+{
+    for (bool yank : {false, true}) {
+        Burning b;
+        b.grbl.SetReplyDelay(20); // a slow controller: the burn takes seconds
+        b.page->ui.Button_Start->click();
+        ASSERT_TRUE(b.grbl.WaitForLine("M3G4P0.005", 10000));
+        QElapsedTimer t;
+        t.start();
+        if (yank) {
+            b.grbl.Vanish();
+            b.Ports("");
+            b.page->ScanPorts();
+        } else {
+            b.page->Button_OpenClick();
+        }
+        ASSERT_TRUE(Until([&] { return b.Idle(); }, 5000)) << (yank ? "yanked" : "closed");
+        EXPECT_LT(t.elapsed(), 5000);
+        EXPECT_FALSE(b.page->IsConnected());
+        EXPECT_FALSE(b.page->ui.Button_Start->isEnabled());
+        EXPECT_FALSE(b.page->ui.Button_XA->isEnabled());
+        EXPECT_FALSE(b.page->Timer_Draw->isActive());
+    }
+}
+
+TEST(FormWork, TestSizeTracesTheFrameAndFreesTheControlsAfterwards)
+{
+    Burning b;
+    b.page->ui.Button_Test->click();
+    EXPECT_FALSE(b.page->ui.Button_Start->isEnabled());
+    ASSERT_TRUE(Until([&] { return b.page->ui.Button_Start->isEnabled(); }, 10000));
+    EXPECT_TRUE(b.grbl.WaitForLine("G0 X0.1000 Y0.1000 F2000", 10));
+    EXPECT_TRUE(b.grbl.WaitForLine("G0 X0 Y0", 10));
 }
