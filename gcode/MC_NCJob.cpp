@@ -24,19 +24,12 @@ std::string Fixed4(double v)
 
 std::string Feed(const char *word, int speed) { return std::string(word) + " F" + std::to_string(speed); }
 
-// The value after each "X" or "Y" of a command (with one blank appended, up to the next blank).
+// The X and Y words of an acknowledged command, where it has them.
 void ReadPosition(const std::string &command, std::atomic<double> &x, std::atomic<double> &y)
 {
-    const std::string_view c = command;
-    for (auto [letter, target] : {std::pair{'X', &x}, std::pair{'Y', &y}}) {
-        const size_t at = c.find(letter);
-        if (at == std::string_view::npos)
-            continue;
-        size_t end = c.find(' ', at + 1);
-        if (end == std::string_view::npos)
-            end = c.size();
-        target->store(XF_ToFloat(c.substr(at + 1, end - at - 1), 0.0));
-    }
+    for (auto [letter, target] : {std::pair{'X', &x}, std::pair{'Y', &y}})
+        if (const size_t at = command.find(letter); at != std::string::npos)
+            target->store(NC_WordValue(command, at));
 }
 
 // The line without its F word ("F" and the number after it).

@@ -2,7 +2,6 @@
 
 #include "MC_DrawPixelFont.h"
 #include "XC_Res.h"
-#include "XF_Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,14 +20,6 @@ int Trunc(double v)
     if (std::isnan(v))
         return 0;
     return static_cast<int>(std::clamp(v, -1e8, 1e8));
-}
-
-double WordValue(std::string_view upper, size_t at)
-{
-    size_t end = upper.find(' ', at + 1);
-    if (end == std::string_view::npos)
-        end = upper.size();
-    return XF_ToFloat(upper.substr(at + 1, end - at - 1), 0.0);
 }
 
 std::string MmText(double mm)
@@ -99,9 +90,7 @@ void MC_NCPreview::Load(const NCLines &lines, const NCExtents &extents)
     std::string upper;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
-        upper.resize(line.size());
-        std::transform(line.begin(), line.end(), upper.begin(),
-                       [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; });
+        NC_ToUpper(line, upper);
         Step &s = m_Steps[i];
         s.comment = !upper.empty() && upper[0] == '(';
         const size_t x = upper.find('X'), y = upper.find('Y');
@@ -116,9 +105,9 @@ void MC_NCPreview::Load(const NCLines &lines, const NCExtents &extents)
             s.hasX = x != std::string::npos;
             s.hasY = y != std::string::npos;
             if (s.hasX)
-                s.x = WordValue(upper, x);
+                s.x = NC_WordValue(upper, x);
             if (s.hasY)
-                s.y = WordValue(upper, y);
+                s.y = NC_WordValue(upper, y);
         }
     }
 

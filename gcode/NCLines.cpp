@@ -1,6 +1,7 @@
 #include "NCLines.h"
 
 #include "XC_File.h"
+#include "XF_Text.h"
 
 #include <cstdio>
 #include <memory>
@@ -52,6 +53,23 @@ std::string NCLines::ToText() const
         text.append("\r\n");
     }
     return text;
+}
+
+void NC_ToUpper(std::string_view line, std::string &out)
+{
+    out.resize(line.size());
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+}
+
+double NC_WordValue(std::string_view line, size_t at)
+{
+    size_t end = line.find(' ', at + 1);
+    if (end == std::string_view::npos)
+        end = line.size();
+    return XF_ToFloat(line.substr(at + 1, end - at - 1), 0.0);
 }
 
 bool NC_ReadFile(const std::string &path, std::string &text)

@@ -35,6 +35,12 @@ private:
     std::vector<uint32_t> m_Length;
 };
 
+// line with ASCII letters upper-cased, into out (reused, so a loop over lines allocates once).
+void NC_ToUpper(std::string_view line, std::string &out);
+// The number after the letter at `at`, up to the next blank (or the end), read as atof would: the
+// longest number at its start, 0 when there is none.
+double NC_WordValue(std::string_view line, size_t at);
+
 // The lines of a file; false (and no lines) when it cannot be read.
 bool NC_ReadLines(const std::string &path, NCLines &lines);
 // Writes every line with CR LF through a temporary file renamed over the target.

@@ -9,14 +9,6 @@
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void ToUpper(std::string_view line, std::string &out)
-{
-    out.resize(line.size());
-    std::transform(line.begin(), line.end(), out.begin(), Upper);
-}
-
 bool HasAnyOf(std::string_view upper, std::string_view letters)
 {
     return upper.find_first_of(letters) != std::string_view::npos;
@@ -37,15 +29,6 @@ std::string WithoutZWords(std::string upper)
     return upper;
 }
 
-// The number between the letter at `at` and the next blank, or the end of the line.
-double WordValue(std::string_view line, size_t at)
-{
-    size_t end = line.find(' ', at + 1);
-    if (end == std::string_view::npos)
-        end = line.size();
-    return XF_ToFloat(line.substr(at + 1, end - at - 1), 0.0);
-}
-
 } // namespace
 
 std::string NC_NormalizeText(const NCLines &lines)
@@ -64,7 +47,7 @@ std::string NC_NormalizeText(const NCLines &lines)
     std::string upper;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
-        ToUpper(line, upper);
+        NC_ToUpper(line, upper);
         const size_t first = upper.find_first_not_of(" \t");
         const char lead = first == std::string::npos ? '\0' : upper[first];
         if (lead == 'M') {
@@ -115,6 +98,16 @@ NCScan NC_ScanLines(const NCLines &lines)
 {
     NCScan scan;
     NCExtents &e = scan.extents;
+    // The first word of a letter sets both ends; later ones widen them.
+    auto extend = [](std::string_view line, char letter, bool &has, double &min, double &max) {
+        const size_t at = line.find(letter);
+        if (at == std::string_view::npos)
+            return;
+        const double v = NC_WordValue(line, at);
+        min = has ? std::min(min, v) : v;
+        max = has ? std::max(max, v) : v;
+        has = true;
+    };
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const size_t f = line.find('F');
@@ -125,20 +118,8 @@ NCScan NC_ScanLines(const NCLines &lines)
             if (n >= 1 && n <= 9)
                 scan.feedText.assign(line.substr(f + 1, n));
         }
-        const size_t x = line.find('X');
-        if (x != std::string_view::npos) {
-            const double v = WordValue(line, x);
-            e.minX = scan.hasX ? std::min(e.minX, v) : v;
-            e.maxX = scan.hasX ? std::max(e.maxX, v) : v;
-            scan.hasX = true;
-        }
-        const size_t y = line.find('Y');
-        if (y != std::string_view::npos) {
-            const double v = WordValue(line, y);
-            e.minY = scan.hasY ? std::min(e.minY, v) : v;
-            e.maxY = scan.hasY ? std::max(e.maxY, v) : v;
-            scan.hasY = true;
-        }
+        extend(line, 'X', scan.hasX, e.minX, e.maxX);
+        extend(line, 'Y', scan.hasY, e.minY, e.maxY);
     }
     return scan;
 }

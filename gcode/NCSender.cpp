@@ -154,7 +154,10 @@ void TForm_NCSender::Button_LoadClick()
 {
     const QString filter = Filter(m_Texts[TextGCodeFile], "*.nc;*.lnc;*.cnc;*.ngc;*.ncc;*.txt;*.tap;*.dxf") + ";;" +
                            Filter(m_Texts[TextAllFiles], "*");
-    const QString name = QFileDialog::getOpenFileName(this, QString(), QString::fromLocal8Bit(m_NcFolder), filter);
+    QString folder = QString::fromLocal8Bit(m_NcFolder);
+    if (!QDir(folder).exists())
+        folder = QDir::homePath();
+    const QString name = QFileDialog::getOpenFileName(this, QString(), folder, filter);
     if (!name.isEmpty())
         OpenNCFile(Local(name));
 }

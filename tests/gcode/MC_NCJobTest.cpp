@@ -29,8 +29,7 @@ struct JobRig {
     }
     ~JobRig()
     {
-        conn.grbl.WithholdAcks(false);
-        conn.grbl.ReleaseAcks();
+        Answer();
         job.RequestStop();
         WaitFor([&] { return !job.IsBusy(); });
     }
@@ -54,6 +53,12 @@ struct JobRig {
             return false;
         conn.grbl.WithholdAcks(true);
         return true;
+    }
+    // The controller answers again, the held lines first.
+    void Answer()
+    {
+        conn.grbl.WithholdAcks(false);
+        conn.grbl.ReleaseAcks();
     }
     void SetLaserMode(bool on)
     {
@@ -152,8 +157,7 @@ TEST(MC_NCJob, WithheldAcksKeepFourLinesInFlight)
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(rig.conn.grbl.HeldAcks(), 4u);
-    rig.conn.grbl.WithholdAcks(false);
-    rig.conn.grbl.ReleaseAcks();
+    rig.Answer();
     ASSERT_TRUE(rig.WaitEnd());
     EXPECT_EQ(rig.Streamed().size(), 20u);
 }
@@ -177,8 +181,7 @@ TEST(MC_NCJob, SilentControllerGetsOneLinePerMinuteWithinNinetyBytes)
     EXPECT_EQ(rig.conn.grbl.HeldAcks(), 7u);
     EXPECT_LE(rig.conn.grbl.MaxBufferUsed() - 7, 90);
     EXPECT_NE(app.Log().find("Cashe line >3 stay more than 1 min"), std::string::npos);
-    rig.conn.grbl.WithholdAcks(false);
-    rig.conn.grbl.ReleaseAcks();
+    rig.Answer();
     ASSERT_TRUE(rig.WaitEnd());
     EXPECT_EQ(rig.Streamed().size(), 20u);
 }
@@ -204,8 +207,7 @@ TEST(MC_NCJob, TwoPassesWithSpeedAndPowerChangedMidJob)
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
     rig.conn.grbl.ReleaseAcks(1);
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
-    rig.conn.grbl.WithholdAcks(false);
-    rig.conn.grbl.ReleaseAcks();
+    rig.Answer();
     ASSERT_TRUE(rig.WaitEnd());
 
     const Texts expected = {"$1=255", "G1 F1200", "M5", "S370",
@@ -245,8 +247,7 @@ TEST(MC_NCJob, PauseSwitchesTheLaserOffOnceAndContinueOnAgain)
         ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(c.laserMode ? 3 : 4, 5000));
         const size_t before = rig.Received().size();
         rig.job.SetPause(true);
-        rig.conn.grbl.WithholdAcks(false);
-        rig.conn.grbl.ReleaseAcks();
+        rig.Answer();
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         const size_t paused = rig.Received().size();
         rig.job.SetPause(false);
@@ -268,8 +269,7 @@ TEST(MC_NCJob, StopWhilePausedRunsTheWholeFinish)
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
     rig.job.SetPause(true);
     rig.job.RequestStop();
-    rig.conn.grbl.WithholdAcks(false);
-    rig.conn.grbl.ReleaseAcks();
+    rig.Answer();
     ASSERT_TRUE(rig.WaitEnd());
     Texts all = rig.Received();
     EXPECT_EQ(Texts(all.end() - 6, all.end()), (Texts{"S0", "M3", "M5", "$32=0", "$1=254", "G0 X0 Y0 F2000"}));
