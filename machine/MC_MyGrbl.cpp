@@ -115,6 +115,9 @@ bool MC_MyGrbl::Open(const std::string& portName, int baud)
 {
     std::lock_guard lock(m_Lock);
     m_WallDrawer = false;
+    // What an earlier connection left outstanding is never acknowledged now, and would
+    // have every other thread's exchange refused as if a job still streamed.
+    ClearQueue();
     if (!m_Port.Open(portName, baud))
         return false;
     Sleep(m_Timing.openSettleMs);
@@ -447,6 +450,11 @@ void MC_MyGrbl::QueueReset()
     Sleep(m_Timing.queueSettleMs);
     std::lock_guard lock(m_Lock);
     PollLocked();
+    ClearQueue();
+}
+
+void MC_MyGrbl::ClearQueue()
+{
     m_CmdQueue.clear();
     m_RetQueue.clear();
     QueueChanged();

@@ -109,6 +109,7 @@ private:
     std::string ReadDump();
     int UnackedBytes() const;
     int PollLocked();
+    void ClearQueue();
     void Sleep(int ms) const;
     std::string FindSetting(const char* descriptionPrefix, const char* fallback) const;
 

@@ -232,6 +232,32 @@ TEST(MC_MyGrbl, UnplugEndsEveryWaitWithinASecond)
     }
 }
 
+TEST(MC_MyGrbl, ReconnectAfterAnUnplugDuringAStream)
+{
+    // The cable is pulled while a job has lines outstanding; the user plugs it in again and
+    // connects from another thread. Nothing of the old stream may stand in the way.
+    Connected c;
+    c.grbl.WithholdAcks(true);
+    auto job = std::async(std::launch::async, [&] {
+        c.link.QueueReset();
+        bool sent = c.link.QueueSend("G1 X10 F600") && c.link.QueueSend("G1 X20");
+        c.grbl.Vanish();
+        while (c.link.m_Connected)
+            c.link.QueuePoll();
+        return sent;
+    });
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_TRUE(job.get());
+
+    FakeGrbl again;
+    ASSERT_TRUE(c.link.Open(again.SlavePath(), 115200));
+    EXPECT_TRUE(c.link.m_Connected);
+    EXPECT_EQ(c.link.m_BytesInFlight, 0);
+    EXPECT_EQ(c.link.QueuePoll(), 0);
+    EXPECT_TRUE(c.link.ReadSettings());
+    EXPECT_EQ(c.link.SendCommand("G90"), "ok\n");
+}
+
 TEST(MC_MyGrbl, SendWhileAJobStreamsIsRefusedAndTheJobKeepsItsAcks)
 {
     AppFolder app;
