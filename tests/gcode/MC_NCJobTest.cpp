@@ -170,13 +170,14 @@ TEST(MC_NCJob, SilentControllerGetsOneLinePerMinuteWithinNinetyBytes)
     ASSERT_TRUE(rig.StartHeld(Moves(20))); // "G1 X1.5 Y2.5": 12 bytes
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(6, 5000));
     auto lines = rig.conn.grbl.Lines();
-    const auto gap = lines[lines.size() - 1].at - lines[lines.size() - 2].at;
+    // The fifth and sixth lines each wait out one stall (100 ms here). A late wake-up of the job
+    // or of the controller's reader can bunch two arrivals together, so measure both from the
+    // fourth line, which went out at once.
+    const auto waited = lines[lines.size() - 1].at - lines[lines.size() - 3].at;
     std::string seen;
     for (auto &l : lines)
         seen += l.text + " @" + std::to_string((l.at - lines[0].at) / std::chrono::milliseconds(1)) + "\n";
-    // The stall is 100 ms here; arrival times jitter under load, and a line sent at once would come
-    // within a millisecond or two.
-    EXPECT_GE(gap, std::chrono::milliseconds(50)) << "the fifth and sixth lines wait for the stall time\n" << seen;
+    EXPECT_GE(waited, std::chrono::milliseconds(150)) << "the fifth and sixth lines wait for the stall time\n" << seen;
     // 7 lines are 84 bytes; an eighth would pass 90.
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(7, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -255,8 +256,12 @@ TEST(MC_NCJob, PauseSwitchesTheLaserOffOnceAndContinueOnAgain)
         rig.job.SetPause(false);
         ASSERT_TRUE(rig.WaitEnd());
         Texts all = rig.Received();
-        EXPECT_EQ(Texts(all.begin() + long(before), all.begin() + long(paused)),
-                  c.pauseLine ? Texts{c.pauseLine} : Texts{});
+        // A move already on its way when the pause was asked for may still arrive; only the laser
+        // words matter here.
+        Texts whilePaused;
+        std::copy_if(all.begin() + long(before), all.begin() + long(paused), std::back_inserter(whilePaused),
+                     [](const std::string &line) { return line.rfind("G1 ", 0) != 0; });
+        EXPECT_EQ(whilePaused, c.pauseLine ? Texts{c.pauseLine} : Texts{});
         const Texts streamed = rig.Streamed();
         EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "M5"), c.m5);
         EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "M3"), c.m3);
@@ -320,8 +325,13 @@ TEST(MC_NCJob, FrameTest)
         e.minY = 2;
         e.maxX = 20.25;
         e.maxY = 10;
+        // The frame test waits on its first answer while the second start is tried.
+        rig.conn.grbl.WithholdAcks(true);
         ASSERT_TRUE(rig.job.StartTest(e));
-        EXPECT_FALSE(rig.Start(Moves(1))) << "one worker at a time";
+        ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(1, 5000));
+        EXPECT_FALSE(rig.job.Start(std::make_shared<const NCLines>(NCLines::FromText(Moves(1))), 1))
+            << "one worker at a time";
+        rig.Answer();
         ASSERT_TRUE(WaitFor([&] { return rig.tested.load(); }));
         Texts expected = {"G92 x0 y0", "G90", "G0 X1.0000 Y2.0000 F2000", "M8", "M5", "M3S0", "M4",
                           "G0 Y10.0000", "G0 X20.2500", "G0 Y2.0000", "G0 X1.0000", "M5", "M9", "M3S0", "G0 X0 Y0"};
