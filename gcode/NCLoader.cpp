@@ -9,6 +9,18 @@
 
 namespace {
 
+// The letter of the word after a line number ("N20 M5" gives 'M'), or 0.
+char FirstWordAfterNumber(std::string_view upper, size_t first)
+{
+    if (first == std::string_view::npos || upper[first] != 'N')
+        return 0;
+    size_t p = upper.find_first_not_of("0123456789", first + 1);
+    if (p == first + 1 || p == std::string_view::npos)
+        return 0;
+    p = upper.find_first_not_of(" \t", p);
+    return p == std::string_view::npos ? 0 : upper[p];
+}
+
 bool HasAnyOf(std::string_view upper, std::string_view letters)
 {
     return upper.find_first_of(letters) != std::string_view::npos;
@@ -50,7 +62,7 @@ std::string NC_NormalizeText(const NCLines &lines)
         NC_ToUpper(line, upper);
         const size_t first = upper.find_first_not_of(" \t");
         const char lead = first == std::string::npos ? '\0' : upper[first];
-        if (lead == 'M') {
+        if (lead == 'M' || FirstWordAfterNumber(upper, first) == 'M') {
             emit(line);
             continue;
         }

@@ -31,7 +31,8 @@ NCScan NC_ScanLines(const NCLines &lines);
 int NC_SpeedPosFromFeed(const std::string &feedText);
 
 // The normalised file text (CR LF lines) of a G-code file's lines.
-//  - A line whose first non-blank character is "M" stays as it is and sets no mark.
+//  - A line whose first word (after blanks and a line number) is an M word stays as it is and sets
+//    no mark: an indented or numbered "M5" is never lost.
 //  - Any other line without G, X, Y, Z, F or S is dropped.
 //  - A comment line (first non-blank "(" or ";") stays as it is: it sets no mark and is never
 //    turned into a laser command.

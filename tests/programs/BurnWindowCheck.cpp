@@ -1,0 +1,162 @@
+// Desktop check of a burn: Corvane's main window on a (virtual) X screen against the fake controller.
+// The page opens the fake's port by itself, burns the demo picture at a coarse pixel size to the end
+// (the preview's burn cross moving, Pause holding the stream and the clock, Continue), then starts again
+// and stops; the page must be idle after each. Saves a screenshot of the window mid-burn.
+//   burn_window_check SCREENSHOT.png      (run under xvfb-run, with the xcb platform)
+#include "FakeGrbl.h"
+#include "FormMain.h"
+#include "FormWork.h"
+#include "Forms.h"
+#include "MC_MyGrbl.h"
+#include "Skin.h"
+#include "TempFolder.h"
+#include "XC_Res.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int g_Failures = 0;
+
+void Check(bool ok, const char *what)
+{
+    std::printf("burn check: %s %s\n", ok ? "ok  " : "FAIL", what);
+    std::fflush(stdout);
+    if (!ok)
+        ++g_Failures;
+}
+
+bool Until(const std::function<bool()> &condition, int boundMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > boundMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void Pump(int ms)
+{
+    Until([] { return false; }, ms);
+}
+
+QImage Grab()
+{
+    return Form_Main->windowHandle()->screen()->grabWindow(Form_Main->winId()).toImage();
+}
+
+// The row of the burn cross's horizontal green line in a grab of the window, or -1.
+int CrossRow(const QImage &img)
+{
+    const QRgb green = qRgb(50, 255, 50);
+    for (int y = 0; y < img.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < img.width(); ++x)
+            if ((img.pixel(x, y) | 0xff000000u) == green && ++run > 100)
+                return y;
+    }
+    return -1;
+}
+
+bool Idle()
+{
+    TForm_Work *w = Form_Work;
+    return !w->JobRunning() && !w->ui.Button_Stop->isEnabled() && !w->ui.Button_Pause->isEnabled() &&
+           w->ui.Button_Start->isEnabled() && !w->Timer_Draw->isActive() && !w->Timer_Time->isActive();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: burn_window_check SCREENSHOT.png\n");
+        return 2;
+    }
+    const std::string shot = argv[1];
+    // The program keeps its state beside itself: a folder of its own, with the thumbnails.
+    TempFolder folder;
+    ::setenv("CORVANE_APP_DIR", folder.Path().c_str(), 1);
+    std::error_code ec;
+    std::filesystem::copy(std::string(CORVANE_BINARY_DIR) + "/logo", folder.File("logo"), ec);
+
+    FakeGrblOptions options;
+    options.onOverflow = [](const std::string &what) { std::printf("burn check: FAIL controller %s\n", what.c_str()); };
+    FakeGrbl grbl(options);
+    grbl.SetReplyDelay(2);
+    ::setenv("CORVANE_SERIAL_PORTS", (grbl.SlavePath() + "=USB-SERIAL CH340 (ttyUSB0)").c_str(), 1);
+
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    ApplySkin(app);
+    CreateForms();
+    Form_Main->show();
+    TForm_Work *page = Form_Work;
+
+    Check(Until([&] { return page->IsConnected(); }, 30000), "the page opened the CH340 port by itself");
+    Check(grbl.WaitForLine("$$", 1000), "the connection read the controller's settings");
+    // A coarse raster: 40 x 30 mm at 0.16 mm, and the demo picture fitted into it.
+    page->ui.TrackBar_PixelSize->setValue(5);
+    page->ui.Edit_WorkX->setText("40");
+    page->ui.Edit_WorkY->setText("30");
+    page->Timer2Timer();
+    XC_Res demo;
+    Check(demo.Load("DEMOPIC", "MYDATA") && page->LoadPictureData(demo.GetData(), demo.GetSize(), 3),
+          "the demo picture loads");
+    Pump(300);
+
+    grbl.ClearReceived();
+    page->ui.Button_Start->click();
+    Check(page->JobRunning() && !page->ui.Button_Start->isEnabled() && !page->ui.Button_XA->isEnabled(),
+          "Start runs the burn and holds the machine controls");
+    Check(grbl.WaitForLine("M3G4P0.005", 20000), "dots arrive");
+    Pump(1200);
+    const QImage first = Grab();
+    first.save(QString::fromStdString(shot));
+    Pump(1500);
+    const QImage second = Grab();
+    const int row1 = CrossRow(first), row2 = CrossRow(second);
+    std::printf("burn check: cross rows %d then %d\n", row1, row2);
+    Check(row1 > 0 && row2 > 0 && row2 < row1, "the preview's burn cross moves up the picture");
+
+    page->ui.Button_Pause->click();
+    Check(page->ui.Button_Pause->text() == "Continue" && !page->Timer_Time->isActive(), "Pause");
+    Pump(500); // what was queued before the pause is carried out
+    const size_t held = grbl.LineTexts().size();
+    const QString clock = page->ui.Label_Time->text();
+    Pump(1500);
+    Check(grbl.LineTexts().size() == held, "nothing is sent while paused");
+    Check(page->ui.Label_Time->text() == clock, "the clock stands while paused");
+    page->ui.Button_Pause->click();
+    Check(Until([&] { return grbl.LineTexts().size() > held; }, 5000), "Continue goes on");
+
+    Check(Until(Idle, 300000), "the burn runs to its end and the page is idle");
+    const auto lines = grbl.LineTexts();
+    Check(!lines.empty() && lines.back() == "G0 x0 y0", "the machine returns to 0, 0");
+    Check(page->ui.Button_XA->isEnabled(), "the machine controls are free again");
+
+    grbl.ClearReceived();
+    page->ui.Button_Start->click();
+    Check(grbl.WaitForLine("M3G4P0.005", 20000), "a second burn starts");
+    page->ui.Button_Stop->click();
+    Check(Until(Idle, 20000), "Stop ends it and the page is idle");
+
+    std::printf("burn check: screenshot in %s\n", shot.c_str());
+    std::fflush(stdout);
+    // Like the program's own close: no teardown of the windows and workers.
+    ::_exit(g_Failures == 0 ? 0 : 1);
+}
