@@ -694,6 +694,10 @@ void TForm_Work::Button_ImageSizeClick()
     const MC_BurnRaster::Frame frame = CalcBoundingBox();
     const float w = float(frame.maxX - frame.minX);
     const float h = float(frame.maxY - frame.minY);
+    if (frame.empty || !(w > 0) || !(h > 0)) {
+        QMessageBox::information(this, Tr("Image Size"), Tr("The picture has no dark part to measure."));
+        return;
+    }
     double nw = 0, nh = 0;
     if (!RunImageSizeDialog || !RunImageSizeDialog(w, h, &nw, &nh))
         return;
@@ -949,7 +953,6 @@ void TForm_Work::Button_StartClick()
     burnJob.SetBurnSpeed(burnSpeedIndex);
     if (!burnJob.Start(std::move(snapshot)))
         return;
-    ui.Label_Time->setText(QText(MC_BurnRaster::ClockText(0)));
     SetTimerEnabled(Timer_Draw, true);
     ui.Button_Pause->setText(pauseText);
     ui.Button_Pause->setEnabled(true);

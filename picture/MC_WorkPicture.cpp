@@ -307,23 +307,17 @@ int MC_WorkPicture::WrapThumbnailIndex(int i, int n)
 {
     if (n <= 0)
         return -1;
-    if (i < 0)
-        i += n;
-    if (i >= n) {
-        if (n < 6)
-            return -1;
-        i -= n;
+    // Two rounds of wrapping; a short list does not wrap past its end.
+    for (int shortList : {6, 7}) {
+        if (i < 0)
+            i += n;
+        if (i >= n) {
+            if (n < shortList)
+                return -1;
+            i -= n;
+        }
     }
-    if (i < 0)
-        i += n;
-    if (i >= n) {
-        if (n < 7)
-            return -1;
-        i -= n;
-    }
-    if (i < 0 || i >= n)
-        return -1;
-    return i;
+    return i < 0 || i >= n ? -1 : i;
 }
 
 bool MC_WorkPicture::FitIntoBox(Picture &picture, int boxWidth, int boxHeight)

@@ -27,4 +27,8 @@ void CreateForms()
     Form_LoadPicture = new TForm_LoadPicture(Form_Main);
     Form_Firmware = new TForm_Firmware(Form_Main);
     Form_ImageSize = new TForm_ImageSize(Form_Main);
+
+    // What a connection made or closed on "Print Picture" tells the pages of the layers above it.
+    Form_Work->OnMachineConnected = [] { Form_NCSender->OnConnected(); };
+    Form_Work->OnMachineDisconnected = [] { Form_NCSender->OnDisconnected(); };
 }

@@ -5,6 +5,7 @@
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "QtTestApp.h"
+#include "QtWait.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,9 @@
 
 namespace {
 
-// Runs the event loop until the condition holds; false after the bound.
 bool Until(const std::function<bool()> &condition, int boundMs = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return ProcessEventsUntil(condition, boundMs);
 }
 
 QStringList Items(QComboBox *box)
@@ -64,6 +57,14 @@ struct Page {
         page->ui.ComboBox_Port->setCurrentIndex(0);
         page->Button_OpenClick();
         return page->IsConnected();
+    }
+    // Lists the ports and connects to the first at once.
+    bool Connect(const std::string &ports)
+    {
+        Ports(ports);
+        page->ScanPorts();
+        page->Timer_AutoOpen->stop();
+        return Connect();
     }
     AppFolder app;
     std::unique_ptr<TForm_Work> page;
@@ -109,10 +110,7 @@ TEST(FormWork, BaudFallBackStoresTheRateThatWorked)
     g_KernelWork.SetValue("BaudRate", "115200");
     p.page->Init();
     EXPECT_EQ(p.page->ui.ComboBox_BaudRate->currentText(), "115200");
-    p.Ports(grbl.SlavePath());
-    p.page->ScanPorts();
-    p.page->Timer_AutoOpen->stop();
-    ASSERT_TRUE(p.Connect());
+    ASSERT_TRUE(p.Connect(grbl.SlavePath()));
     EXPECT_EQ(g_KernelWork.GetValue("BaudRate"), "9600");
     EXPECT_EQ(p.page->ui.ComboBox_BaudRate->currentText(), "9600");
     EXPECT_EQ(p.page->ui.Button_Open->text(), "Close");
@@ -121,10 +119,7 @@ TEST(FormWork, BaudFallBackStoresTheRateThatWorked)
 TEST(FormWork, AFailedOpenLeavesThePageClosedWithoutAMessage)
 {
     Page p;
-    p.Ports("/dev/pts/nothing-here");
-    p.page->ScanPorts();
-    p.page->Timer_AutoOpen->stop();
-    EXPECT_FALSE(p.Connect());
+    EXPECT_FALSE(p.Connect("/dev/pts/nothing-here"));
     EXPECT_TRUE(p.page->ui.Button_Open->isEnabled());
     EXPECT_FALSE(p.page->ui.Button_XA->isEnabled());
 }
@@ -133,13 +128,10 @@ TEST(FormWork, ConnectingSetsTheOriginEnablesTheMachineAndClosingDisablesIt)
 {
     FakeGrbl grbl;
     Page p;
-    p.Ports(grbl.SlavePath());
-    p.page->ScanPorts();
-    p.page->Timer_AutoOpen->stop();
     bool told = false, toldGone = false;
     p.page->OnMachineConnected = [&] { told = true; };
     p.page->OnMachineDisconnected = [&] { toldGone = true; };
-    ASSERT_TRUE(p.Connect());
+    ASSERT_TRUE(p.Connect(grbl.SlavePath()));
     EXPECT_TRUE(grbl.WaitForLine("$$", 1000));
     EXPECT_TRUE(grbl.WaitForLine("G92 x0 y0 z0", 1000));
     EXPECT_TRUE(told);
@@ -167,10 +159,7 @@ TEST(FormWork, AVanishedPortClosesTheConnectionAtTheNextScan)
 {
     FakeGrbl grbl;
     Page p;
-    p.Ports(grbl.SlavePath() + "=USB-SERIAL CH340");
-    p.page->ScanPorts();
-    p.page->Timer_AutoOpen->stop();
-    ASSERT_TRUE(p.Connect());
+    ASSERT_TRUE(p.Connect(grbl.SlavePath() + "=USB-SERIAL CH340"));
     grbl.Vanish();
     p.Ports("");
     p.page->ScanPorts();
@@ -183,10 +172,7 @@ TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
 {
     FakeGrbl grbl;
     Page p;
-    p.Ports(grbl.SlavePath());
-    p.page->ScanPorts();
-    p.page->Timer_AutoOpen->stop();
-    ASSERT_TRUE(p.Connect());
+    ASSERT_TRUE(p.Connect(grbl.SlavePath()));
     struct Case {
         std::function<void()> action;
         std::vector<std::string> lines;
@@ -359,10 +345,7 @@ namespace {
 struct Burning : Page {
     Burning()
     {
-        Ports(grbl.SlavePath());
-        page->ScanPorts();
-        page->Timer_AutoOpen->stop();
-        EXPECT_TRUE(Connect());
+        EXPECT_TRUE(Connect(grbl.SlavePath()));
         page->pictures.workWidth = page->pictures.workHeight = 5;
         QImage img(30, 30, QImage::Format_RGB32);
         img.fill(Qt::white);
@@ -470,4 +453,22 @@ TEST(FormWork, TestSizeTracesTheFrameAndFreesTheControlsAfterwards)
     ASSERT_TRUE(Until([&] { return b.page->ui.Button_Start->isEnabled(); }, 10000));
     EXPECT_TRUE(b.grbl.WaitForLine("G0 X0.1000 Y0.1000 F2000", 10));
     EXPECT_TRUE(b.grbl.WaitForLine("G0 X0 Y0", 10));
+}
+
+TEST(FormWork, ImageSizeGivesTheDarkPartTheSizeEntered)
+{
+    Burning b;
+    float seenW = 0, seenH = 0;
+    b.page->RunImageSizeDialog = [&](float w, float h, double *nw, double *nh) {
+        seenW = w;
+        seenH = h;
+        *nw = 2 * w;
+        *nh = 2 * h;
+        return true;
+    };
+    b.page->ui.Button_ImageSize->click();
+    EXPECT_FLOAT_EQ(seenW, 1.8f); // dots x 1..19 and y 1..9 of the raster at 0.1 mm
+    EXPECT_FLOAT_EQ(seenH, 0.8f);
+    EXPECT_EQ(QSize(b.page->pictures.working.Width(), b.page->pictures.working.Height()), QSize(60, 60));
+    EXPECT_EQ(b.page->pictures.processed.Width(), 60);
 }

@@ -8,6 +8,7 @@
 #include "FormWork.h"
 #include "Forms.h"
 #include "MC_MyGrbl.h"
+#include "QtWait.h"
 #include "Skin.h"
 #include "TempFolder.h"
 #include "XC_Res.h"
@@ -37,17 +38,7 @@ void Check(bool ok, const char *what)
         ++g_Failures;
 }
 
-bool Until(const std::function<bool()> &condition, int boundMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+bool Until(const std::function<bool()> &condition, int boundMs) { return ProcessEventsUntil(condition, boundMs); }
 
 void Pump(int ms)
 {
