@@ -272,6 +272,11 @@ TEST(MC_MyGrbl, DisconnectEndsAnotherThreadsWaitAtOnce)
         {"settings dump", [](FakeGrbl& g) { g.SetSilent(true); },
          [](MC_MyGrbl& l) { EXPECT_FALSE(l.ReadSettings()); }},
         {"wait idle", [](FakeGrbl& g) { g.SetSilent(true); }, [](MC_MyGrbl& l) { EXPECT_FALSE(l.WaitIdle()); }},
+        {"a job that sends on", [](FakeGrbl& g) { g.SetSilent(true); },
+         [](MC_MyGrbl& l) {
+             while (l.m_Connected)
+                 l.SendCommand("G1 X1");
+         }},
         {"room in the buffer", [](FakeGrbl& g) { g.WithholdAcks(true); },
          [](MC_MyGrbl& l) {
              l.QueueReset();
