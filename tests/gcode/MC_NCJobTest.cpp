@@ -174,7 +174,9 @@ TEST(MC_NCJob, SilentControllerGetsOneLinePerMinuteWithinNinetyBytes)
     std::string seen;
     for (auto &l : lines)
         seen += l.text + " @" + std::to_string((l.at - lines[0].at) / std::chrono::milliseconds(1)) + "\n";
-    EXPECT_GE(gap, std::chrono::milliseconds(90)) << "the fifth and sixth lines wait for the stall time\n" << seen;
+    // The stall is 100 ms here; arrival times jitter under load, and a line sent at once would come
+    // within a millisecond or two.
+    EXPECT_GE(gap, std::chrono::milliseconds(50)) << "the fifth and sixth lines wait for the stall time\n" << seen;
     // 7 lines are 84 bytes; an eighth would pass 90.
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(7, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -140,7 +140,9 @@ TEST(MC_MyGrblQueue, ReceiveBufferNeverOverflowsWhileAcksAreHeldBack)
         }
         return sent;
     });
-    // Let the buffer fill, then hand out acknowledgements one at a time.
+    // Let the buffer fill (the sender then blocks on the link's limit), then hand out
+    // acknowledgements one at a time. Three dots are 9 lines of 117 bytes; a tenth does not fit.
+    EXPECT_TRUE(c.grbl.WaitForHeldAcks(9, 5000));
     while (job.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         if (c.grbl.WaitForHeldAcks(1, 20)) {
             EXPECT_LE(c.grbl.BufferUsed(), FakeGrbl::kBufferSize);
