@@ -20,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A wait reads in short steps, so a Disconnect from another thread is let in soon.
+constexpr int kWaitStepMs = 100;
+
 bool StartsWith(const std::string& s, const char* prefix)
 {
     return s.rfind(prefix, 0) == 0;
@@ -215,12 +218,12 @@ std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
     XC_TimeOut warn;
     Deadline bound(m_Timing.replyBoundMs);
     for (;;) {
-        text += m_Port.ReadLines(m_Timing.readMs);
+        text += m_Port.ReadLines(wait ? std::min(m_Timing.readMs, kWaitStepMs) : m_Timing.readMs);
         if (!m_Port.IsOpen()) {
             Disconnect();
             break;
         }
-        if (!wait || AnswerEnds(text))
+        if (!wait || AnswerEnds(text) || m_Closing)
             break;
         if (warn.Check(static_cast<uint32_t>(m_Timing.logEveryMs))) {
             g_Log.Printf("MyGrbl SendAndRecv Timeout 60s");
@@ -247,7 +250,7 @@ std::string MC_MyGrbl::ReadDump()
             break;
         }
         // "error:8" (busy) ends it as well as the final "ok".
-        if (AnswerEnds(text))
+        if (AnswerEnds(text) || m_Closing)
             break;
         if (warn.Check(static_cast<uint32_t>(m_Timing.logEveryMs)))
             g_Log.Printf("MyGrbl SendAndRecv Timeout 60s");
@@ -269,6 +272,8 @@ bool MC_MyGrbl::WaitIdle()
     for (;;) {
         {
             std::lock_guard lock(m_Lock);
+            if (m_Closing)
+                return false;
             if (!m_Connected || !m_Port.IsOpen()) {
                 if (m_Connected)
                     Disconnect();
@@ -299,9 +304,12 @@ bool MC_MyGrbl::WaitIdle()
 
 void MC_MyGrbl::Disconnect()
 {
+    // A wait on another thread holds the lock; this asks it to let go.
+    m_Closing = true;
     std::lock_guard lock(m_Lock);
     m_Port.Close();
     m_Connected = false;
+    m_Closing = false;
 }
 
 // ---------------------------------------------------------------- streaming queue
@@ -373,7 +381,7 @@ bool MC_MyGrbl::QueueSend(const std::string& command)
         PollLocked();
         if (UnackedBytes() + size <= kReceiveBuffer)
             break;
-        if (!m_Port.IsOpen() || !m_StreamFault.empty())
+        if (!m_Port.IsOpen() || !m_StreamFault.empty() || m_Closing)
             return false;
         if (bound.Passed()) {
             g_Log.Printf("MyGrbl QueueSend no room for: %s", text.c_str());

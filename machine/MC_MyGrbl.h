@@ -47,6 +47,7 @@ public:
     // True once the controller reports "Idle"; false when it is in alarm, answers an error,
     // the port is gone or the bound passed.
     bool WaitIdle();
+    // Also ends another thread's wait on the link within about 0.1 s.
     void Disconnect();
 
     // ---- streaming queue
@@ -121,6 +122,7 @@ private:
     std::atomic<bool> m_Streaming {false};
     std::atomic<std::thread::id> m_QueueOwner {};
     std::string m_StreamFault;
+    std::atomic<bool> m_Closing {false};  // a Disconnect waits for the lock
 };
 
 extern MC_MyGrbl g_MyGrbl;

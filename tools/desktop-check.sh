@@ -18,6 +18,8 @@ fi
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$program" "$work/corvane"
+# The thumbnail pictures that the build puts beside the program.
+if [ -d "$(dirname "$program")/logo" ]; then cp -r "$(dirname "$program")/logo" "$work/logo"; fi
 unset QT_QPA_PLATFORM
 # A sanitizer build: the keyboard library of X reads strings past their end in its own code.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"

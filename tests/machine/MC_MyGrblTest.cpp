@@ -258,6 +258,53 @@ TEST(MC_MyGrbl, ReconnectAfterAnUnplugDuringAStream)
     EXPECT_EQ(c.link.SendCommand("G90"), "ok\n");
 }
 
+TEST(MC_MyGrbl, DisconnectEndsAnotherThreadsWaitAtOnce)
+{
+    // The user closes the connection while a job waits on a controller that hung (silent,
+    // the USB bridge still there) or holds its acknowledgements back with a full buffer.
+    struct Case {
+        const char* name;
+        std::function<void(FakeGrbl&)> prepare;
+        std::function<void(MC_MyGrbl&)> wait;
+    } cases[] = {
+        {"send-and-wait", [](FakeGrbl& g) { g.SetSilent(true); },
+         [](MC_MyGrbl& l) { EXPECT_EQ(l.SendCommand("G1 X10 F100"), ""); }},
+        {"settings dump", [](FakeGrbl& g) { g.SetSilent(true); },
+         [](MC_MyGrbl& l) { EXPECT_FALSE(l.ReadSettings()); }},
+        {"wait idle", [](FakeGrbl& g) { g.SetSilent(true); }, [](MC_MyGrbl& l) { EXPECT_FALSE(l.WaitIdle()); }},
+        {"a job that sends on", [](FakeGrbl& g) { g.SetSilent(true); },
+         [](MC_MyGrbl& l) {
+             while (l.m_Connected)
+                 l.SendCommand("G1 X1");
+         }},
+        {"room in the buffer", [](FakeGrbl& g) { g.WithholdAcks(true); },
+         [](MC_MyGrbl& l) {
+             l.QueueReset();
+             while (l.QueueSend("G1 X10.000 Y20.000 F1000")) {
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connected conn;
+        MC_GrblTiming timing = FastTiming();
+        timing.readMs = 5000;
+        timing.replyBoundMs = timing.idleBoundMs = 20000;
+        conn.link.SetTiming(timing);
+        c.prepare(conn.grbl);
+        auto waiting = std::async(std::launch::async, [&] { c.wait(conn.link); });
+        ASSERT_TRUE(conn.grbl.WaitForLineCount(1, 2000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        conn.link.Disconnect();
+        EXPECT_LT(MsSince(start), 1000);
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+        waiting.get();
+        EXPECT_FALSE(conn.link.m_Connected);
+        EXPECT_FALSE(conn.link.m_Port.IsOpen());
+    }
+}
+
 TEST(MC_MyGrbl, SendWhileAJobStreamsIsRefusedAndTheJobKeepsItsAcks)
 {
     AppFolder app;

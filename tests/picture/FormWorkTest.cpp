@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTimer>
@@ -300,6 +302,10 @@ TEST(FormWork, FirstShowLoadsTheDemoPictureAndThumbnails)
     ASSERT_GE(p.page->logoFiles.size(), 6u);
     EXPECT_EQ(p.page->previewTags[0], 0);
     EXPECT_EQ(p.page->previewTags[9], 9 % int(p.page->logoFiles.size()));
+    if (p.page->logoFiles.size() <= 10) {
+        p.page->suiButton2Click(); // ">>" has nothing more to show
+        EXPECT_EQ(p.page->previewTags[0], 0);
+    }
 
     // A thumbnail's click loads its picture; a text makes the next burn a text burn and a load clears it.
     const int before = p.page->pictures.source.Width();
@@ -471,4 +477,19 @@ TEST(FormWork, ImageSizeGivesTheDarkPartTheSizeEntered)
     EXPECT_FLOAT_EQ(seenH, 0.8f);
     EXPECT_EQ(QSize(b.page->pictures.working.Width(), b.page->pictures.working.Height()), QSize(60, 60));
     EXPECT_EQ(b.page->pictures.processed.Width(), 60);
+}
+
+TEST(FormWork, APictureOnTheClipboardEnablesPasteAndPastes)
+{
+    Page p;
+    QImage img(40, 20, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QGuiApplication::clipboard()->setImage(img);
+    p.page->Timer_CheckPasteTimer();
+    ASSERT_TRUE(p.page->ui.Button_Paste->isEnabled());
+    p.page->ui.Button_Paste->click();
+    EXPECT_EQ(QSize(p.page->pictures.source.Width(), p.page->pictures.source.Height()), QSize(40, 20));
+    QGuiApplication::clipboard()->clear();
+    p.page->Timer_CheckPasteTimer();
+    EXPECT_FALSE(p.page->ui.Button_Paste->isEnabled());
 }
