@@ -1,9 +1,13 @@
 #pragma once
+#include "MC_ImageSizeInput.h"
+
 #include <QDialog>
 
 #include "ui_FormImageSize.h"
 
-// The image-size dialog, shown modally.
+// The image-size dialog of "Print Picture", shown modally: the current size of the picture's dark
+// part in millimetres, and the new width and height the user types (in the same ratio while
+// "Keep scale" is ticked).
 class TForm_ImageSize : public QDialog
 {
     Q_OBJECT
@@ -11,8 +15,22 @@ public:
     explicit TForm_ImageSize(QWidget *parent = nullptr);
 
     void Init();
+    // Shows the dialog for a dark part of w × h mm until it closes; true when the user typed into
+    // an edit meanwhile, and then NewWidth() and NewHeight() hold the size to apply.
+    bool Run(float w, float h);
+    float NewWidth() const { return input.newWidth; }
+    float NewHeight() const { return input.newHeight; }
+
+    void Edit_WidthChange();
+    void Edit_HeightChange();
+    void Button_ImageSizeClick();
 
     Ui::TForm_ImageSize ui;
+
+private:
+    void Typed(bool width);
+
+    MC_ImageSizeInput input;
 };
 
 extern TForm_ImageSize *Form_ImageSize;

@@ -93,12 +93,17 @@ private:
 class AnchorFilter : public QObject
 {
 public:
-    AnchorFilter(QWidget *w, int gap) : QObject(w), widget(w), rightGap(gap) {}
+    AnchorFilter(QWidget *w, int gap, bool bottom) : QObject(w), widget(w), gap(gap), bottom(bottom) {}
 
     void Place()
     {
-        if (QWidget *parent = widget->parentWidget())
-            widget->move(parent->width() - rightGap - widget->width(), widget->y());
+        QWidget *parent = widget->parentWidget();
+        if (!parent)
+            return;
+        if (bottom)
+            widget->move(widget->x(), parent->height() - gap - widget->height());
+        else
+            widget->move(parent->width() - gap - widget->width(), widget->y());
     }
 
 protected:
@@ -111,7 +116,8 @@ protected:
 
 private:
     QWidget *widget;
-    int rightGap;
+    int gap;
+    bool bottom;
 };
 
 } // namespace
@@ -131,14 +137,28 @@ void ConnectKeyPress(QWidget *widget, std::function<void(QChar &)> handler)
     widget->installEventFilter(new KeyPressFilter(widget, std::move(handler)));
 }
 
-void AnchorRight(QWidget *widget, int rightGap)
+namespace {
+
+void Anchor(QWidget *widget, int gap, bool bottom)
 {
     QWidget *parent = widget->parentWidget();
     if (!parent)
         return;
-    auto *anchor = new AnchorFilter(widget, rightGap);
+    auto *anchor = new AnchorFilter(widget, gap, bottom);
     parent->installEventFilter(anchor);
     anchor->Place();
+}
+
+} // namespace
+
+void AnchorRight(QWidget *widget, int rightGap)
+{
+    Anchor(widget, rightGap, false);
+}
+
+void AnchorBottom(QWidget *widget, int bottomGap)
+{
+    Anchor(widget, bottomGap, true);
 }
 
 void SetTimerEnabled(QTimer *timer, bool on)

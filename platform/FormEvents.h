@@ -25,6 +25,8 @@ void ConnectKeyPress(QWidget *widget, std::function<void(QChar &key)> handler);
 
 // Keeps the widget's distance to its parent's right edge as the parent resizes.
 void AnchorRight(QWidget *widget, int rightGap);
+// Keeps the widget's distance to its parent's bottom edge as the parent resizes.
+void AnchorBottom(QWidget *widget, int bottomGap);
 
 // Switching a timer on leaves a running one alone (it is not restarted); off stops it.
 void SetTimerEnabled(QTimer *timer, bool on);

@@ -31,4 +31,12 @@ void CreateForms()
     // What a connection made or closed on "Print Picture" tells the pages of the layers above it.
     Form_Work->OnMachineConnected = [] { Form_NCSender->OnConnected(); };
     Form_Work->OnMachineDisconnected = [] { Form_NCSender->OnDisconnected(); };
+    // The dialog behind "Image Size".
+    Form_Work->RunImageSizeDialog = [](float w, float h, double *nw, double *nh) {
+        if (!Form_ImageSize->Run(w, h))
+            return false;
+        *nw = Form_ImageSize->NewWidth();
+        *nh = Form_ImageSize->NewHeight();
+        return true;
+    };
 }

@@ -18,6 +18,7 @@
 #include "XC_MyPort.h"
 #include "XC_DesktopSize.h"
 #include "XC_Language.h"
+#include "XF_Text.h"
 
 #include <QAction>
 #include <filesystem>
@@ -298,6 +299,33 @@ TEST_F(MainWindow, CloseSavesTheSettingsAndEndsTheProcess)
     Form_Main->suiImageButton1Click();
     EXPECT_EQ(ends, 1);
     EXPECT_TRUE(std::filesystem::exists(app.File("Setting.xml")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindow, ImageSizeOnPrintPictureOpensTheDialogAndAppliesTheTypedSize)
+{
+    Show();
+    const int before = Form_Work->pictures.working.Width();
+    ASSERT_GT(before, 0) << "the demo picture is loaded";
+    QString label;
+    QTimer::singleShot(0, Form_ImageSize, [&] {
+        label = Form_ImageSize->ui.Label_CurrentSize->text();
+        const float w = float(XF_ToFloat(Form_ImageSize->ui.Edit_Width->text().toStdString(), 0));
+        Form_ImageSize->ui.Edit_Width->selectAll();
+        QTest::keyClicks(Form_ImageSize->ui.Edit_Width, QString::fromStdString(XF_FloatText(2 * w, 2)));
+        Form_ImageSize->ui.Button_ImageSize->click();
+        if (Form_ImageSize->isVisible()) {
+            ADD_FAILURE() << "the dialog stayed open";
+            Form_ImageSize->reject();
+        }
+    });
+    Form_Work->ui.Button_ImageSize->click();
+    EXPECT_TRUE(label.startsWith("Current Size: ")) << label.toStdString();
+    EXPECT_TRUE(label.endsWith(" mm")) << label.toStdString();
+    EXPECT_NEAR(Form_Work->pictures.working.Width(), 2 * before, 2);
 }
 
 } // namespace
