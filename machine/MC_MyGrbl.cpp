@@ -108,6 +108,11 @@ bool MC_MyGrbl::Admit(const char* what)
 {
     if (!m_Streaming || m_QueueOwner.load() == std::this_thread::get_id())
         return true;
+    // A job that has ended leaves its answered lines behind for nobody to take: only lines still
+    // waiting for their answer keep the wire busy. A job busy inside the link holds the lock.
+    std::unique_lock lock(m_Lock, std::try_to_lock);
+    if (lock.owns_lock() && PollLocked() <= 0)
+        return true;
     g_Log.Printf("MyGrbl %s refused while a job streams", what);
     return false;
 }
