@@ -438,6 +438,12 @@ int MC_MyGrbl::QueuePoll()
     return std::max(PollLocked(), 0);
 }
 
+int MC_MyGrbl::CharactersInFlight() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_BytesInFlight.load() - static_cast<int>(m_CmdQueue.size());
+}
+
 bool MC_MyGrbl::Queue_GetResult(std::string& command, std::string& reply)
 {
     std::lock_guard lock(m_Lock);
