@@ -17,6 +17,7 @@ public:
 
     void lock() { Lock(); }
     void unlock() { Unlock(); }
+    bool try_lock() { return m_Mutex.try_lock(); }
 
 private:
     std::recursive_mutex m_Mutex;

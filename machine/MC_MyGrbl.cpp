@@ -108,6 +108,11 @@ bool MC_MyGrbl::Admit(const char* what)
 {
     if (!m_Streaming || m_QueueOwner.load() == std::this_thread::get_id())
         return true;
+    // A job that has ended leaves its answered lines behind for nobody to take: only lines still
+    // waiting for their answer keep the wire busy. A job busy inside the link holds the lock.
+    std::unique_lock lock(m_Lock, std::try_to_lock);
+    if (lock.owns_lock() && PollLocked() <= 0)
+        return true;
     g_Log.Printf("MyGrbl %s refused while a job streams", what);
     return false;
 }
@@ -431,6 +436,12 @@ int MC_MyGrbl::QueuePoll()
 {
     std::lock_guard lock(m_Lock);
     return std::max(PollLocked(), 0);
+}
+
+int MC_MyGrbl::CharactersInFlight() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_BytesInFlight.load() - static_cast<int>(m_CmdQueue.size());
 }
 
 bool MC_MyGrbl::Queue_GetResult(std::string& command, std::string& reply)

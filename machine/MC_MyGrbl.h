@@ -54,6 +54,8 @@ public:
     // Waits (bounded) while the line would not fit into the controller's receive buffer.
     bool QueueSend(const std::string& command);
     int QueuePoll();
+    // The characters of the unacknowledged commands, without their CRs.
+    int CharactersInFlight() const;
     bool Queue_GetResult(std::string& command, std::string& reply);
     void QueueReset();
     void QueueDump();

@@ -209,7 +209,7 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
         TakeAcknowledged(ps);
         const int pending = m_Link.QueuePoll();
         // The link counts each line's CR as well; this limit is on the characters of the commands.
-        const int characters = m_Link.m_BytesInFlight.load() - int(m_Link.m_CmdQueue.size());
+        const int characters = m_Link.CharactersInFlight();
         if (pending > 6 || characters > 80) {
             Nap(1);
             continue;

@@ -320,10 +320,11 @@ TEST(MC_MyGrbl, SendWhileAJobStreamsIsRefusedAndTheJobKeepsItsAcks)
     c.grbl.WithholdAcks(false);
     c.grbl.ReleaseAcks();
     ASSERT_TRUE(WaitFor([&] { return c.link.QueuePoll() == 0; }));
+    // Once nothing is outstanding, another thread may talk again, even before the job has taken
+    // its answers (a job that ended leaves them), and the job still finds its own.
+    EXPECT_EQ(c.link.SendCommand("G90"), "ok\n");
     std::string cmd, reply;
     EXPECT_TRUE(c.link.Queue_GetResult(cmd, reply));
     EXPECT_EQ(cmd, "G1 X5 F600");
     EXPECT_EQ(reply, "ok");
-    // Once nothing is outstanding, the page may talk again.
-    EXPECT_EQ(c.link.SendCommand("G90"), "ok\n");
 }
