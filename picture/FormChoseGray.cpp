@@ -51,11 +51,6 @@ void TForm_ChoseGray::DrawPreviews()
         ShowImage(images[i], previews[i]);
 }
 
-bool TForm_ChoseGray::FitPreview(const Picture &source, Picture &target)
-{
-    return MC_GrayPreview::FitPreview(source, target);
-}
-
 bool TForm_ChoseGray::ShowImage(QLabel *control, const Picture &picture)
 {
     return TForm_Work::ShowImage(control, picture);

@@ -21,7 +21,6 @@ public:
     // Draws the previews and covers "Print Picture" with this page.
     void ShowPage();
     void DrawPreviews();
-    static bool FitPreview(const Picture &source, Picture &target);
     static bool ShowImage(QLabel *control, const Picture &picture);
 
     void Image1Click();
