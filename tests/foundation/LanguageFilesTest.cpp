@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QString>
+#include <QXmlStreamReader>
 
 #include <set>
 
@@ -19,6 +22,69 @@ std::vector<std::string> Texts(const std::string& content)
     for (std::size_t at = content.find("\r\n{"); at != std::string::npos; at = content.find("\r\n{", at + 1))
         texts.push_back(content.substr(at + 3, content.find("}=", at) - at - 3));
     return texts;
+}
+
+// The captions of a Designer form that the form walk looks up: the form's window title, the texts of
+// labels, buttons, check and radio boxes and actions, group-box and tab titles, column captions.
+// Edits and combo-box items are left out, as the walk leaves them.
+std::set<std::string> WalkedTexts(const QString& path)
+{
+    static const QStringList withText = {"QLabel",       "QPushButton", "QToolButton", "QCheckBox",
+                                         "QRadioButton", "QCommandLinkButton", "QAction", "column"};
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    QXmlStreamReader xml(&file);
+    std::vector<QString> owners;  // the class of each open widget, "QAction" or "column"
+    std::set<std::string> texts;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && (xml.name() == u"widget" || xml.name() == u"action" || xml.name() == u"column"))
+            owners.pop_back();
+        if (!xml.isStartElement())
+            continue;
+        const QString name = xml.attributes().value("name").toString();
+        if (xml.name() == u"widget")
+            owners.push_back(xml.attributes().value("class").toString());
+        else if (xml.name() == u"action")
+            owners.push_back("QAction");
+        else if (xml.name() == u"column")
+            owners.push_back("column");
+        else if ((xml.name() == u"property" || xml.name() == u"attribute") && !owners.empty()) {
+            const QString& owner = owners.back();
+            const bool walked =
+                (name == "windowTitle" && owners.size() == 1) || (name == "text" && withText.contains(owner)) ||
+                (name == "title" && (owner == "QGroupBox" || owner == "QMenu")) ||
+                (name == "title" && xml.name() == u"attribute" && owners.size() > 1 &&
+                 owners[owners.size() - 2] == "QTabWidget");
+            if (walked && xml.readNextStartElement() && xml.name() == u"string") {
+                const QString text = xml.readElementText();
+                if (!text.isEmpty())
+                    texts.insert(text.toStdString());
+            }
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << path.toStdString() << ": " << xml.errorString().toStdString();
+    return texts;
+}
+
+TEST(LanguageFiles, EveryCaptionOfTheFormsHasALine)
+{
+    const std::string content =
+        TempFolder::ReadBytes(CORVANE_SOURCE_DIR "/resources/corvane/MYDATA/MYLAN/Language/Language_10000.txt");
+    const std::vector<std::string> lines = Texts(content);
+    const std::set<std::string> english(lines.begin(), lines.end());
+
+    const QDir forms(CORVANE_SOURCE_DIR "/resources/forms");
+    std::set<std::string> all;
+    for (const QString& name : forms.entryList({"*.ui"}, QDir::Files)) {
+        for (const std::string& text : WalkedTexts(forms.filePath(name))) {
+            EXPECT_TRUE(english.count(text)) << name.toStdString() << ": \"" << text << "\" has no line";
+            all.insert(text);
+        }
+    }
+    // The reader must see a label, a button, a group-box title and a window title.
+    for (const char* text : {"Chose the style you liked", "Clear Pixle", "Create image NC file", "NC Sender"})
+        EXPECT_TRUE(all.count(text)) << text;
 }
 
 TEST(LanguageFiles, ShippedArchiveHoldsCompleteFilesForEveryLanguage)
