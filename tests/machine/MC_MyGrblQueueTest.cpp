@@ -150,6 +150,8 @@ TEST(MC_MyGrblQueue, ReceiveBufferNeverOverflowsWhileAcksAreHeldBack)
         }
     }
     EXPECT_EQ(job.get(), static_cast<int>(lines.size()));
+    // The last line may still be on its way to the controller.
+    EXPECT_TRUE(c.grbl.WaitForLine("M5 G4 P0.5", 5000, 20));
     EXPECT_FALSE(c.grbl.Overflowed());
     EXPECT_LE(c.grbl.MaxBufferUsed(), FakeGrbl::kBufferSize);
     EXPECT_GT(c.grbl.MaxBufferUsed(), 100);  // it was really full

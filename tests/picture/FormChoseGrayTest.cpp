@@ -1,7 +1,7 @@
 // The grey-style chooser: previews fitted from the loaded picture, six styles, a click that applies
 // its style on "Print Picture" and brings that page back.
 #include "FormChoseGray.h"
-#include "FormHost.h"
+#include "FakeFormHost.h"
 #include "FormWork.h"
 #include "MC_Gray.h"
 #include "MC_GrayPreview.h"
@@ -92,17 +92,6 @@ TEST(MC_GrayPreview, RendersTheFittedPictureInStyles1_2_7_4_5_6)
         EXPECT_FALSE(p.IsValid()) << "no picture, no previews";
 }
 
-class FakeHost : public FormHost
-{
-public:
-    QWidget window;
-    QWidget *panel = new QWidget(&window);
-    QWidget *HostWindow() override { return &window; }
-    QWidget *HostPanel() override { return panel; }
-    QLabel *GrblVersionLabel() override { return nullptr; }
-    void SetStatusText() override {}
-};
-
 // "Print Picture" shown in a host, with the chooser beside it.
 class ChoseGray : public ::testing::Test
 {
@@ -146,7 +135,7 @@ protected:
 
     QApplication &qt = QtTestApp();
     AppFolder app;
-    FakeHost host;
+    FakeFormHost host;
     std::unique_ptr<TForm_Work> page;
     std::unique_ptr<TForm_ChoseGray> chooser;
 };

@@ -1,7 +1,7 @@
 // The form layer: control semantics the pages rely on, page hosting, canvas rules.
 #include "Canvas.h"
 #include "FormEvents.h"
-#include "FormHost.h"
+#include "FakeFormHost.h"
 #include "QtTestApp.h"
 
 #include <QCheckBox>
@@ -190,20 +190,9 @@ TEST_F(FormLayer, LinesLeaveOutTheirEndPointAndTextIsPlacedByItsTop)
     EXPECT_LE(top, 14);
 }
 
-class FakeHost : public FormHost
-{
-public:
-    QWidget window;
-    QWidget *panel = new QWidget(&window);
-    QWidget *HostWindow() override { return &window; }
-    QWidget *HostPanel() override { return panel; }
-    QLabel *GrblVersionLabel() override { return nullptr; }
-    void SetStatusText() override {}
-};
-
 TEST_F(FormLayer, ShowInHostMovesThePanelShowsItInFrontAndKeepsItFilling)
 {
-    FakeHost host;
+    FakeFormHost host;
     host.panel->resize(300, 200);
     FormHost::Set(&host);
     QWidget pageA, pageB;
