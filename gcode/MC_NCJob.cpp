@@ -101,7 +101,7 @@ MC_NCJob::~MC_NCJob()
 
 bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
 {
-    if (IsBusy() || !lines)
+    if (IsBusy() || !lines || !m_Link.ClaimJob())
         return false;
     m_Lines = std::move(lines);
     m_LineCount.store(int64_t(m_Lines->size()));
@@ -113,6 +113,7 @@ bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
     m_Timer.m_Owner = this;
     m_Timer.SetInterval(80);
     if (!m_Timer.Start()) {
+        m_Link.ReleaseJob();
         m_Running.store(false);
         return false;
     }
@@ -121,13 +122,14 @@ bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
 
 bool MC_NCJob::StartTest(const NCExtents &extents)
 {
-    if (IsBusy())
+    if (IsBusy() || !m_Link.ClaimJob())
         return false;
     m_TestExtents = extents;
     m_Testing.store(true);
     m_TimerTestSize.m_Owner = this;
     m_TimerTestSize.SetInterval(10);
     if (!m_TimerTestSize.Start()) {
+        m_Link.ReleaseJob();
         m_Testing.store(false);
         return false;
     }
@@ -365,6 +367,7 @@ void MC_NCJob::Finish()
     m_Link.WaitIdle();
     m_Link.RestoreWeakLaser();
     m_Timer.Stop();
+    m_Link.ReleaseJob();
     m_Running.store(false);
     if (m_Events.jobEnd)
         m_Events.jobEnd();
@@ -392,6 +395,7 @@ void MC_NCJob::RunTestSize()
     m_Link.SendCommand("G0 X0 Y0");
     m_Link.WaitIdle();
     m_TimerTestSize.Stop();
+    m_Link.ReleaseJob();
     m_Testing.store(false);
     if (m_Events.testEnd)
         m_Events.testEnd();

@@ -65,6 +65,14 @@ public:
     // had buffered; no acknowledgement will come). Empty while streaming is sound; cleared
     // by QueueReset. A job stops when it is set.
     std::string StreamFault() const;
+    // One job at a time streams through the link, whichever page starts it: a job claims the
+    // link before its worker starts and releases it when it ends. False while another holds it.
+    bool ClaimJob()
+    {
+        bool free = false;
+        return m_JobClaimed.compare_exchange_strong(free, true);
+    }
+    void ReleaseJob() { m_JobClaimed.store(false); }
 
     // ---- controller settings and laser commands
     bool ReadSettings();
@@ -125,6 +133,7 @@ private:
     std::atomic<std::thread::id> m_QueueOwner {};
     std::string m_StreamFault;
     std::atomic<bool> m_Closing {false};  // a Disconnect waits for the lock
+    std::atomic<bool> m_JobClaimed {false};
 };
 
 extern MC_MyGrbl g_MyGrbl;

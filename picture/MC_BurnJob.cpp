@@ -52,6 +52,10 @@ bool MC_BurnJob::Start(Snapshot snapshot)
     bool idle = false;
     if (!m_Busy.compare_exchange_strong(idle, true))
         return false;
+    if (!m_Link.ClaimJob()) {
+        m_Busy = false;
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_SnapshotMutex);
         m_Snapshot = std::move(snapshot);
@@ -61,6 +65,7 @@ bool MC_BurnJob::Start(Snapshot snapshot)
     m_Stop = false;
     m_TimerWork.SetInterval(100);
     if (!m_TimerWork.Start()) {
+        m_Link.ReleaseJob();
         m_Busy = false;
         return false;
     }
@@ -72,6 +77,10 @@ bool MC_BurnJob::Test(FrameSnapshot snapshot)
     bool idle = false;
     if (!m_Busy.compare_exchange_strong(idle, true))
         return false;
+    if (!m_Link.ClaimJob()) {
+        m_Busy = false;
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_SnapshotMutex);
         m_FrameSnapshot = snapshot;
@@ -79,6 +88,7 @@ bool MC_BurnJob::Test(FrameSnapshot snapshot)
     m_Stop = false;
     m_TimerTestSize.SetInterval(0);
     if (!m_TimerTestSize.Start()) {
+        m_Link.ReleaseJob();
         m_Busy = false;
         return false;
     }
@@ -164,6 +174,7 @@ void MC_BurnJob::RunJob()
     }
     m_TimerWork.Stop();
     SetPosition(0, 0);
+    m_Link.ReleaseJob();
     m_Busy = false;
     if (m_Callbacks.onJobEnd)
         m_Callbacks.onJobEnd(LinkUsable());
@@ -329,6 +340,7 @@ void MC_BurnJob::RunTestSize()
             m_Link.LaserOff();
     }
     m_TimerTestSize.Stop();
+    m_Link.ReleaseJob();
     m_Busy = false;
     if (m_Callbacks.onTestEnd)
         m_Callbacks.onTestEnd(LinkUsable());

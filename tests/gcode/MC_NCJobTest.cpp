@@ -1,6 +1,7 @@
 #include "MC_NCJob.h"
 
 #include "../machine/LinkTestUtil.h"
+#include "MC_BurnJob.h"
 #include "MC_KernelWork.h"
 
 #include <gtest/gtest.h>
@@ -340,4 +341,49 @@ TEST(MC_NCJob, FrameTest)
         EXPECT_EQ(rig.Received(), expected);
         EXPECT_FALSE(rig.job.IsBusy());
     }
+}
+
+// The NC Sender and the Print Picture pages each have a job on the same link. A second job
+// must not start while the first runs: its reset and moves would land in the first's stream.
+TEST(MC_NCJob, TheLinkServesOneJobAtATime)
+{
+    JobRig rig;
+    MC_BurnJob burn(rig.conn.link);
+    std::atomic<int> burnEnds{0};
+    MC_BurnJob::Callbacks cb;
+    cb.onJobEnd = cb.onTestEnd = [&](bool) { ++burnEnds; };
+    burn.SetCallbacks(cb);
+    MC_BurnJob::Snapshot dot;
+    dot.picture = Picture(2, 2, qRgb(0, 0, 0));
+    dot.pixelSize = 0.5;
+    dot.workWidth = dot.workHeight = 1;
+    MC_BurnJob::FrameSnapshot frame;
+    frame.frame = {1, 1, 0, 0, false};
+
+    ASSERT_TRUE(rig.StartHeld(Moves(20)));
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
+    const bool burnStarted = burn.Start(dot);
+    EXPECT_FALSE(burnStarted) << "a burn while G-code streams";
+    if (burnStarted)
+        WaitFor([&] { return !burn.IsBusy(); });
+    else
+        EXPECT_FALSE(burn.Test(frame)) << "a frame test while G-code streams";
+    rig.Answer();
+    ASSERT_TRUE(rig.WaitEnd());
+    const Texts received = rig.Received();
+    EXPECT_EQ(std::count(received.begin(), received.end(), "G0 X0 Y0 F1500"), 0) << "burn lines in the stream";
+    EXPECT_EQ(rig.Streamed().size(), 20u);
+
+    // The other way round, and each job frees the link at its end.
+    rig.conn.grbl.WithholdAcks(true);
+    burnEnds = 0;
+    ASSERT_TRUE(burn.Start(dot));
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(1, 5000));
+    rig.ended = false;
+    EXPECT_FALSE(rig.job.Start(std::make_shared<const NCLines>(NCLines::FromText(Moves(1))), 1));
+    EXPECT_FALSE(rig.job.StartTest(NCExtents{}));
+    rig.Answer();
+    ASSERT_TRUE(WaitFor([&] { return burnEnds.load() == 1; }));
+    ASSERT_TRUE(rig.Start(Moves(2)));
+    ASSERT_TRUE(rig.WaitEnd());
 }
