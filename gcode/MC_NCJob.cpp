@@ -353,19 +353,29 @@ void MC_NCJob::RunJob()
 
 void MC_NCJob::Finish()
 {
-    m_Link.SendCommand("S0");
-    m_Link.SendCommand("M3");
-    m_Link.SendCommand("M5");
-    m_Link.SetLaserMode(false);
-    m_Link.HoldMotors(false);
-    m_Link.SendCommand(Feed("G0 X0 Y0", m_Settings.GetMovingSpeed()));
-    if (m_Events.clockOff)
-        m_Events.clockOff();
-    if (m_Link.m_Connected.load())
-        SleepMs(m_EndSettleMs);
-    g_Log.Write("Job End");
-    m_Link.WaitIdle();
-    m_Link.RestoreWeakLaser();
+    if (m_Link.m_Connected.load() && !m_Link.StreamFault().empty()) {
+        // An alarm or a reset: the controller dropped its buffer and is locked for a reason. Any
+        // command now would be refused and the link would unlock it with "$X" to get through, so
+        // nothing is sent and nothing moves; only the stream's count is cleared.
+        m_Link.QueueReset();
+        if (m_Events.clockOff)
+            m_Events.clockOff();
+        g_Log.Write("Job End");
+    } else {
+        m_Link.SendCommand("S0");
+        m_Link.SendCommand("M3");
+        m_Link.SendCommand("M5");
+        m_Link.SetLaserMode(false);
+        m_Link.HoldMotors(false);
+        m_Link.SendCommand(Feed("G0 X0 Y0", m_Settings.GetMovingSpeed()));
+        if (m_Events.clockOff)
+            m_Events.clockOff();
+        if (m_Link.m_Connected.load())
+            SleepMs(m_EndSettleMs);
+        g_Log.Write("Job End");
+        m_Link.WaitIdle();
+        m_Link.RestoreWeakLaser();
+    }
     m_Timer.Stop();
     m_Link.ReleaseJob();
     m_Running.store(false);

@@ -387,3 +387,19 @@ TEST(MC_NCJob, TheLinkServesOneJobAtATime)
     ASSERT_TRUE(rig.Start(Moves(2)));
     ASSERT_TRUE(rig.WaitEnd());
 }
+
+// After an alarm (a hard limit, say) the controller is locked for a reason: the job must not
+// unlock it behind the user's back and drive it home.
+TEST(MC_NCJob, AlarmMidJobEndsWithoutUnlockingOrMoving)
+{
+    JobRig rig;
+    ASSERT_TRUE(rig.Start(Moves(400)));
+    ASSERT_TRUE(rig.conn.grbl.WaitForLine("G1 X5.5 Y2.5", 5000));
+    rig.conn.grbl.Alarm(1);
+    ASSERT_TRUE(rig.WaitEnd(3000));
+    EXPECT_FALSE(rig.job.IsBusy());
+    EXPECT_EQ(rig.conn.grbl.CountLine("$X"), 0) << "an alarm is never unlocked behind the user's back";
+    const Texts received = rig.Received();
+    EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const std::string &l) { return l.rfind("G0 X0 Y0", 0) == 0; }), 0);
+    EXPECT_TRUE(MC_MyGrbl::HasOkLine(rig.conn.link.SendCommand("$X"))) << "the user can unlock it";
+}
