@@ -392,18 +392,28 @@ void MC_NCJob::RunTestSize()
     m_Link.SendCommand("G90");
     const bool lightWasOn = m_Link.m_WeakLightOn.load();
     const int feed = std::max(m_Settings.GetMovingSpeed(), 200);
+    // The frame may reach past a limit switch. A move that ends in an alarm ends the test: the
+    // controller is locked for a reason and the next command would make the link unlock it.
+    auto alarmed = [this] {
+        if (m_Link.WaitIdle())
+            return false;
+        const std::string status = m_Link.SendCommand("?");
+        return status.find("Alarm") != std::string::npos || status.find("ALARM") != std::string::npos;
+    };
     m_Link.SendCommand("G0 X" + Fixed4(e.minX) + " Y" + Fixed4(e.minY) + " F" + std::to_string(feed));
-    m_Link.WaitIdle();
-    m_Link.WeakLaserOn();
-    m_Link.SendCommand("G0 Y" + Fixed4(e.maxY));
-    m_Link.SendCommand("G0 X" + Fixed4(e.maxX));
-    m_Link.SendCommand("G0 Y" + Fixed4(e.minY));
-    m_Link.SendCommand("G0 X" + Fixed4(e.minX));
-    m_Link.WaitIdle();
-    if (!lightWasOn)
-        m_Link.LaserOff();
-    m_Link.SendCommand("G0 X0 Y0");
-    m_Link.WaitIdle();
+    if (!alarmed()) {
+        m_Link.WeakLaserOn();
+        m_Link.SendCommand("G0 Y" + Fixed4(e.maxY));
+        m_Link.SendCommand("G0 X" + Fixed4(e.maxX));
+        m_Link.SendCommand("G0 Y" + Fixed4(e.minY));
+        m_Link.SendCommand("G0 X" + Fixed4(e.minX));
+        if (!alarmed()) {
+            if (!lightWasOn)
+                m_Link.LaserOff();
+            m_Link.SendCommand("G0 X0 Y0");
+            m_Link.WaitIdle();
+        }
+    }
     m_TimerTestSize.Stop();
     m_Link.ReleaseJob();
     m_Testing.store(false);

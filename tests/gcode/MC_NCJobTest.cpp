@@ -403,3 +403,23 @@ TEST(MC_NCJob, AlarmMidJobEndsWithoutUnlockingOrMoving)
     EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const std::string &l) { return l.rfind("G0 X0 Y0", 0) == 0; }), 0);
     EXPECT_TRUE(MC_MyGrbl::HasOkLine(rig.conn.link.SendCommand("$X"))) << "the user can unlock it";
 }
+
+// The frame may reach past a limit switch: the move that trips it ends the test, and nothing
+// unlocks or moves the controller after the alarm.
+TEST(MC_NCJob, FrameTestStopsAtAnAlarm)
+{
+    JobRig rig;
+    NCExtents e;
+    e.minX = 1;
+    e.minY = 2;
+    e.maxX = 20.25;
+    e.maxY = 10;
+    rig.conn.grbl.SetState("Run"); // the first move is still under way
+    ASSERT_TRUE(rig.job.StartTest(e));
+    ASSERT_TRUE(rig.conn.grbl.WaitForLine("G0 X1.0000 Y2.0000 F2000", 5000));
+    rig.conn.grbl.Alarm(1);
+    ASSERT_TRUE(WaitFor([&] { return rig.tested.load(); }));
+    EXPECT_EQ(rig.conn.grbl.CountLine("$X"), 0) << "an alarm is never unlocked behind the user's back";
+    EXPECT_EQ(rig.conn.grbl.CountLine("G0 Y10.0000"), 0);
+    EXPECT_EQ(rig.conn.grbl.CountLine("G0 X0 Y0"), 0);
+}
