@@ -323,16 +323,25 @@ void MC_BurnJob::RunTestSize()
         const std::string edges[4] = {"G0 Y" + Fixed4(f.maxY), "G0 X" + Fixed4(f.maxX), "G0 Y" + Fixed4(f.minY),
                                       "G0 X" + Fixed4(f.minX)};
         const bool weakWasOn = m_Link.m_WeakLightOn.load();
+        // A move may run into a limit switch: a wait that ends in alarm stops the test, since the
+        // next command would make the link unlock the controller.
+        const auto alarmed = [this] {
+            if (m_Link.WaitIdle())
+                return false;
+            const std::string status = m_Link.SendCommand("?", true);
+            return status.find("Alarm") != std::string::npos || Halted(status);
+        };
         m_Link.WeakLaserOn();
         bool halted = Halted(m_Link.SendCommand(first, true));
         if (!halted && !m_Stop.load() && LinkUsable()) {
-            m_Link.WaitIdle();
+            halted = alarmed();
             for (const std::string& edge : edges)
                 if (!m_Stop.load() && !halted && LinkUsable())
                     halted = Halted(m_Link.SendCommand(edge, true));
         }
+        if (!halted && LinkUsable())
+            halted = alarmed();
         if (!halted && LinkUsable()) {
-            m_Link.WaitIdle();
             m_Link.SendCommand("G0 X0 Y0", true);
             m_Link.WaitIdle();
         }

@@ -330,3 +330,18 @@ TEST(MC_BurnJob, AlarmMidBurnStopsWithoutMovingTheMachine)
     EXPECT_EQ(h.c.grbl.CountLine("$1=254"), 0);
     EXPECT_EQ(h.c.grbl.CountLine("$X"), 0) << "an alarm is never unlocked behind the user's back";
 }
+
+TEST(MC_BurnJob, FrameTestStopsAtAnAlarm)
+{
+    Harness h;
+    MC_BurnJob::FrameSnapshot f;
+    f.frame = {1.0, 0.7, 0.3, 0.2, false};
+    h.c.grbl.SetState("Run"); // the first move is still under way
+    ASSERT_TRUE(h.job.Test(f));
+    ASSERT_TRUE(h.c.grbl.WaitForLine("G0 X0.3000 Y0.2000 F2000", 5000));
+    h.c.grbl.Alarm(1);
+    ASSERT_TRUE(WaitFor([&] { return h.testEnds.load() > 0; }));
+    EXPECT_EQ(h.c.grbl.CountLine("$X"), 0) << "an alarm is never unlocked behind the user's back";
+    EXPECT_EQ(h.c.grbl.CountLine("G0 Y0.7000"), 0);
+    EXPECT_EQ(h.c.grbl.CountLine("G0 X0 Y0"), 0);
+}
