@@ -182,6 +182,8 @@ std::string MC_MyGrbl::OpenWithFallBack(const std::string& portName, const std::
 
 std::string MC_MyGrbl::SendCommand(const std::string& command, bool wait)
 {
+    if (m_Closing)
+        return {}; // the connection is closing: let Disconnect have the lock
     if (!Admit(command.c_str()))
         return {};
     std::lock_guard lock(m_Lock);
@@ -206,6 +208,8 @@ std::string MC_MyGrbl::SendCommand(const std::string& command, bool wait)
 
 std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
 {
+    if (m_Closing)
+        return {}; // the connection is closing: let Disconnect have the lock
     if (!Admit(command.c_str()))
         return {};
     std::lock_guard lock(m_Lock);
@@ -371,6 +375,8 @@ int MC_MyGrbl::UnackedBytes() const
 
 bool MC_MyGrbl::QueueSend(const std::string& command)
 {
+    if (m_Closing)
+        return false;
     std::unique_lock lock(m_Lock);
     if (!m_Port.IsOpen() || !m_StreamFault.empty())
         return false;

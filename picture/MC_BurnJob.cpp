@@ -30,6 +30,16 @@ double AxisValue(const std::string& command, char axis, bool& found)
     return value;
 }
 
+// The move to a dot; Y is written only when the row changes.
+std::string DotMove(const char* word, double xmm, double ymm, double& lastY)
+{
+    std::string move = word + ("X" + FormatNumber(xmm));
+    if (ymm != lastY)
+        move += "Y" + FormatNumber(ymm);
+    lastY = ymm;
+    return move;
+}
+
 } // namespace
 
 MC_BurnJob::MC_BurnJob(MC_MyGrbl& link) : m_Link(link)
@@ -233,12 +243,7 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
         const int px = x + s.offsetX, py = y + s.offsetY;
         if (!s.picture.Contains(px, py) || s.picture.Grey(px, py) > 250)
             continue;
-        const double xmm = x * ps, ymm = y * ps;
-        std::string move = "G0X" + FormatNumber(xmm);
-        if (ymm != lastY)
-            move += "Y" + FormatNumber(ymm);
-        lastY = ymm;
-        m_Link.QueueSend(move);
+        m_Link.QueueSend(DotMove("G0", x * ps, y * ps, lastY));
         m_Link.QueueSend("M3G4" + DwellText(m_BurnSpeed.load()));
         m_Link.QueueSend("M5");
     }
@@ -272,13 +277,8 @@ MC_BurnJob::Outcome MC_BurnJob::BurnText(const Snapshot& s)
             continue;
         if (!s.picture.Contains(x, y) || s.picture.Grey(x, y) > 200)
             continue;
-        const double xmm = x * ps, ymm = y * ps;
-        std::string move = "G1X" + FormatNumber(xmm);
-        if (ymm != lastY)
-            move += "Y" + FormatNumber(ymm);
-        lastY = ymm;
         // The three commands of a dot always go together, so the laser is never left on.
-        bool halted = Halted(m_Link.SendCommand(move, true));
+        bool halted = Halted(m_Link.SendCommand(DotMove("G1", x * ps, y * ps, lastY), true));
         halted = Halted(m_Link.SendCommand("M3G4" + DwellText(m_BurnSpeed.load()), true)) || halted;
         halted = Halted(m_Link.SendCommand("M5", true)) || halted;
         if (halted)
