@@ -57,7 +57,7 @@ MC_BurnJob::~MC_BurnJob()
 
 void MC_BurnJob::SetCallbacks(Callbacks callbacks) { m_Callbacks = std::move(callbacks); }
 
-bool MC_BurnJob::Start(Snapshot snapshot)
+bool MC_BurnJob::Claim()
 {
     bool idle = false;
     if (!m_Busy.compare_exchange_strong(idle, true))
@@ -66,6 +66,23 @@ bool MC_BurnJob::Start(Snapshot snapshot)
         m_Busy = false;
         return false;
     }
+    return true;
+}
+
+bool MC_BurnJob::Launch(XC_TimerBase& worker, int intervalMs)
+{
+    worker.SetInterval(intervalMs);
+    if (worker.Start())
+        return true;
+    m_Link.ReleaseJob();
+    m_Busy = false;
+    return false;
+}
+
+bool MC_BurnJob::Start(Snapshot snapshot)
+{
+    if (!Claim())
+        return false;
     {
         std::lock_guard<std::mutex> lock(m_SnapshotMutex);
         m_Snapshot = std::move(snapshot);
@@ -73,36 +90,19 @@ bool MC_BurnJob::Start(Snapshot snapshot)
     m_Elapsed = 0;
     m_Pause = false;
     m_Stop = false;
-    m_TimerWork.SetInterval(100);
-    if (!m_TimerWork.Start()) {
-        m_Link.ReleaseJob();
-        m_Busy = false;
-        return false;
-    }
-    return true;
+    return Launch(m_TimerWork, 100);
 }
 
 bool MC_BurnJob::Test(FrameSnapshot snapshot)
 {
-    bool idle = false;
-    if (!m_Busy.compare_exchange_strong(idle, true))
+    if (!Claim())
         return false;
-    if (!m_Link.ClaimJob()) {
-        m_Busy = false;
-        return false;
-    }
     {
         std::lock_guard<std::mutex> lock(m_SnapshotMutex);
         m_FrameSnapshot = snapshot;
     }
     m_Stop = false;
-    m_TimerTestSize.SetInterval(0);
-    if (!m_TimerTestSize.Start()) {
-        m_Link.ReleaseJob();
-        m_Busy = false;
-        return false;
-    }
-    return true;
+    return Launch(m_TimerTestSize, 0);
 }
 
 bool MC_BurnJob::Pause()

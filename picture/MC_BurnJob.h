@@ -104,6 +104,11 @@ private:
 
     enum class Outcome { Finished, LinkLost, Halted };
 
+    // Takes this job and the link for one run; false when either is busy.
+    bool Claim();
+    // Starts the claimed run on `worker`; gives both claims back when the thread cannot start.
+    bool Launch(XC_TimerBase& worker, int intervalMs);
+
     Outcome BurnPicture(const Snapshot& s);
     Outcome BurnText(const Snapshot& s);
     void EndSequence(Outcome outcome, bool waitIdle);
