@@ -2,6 +2,7 @@
 // 2000 x 2000 and prints each mode's milliseconds next to one plain pass over the same grid (the
 // grey of each pixel and one byte written). The ratios stay flat when the builders are linear.
 
+#include "BenchTime.h"
 #include "MC_PixelCNC.h"
 
 #include <algorithm>
@@ -24,17 +25,6 @@ Picture RandomPicture(int w, int h)
         }
     }
     return p;
-}
-
-double Milliseconds(const std::function<void()> &run)
-{
-    double best = 1e300;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
 }
 
 } // namespace

@@ -77,31 +77,24 @@ template <class Visit> void MC_PixelCNC::Scan(Visit visit)
     }
 }
 
-std::string MC_PixelCNC::BuildFullMode()
+std::string MC_PixelCNC::BuildTraced(void (MC_PixelCNC::*trace)(int, int, Path &))
 {
+    // A path starts only at an edge cell; the trace clears what it covers, so the scan never
+    // starts twice on one area.
     std::vector<Path> paths;
     Scan([&](int x, int y, int) {
         if (GetCell(x, y) == kEdge) {
             paths.emplace_back();
-            TraceRun(x, y, paths.back());
+            (this->*trace)(x, y, paths.back());
         }
         return x;
     });
     return PathsToGCode(paths, true);
 }
 
-std::string MC_PixelCNC::BuildCutMode()
-{
-    std::vector<Path> paths;
-    Scan([&](int x, int y, int) {
-        if (GetCell(x, y) == kEdge) {
-            paths.emplace_back();
-            TraceContour(x, y, paths.back());
-        }
-        return x;
-    });
-    return PathsToGCode(paths, true);
-}
+std::string MC_PixelCNC::BuildFullMode() { return BuildTraced(&MC_PixelCNC::TraceRun); }
+
+std::string MC_PixelCNC::BuildCutMode() { return BuildTraced(&MC_PixelCNC::TraceContour); }
 
 std::string MC_PixelCNC::BuildLineMode()
 {

@@ -77,6 +77,7 @@ private:
     // The serpentine scan: row 0 left to right, row 1 right to left, and so on. visit(x, y, dir)
     // returns the column the scan goes on from (the visited one, or the end of a run).
     template <class Visit> void Scan(Visit visit);
+    std::string BuildTraced(void (MC_PixelCNC::*trace)(int, int, Path &));
     void AppendPath(std::string &out, const Path &path) const;
     void AppendXY(std::string &out, const char *head, const Point &p) const;
     void AppendNumber(std::string &out, double value) const;
