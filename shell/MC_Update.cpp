@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The reply's values; all empty when the server gave nothing usable.
-void FetchReply(const XC_Http &http, XC_Xml &reply)
+void FetchReply(const XC_Http &http, const std::atomic<bool> *cancel, XC_Xml &reply)
 {
     const std::string url = XF_UpdateServerUrl(MC_Update::ReplyPath);
-    reply.SetDocOrDefault(url.empty() ? std::string() : http.GetString(url));
+    reply.SetDocOrDefault(url.empty() ? std::string() : http.GetString(url, cancel));
 }
 
 bool SyncFile(const std::string &path)
@@ -34,10 +34,10 @@ bool SyncFile(const std::string &path)
 }
 
 // Downloads url to path and checks its digest; on any failure the file is gone.
-bool FetchVerified(const XC_Http &http, const std::string &path, const std::string &url, const std::string &digest,
-                   MI_HttpProcess *progress)
+bool FetchVerified(const XC_Http &http, const std::atomic<bool> *cancel, const std::string &path,
+                   const std::string &url, const std::string &digest, MI_HttpProcess *progress)
 {
-    bool good = !url.empty() && http.DownloadFile(url, path, progress);
+    bool good = !url.empty() && http.DownloadFile(url, path, progress, cancel);
     if (good && !MC_Update::DigestMatches(path, digest)) {
         g_DebugTrace.Print("Update digest mismatch: %s", path.c_str());
         good = false;
@@ -69,7 +69,10 @@ std::optional<std::vector<unsigned long long>> VersionParts(const std::string &t
 
 } // namespace
 
-MC_Update::MC_Update(std::string folder, const XC_Http &http) : folder(std::move(folder)), http(http) {}
+MC_Update::MC_Update(std::string folder, const XC_Http &http, const std::atomic<bool> *cancel)
+    : folder(std::move(folder)), http(http), cancel(cancel)
+{
+}
 
 std::string MC_Update::File(const std::string &name) const
 {
@@ -80,7 +83,7 @@ MC_Update::Result MC_Update::CheckUpdate(const std::string &tempName, const std:
                                          MI_HttpProcess *progress) const
 {
     XC_Xml reply;
-    FetchReply(http, reply);
+    FetchReply(http, cancel, reply);
     const std::string digest = reply.GetValue("ZipMD5");
     const std::string offered = reply.GetValue("Ver");
     if (digest.empty() || offered.empty())
@@ -92,7 +95,7 @@ MC_Update::Result MC_Update::CheckUpdate(const std::string &tempName, const std:
     if (*order <= 0)
         return LastVersion;
     const std::string temp = File(tempName);
-    if (!FetchVerified(http, temp, XF_UpdateServerUrl(ArchivePath), digest, progress))
+    if (!FetchVerified(http, cancel, temp, XF_UpdateServerUrl(ArchivePath), digest, progress))
         return Failed;
     // The newest verified archive replaces one that still waits.
     if (!MoveReplacing(temp, File(ArchiveName))) {
@@ -105,12 +108,12 @@ MC_Update::Result MC_Update::CheckUpdate(const std::string &tempName, const std:
 bool MC_Update::DownloadInstaller(const std::string &target, MI_HttpProcess *progress) const
 {
     XC_Xml reply;
-    FetchReply(http, reply);
+    FetchReply(http, cancel, reply);
     const std::string digest = reply.GetValue("SetupMD5");
     if (digest.empty() || target.empty())
         return false;
     const std::string temp = File(InstallerTempName);
-    if (!FetchVerified(http, temp, XF_UpdateServerUrl(InstallerPath), digest, progress))
+    if (!FetchVerified(http, cancel, temp, XF_UpdateServerUrl(InstallerPath), digest, progress))
         return false;
     // Executable only now that its digest matched.
     if (::chmod(temp.c_str(), 0755) != 0 || !MoveReplacing(temp, target)) {

@@ -1,6 +1,7 @@
 #pragma once
 #include "XC_Http.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,8 +26,9 @@ public:
 
     enum Result { Stored, LastVersion, Failed };
 
-    // folder: where the downloads and "update.zip" go (the program folder).
-    explicit MC_Update(std::string folder, const XC_Http &http = g_Http);
+    // folder: where the downloads and "update.zip" go (the program folder). Setting *cancel ends a
+    // job within about a second, as a failure.
+    explicit MC_Update(std::string folder, const XC_Http &http = g_Http, const std::atomic<bool> *cancel = nullptr);
 
     // Asks the server; a numerically higher version is downloaded to tempName, checked against its
     // digest and moved to "update.zip". The same or a lower version gives LastVersion. On Failed no
@@ -58,4 +60,5 @@ private:
 
     std::string folder;
     const XC_Http &http;
+    const std::atomic<bool> *cancel;
 };

@@ -138,7 +138,11 @@ TEST_F(UpdateServer, AStalledServerFailsWithinItsBound)
     stall.sendLimit = 100;
     stall.stall = true;
     server.Set("/update/corvane/update.zip", stall);
-    const XC_Http quick(2000, 1);
+    XC_HttpLimits limits;
+    limits.connectMs = 2000;
+    limits.downloadStallSec = 1;
+    limits.downloadTotalMs = 5000;
+    const XC_Http quick(limits);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(MC_Update(app.Path(), quick).CheckUpdate("update15.tmp", Running, nullptr), MC_Update::Failed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
