@@ -40,8 +40,10 @@ private:
 
 extern XC_Http g_Http;
 
-// The update server: the one host every update and installer address is built on.
-std::string XF_GetUpdateServerHost();
-void XF_SetUpdateServerHost(const std::string& host);
-// "http://" + host + "/" + path
+// The update server every update and installer address is built on: the environment's
+// CORVANE_UPDATE_URL when set, else the base address this build was configured with.
+std::string XF_UpdateServerBase();
+// Only https is trusted; plain http only to a loopback address (a local test server or mirror).
+bool XF_IsTrustedUpdateBase(const std::string& base);
+// base + "/" + path; empty (and every request on it fails) when the base is not trusted.
 std::string XF_UpdateServerUrl(const std::string& path);

@@ -36,6 +36,7 @@ struct HttpResult {
     std::string error;  // curl's text when the transfer failed
 };
 
-// Plain GET without proxy and without cache; redirects are followed (http and https only) and https
-// certificates are verified. Safe to call from several threads at once.
+// Plain GET without proxy and without cache; redirects are followed (http and https only, and only https
+// once the request started on https) and https certificates are verified. Safe to call from several
+// threads at once.
 HttpResult HttpGet(const std::string& url, const HttpRequestOptions& options, HttpReceiver& receiver);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -190,6 +192,82 @@ TEST_F(HttpTest, GetStringStopsAtZeroAndFailsOnErrors)
     cutShort.sendLimit = 5;
     server.Set("/short", cutShort);
     EXPECT_EQ(g_Http.GetString(server.Url("/short")), "");
+}
+
+// Restores CORVANE_UPDATE_URL after a test that sets it.
+class UpdateServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv("CORVANE_UPDATE_URL"))
+            m_Old = old;
+    }
+    void TearDown() override
+    {
+        if (m_Old)
+            ::setenv("CORVANE_UPDATE_URL", m_Old->c_str(), 1);
+        else
+            ::unsetenv("CORVANE_UPDATE_URL");
+    }
+
+private:
+    std::optional<std::string> m_Old;
+};
+
+TEST_F(UpdateServerTest, BuiltInBaseIsHttpsAndTheEnvironmentOverridesIt)
+{
+    ::unsetenv("CORVANE_UPDATE_URL");
+    const std::string builtIn = XF_UpdateServerBase();
+    EXPECT_TRUE(builtIn.starts_with("https://")) << builtIn;
+    EXPECT_EQ(XF_UpdateServerUrl("update/corvane/update.xml"), builtIn + "/update/corvane/update.xml");
+
+    ::setenv("CORVANE_UPDATE_URL", "", 1);
+    EXPECT_EQ(XF_UpdateServerBase(), builtIn);
+
+    // A trailing "/" is not doubled.
+    ::setenv("CORVANE_UPDATE_URL", "https://mirror.example.org/laser/", 1);
+    EXPECT_EQ(XF_UpdateServerUrl("update/corvane/update.zip"),
+              "https://mirror.example.org/laser/update/corvane/update.zip");
+
+    ::setenv("CORVANE_UPDATE_URL", "http://mirror.example.org", 1);
+    EXPECT_EQ(XF_UpdateServerUrl("update/corvane/update.zip"), "");
+}
+
+TEST_F(UpdateServerTest, PlainHttpOnlyToALoopbackAddress)
+{
+    const struct {
+        const char* base;
+        bool trusted;
+    } cases[] = {
+        {"https://update.corvane.net", true},
+        {"HTTPS://Update.Corvane.Net:8443/x", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.1.2.3", true},
+        {"http://localhost:99/path", true},
+        {"http://[::1]:8080", true},
+        {"http://update.corvane.net", false},
+        {"http://128.0.0.1", false},
+        {"http://127.0.0.1.evil.example", false},
+        {"http://127.0.0.1@evil.example/", false},
+        {"http://[::2]", false},
+        {"ftp://127.0.0.1", false},
+        {"file:///tmp/update", false},
+        {"https://", false},
+        {"https://host name", false},
+        {"127.0.0.1", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XF_IsTrustedUpdateBase(c.base), c.trusted) << c.base;
+}
+
+TEST_F(UpdateServerTest, RequestsGoToTheOverriddenLoopbackServer)
+{
+    HttpTestServer server;
+    server.Set("/update/corvane/update.xml", HttpTestReply::Ok("<xml/>"));
+    ::setenv("CORVANE_UPDATE_URL", server.Url("").c_str(), 1);
+    EXPECT_EQ(g_Http.GetString(XF_UpdateServerUrl("update/corvane/update.xml")), "<xml/>");
+    EXPECT_EQ(server.Requests("/update/corvane/update.xml"), 1);
 }
 
 TEST(Base64, LinesOfSixtyFourWithCrLf)
