@@ -19,12 +19,14 @@ XC_Http g_Http;
 
 namespace {
 
-HttpRequestOptions Options(long connectTimeoutMs, long stallTimeoutSec)
+HttpRequestOptions Options(long connectMs, long stallSec, long totalMs, const std::atomic<bool>* cancel)
 {
     HttpRequestOptions options;
     options.userAgent = XC_Http::UserAgent;
-    options.connectTimeoutMs = connectTimeoutMs;
-    options.stallTimeoutSec = stallTimeoutSec;
+    options.connectTimeoutMs = connectMs;
+    options.stallTimeoutSec = stallSec;
+    options.totalTimeoutMs = totalMs;
+    options.cancel = cancel;
     return options;
 }
 
@@ -152,17 +154,13 @@ private:
 
 }  // namespace
 
-XC_Http::XC_Http(long connectTimeoutMs, long stallTimeoutSec)
-    : m_ConnectTimeoutMs(connectTimeoutMs), m_StallTimeoutSec(stallTimeoutSec)
-{
-}
-
-bool XC_Http::GetToMemory(const std::string& url, std::vector<char>& data) const
+bool XC_Http::GetToMemory(const std::string& url, std::vector<char>& data, const std::atomic<bool>* cancel) const
 {
     if (!StartRequest(url))
         return false;
     MemoryReceiver receiver;
-    const HttpResult result = HttpGet(url, Options(m_ConnectTimeoutMs, m_StallTimeoutSec), receiver);
+    const HttpResult result = HttpGet(
+        url, Options(m_Limits.connectMs, m_Limits.replyStallSec, m_Limits.replyTotalMs, cancel), receiver);
     const bool whole = result.outcome == HttpOutcome::Complete ||
                        (result.outcome == HttpOutcome::Stopped && receiver.full);
     if (!whole || receiver.httpError || receiver.body.empty()) {
@@ -175,20 +173,22 @@ bool XC_Http::GetToMemory(const std::string& url, std::vector<char>& data) const
     return true;
 }
 
-std::string XC_Http::GetString(const std::string& url) const
+std::string XC_Http::GetString(const std::string& url, const std::atomic<bool>* cancel) const
 {
     std::vector<char> data;
-    if (!GetToMemory(url, data))
+    if (!GetToMemory(url, data, cancel))
         return {};
     return std::string(data.data());
 }
 
-bool XC_Http::DownloadFile(const std::string& url, const std::string& path, MI_HttpProcess* process) const
+bool XC_Http::DownloadFile(const std::string& url, const std::string& path, MI_HttpProcess* process,
+                           const std::atomic<bool>* cancel) const
 {
     if (!StartRequest(url) || path.empty())
         return false;
     FileReceiver receiver(path, process);
-    const HttpResult result = HttpGet(url, Options(m_ConnectTimeoutMs, m_StallTimeoutSec), receiver);
+    const HttpResult result = HttpGet(
+        url, Options(m_Limits.connectMs, m_Limits.downloadStallSec, m_Limits.downloadTotalMs, cancel), receiver);
     if (result.outcome != HttpOutcome::Complete) {
         if (!result.error.empty())
             g_DebugTrace.Print("%s", result.error.c_str());

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -148,13 +150,52 @@ TEST_F(HttpTest, StalledServerEndsWithinTheTimeOut)
     reply.sendLimit = 0;  // headers, then silence
     reply.stall = true;
     server.Set("/stall", reply);
-    const XC_Http http(2000, 1);
+    XC_HttpLimits limits;
+    limits.connectMs = 2000;
+    limits.replyStallSec = limits.downloadStallSec = 1;
+    const XC_Http http(limits);
     const auto start = std::chrono::steady_clock::now();
     std::vector<char> data{'k'};
     EXPECT_FALSE(http.DownloadFile(server.Url("/stall"), target));
     EXPECT_FALSE(http.GetToMemory(server.Url("/stall"), data));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(data, std::vector<char>{'k'});
+    EXPECT_EQ(FilesIn(folder.Path()), 0u);
+}
+
+// A server that keeps a transfer alive with a byte every half second is never a stall; the total
+// bound ends it, and a cancel ends it at once whatever the bounds.
+TEST_F(HttpTest, TricklingServerEndsAtTheTotalBoundOrOnCancel)
+{
+    HttpTestReply reply = HttpTestReply::Ok(Pattern(1000));
+    reply.trickleMs = 500;
+    server.Set("/trickle", reply);
+    XC_HttpLimits limits;
+    limits.replyTotalMs = limits.downloadTotalMs = 2000;
+    const XC_Http bounded(limits);
+    std::vector<char> data{'k'};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(bounded.GetToMemory(server.Url("/trickle"), data));
+    EXPECT_FALSE(bounded.DownloadFile(server.Url("/trickle"), target));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(data, std::vector<char>{'k'});
+
+    std::atomic<bool> cancel{false};
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        cancel = false;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        start = std::chrono::steady_clock::now();
+        if (call == 0)
+            EXPECT_TRUE(g_Http.GetString(server.Url("/trickle"), &cancel).empty());
+        else
+            EXPECT_FALSE(g_Http.DownloadFile(server.Url("/trickle"), target, nullptr, &cancel));
+        canceller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
     EXPECT_EQ(FilesIn(folder.Path()), 0u);
 }
 
