@@ -1,8 +1,11 @@
 #include "MC_TrueType.h"
 
+#include "MC_PixelCNC.h"
 #include "Picture.h"
+#include "XC_DebugTrace.h"
 #include "XF_Text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <strings.h>
@@ -375,22 +378,67 @@ std::string TextToOutlineGCode(MC_TrueTypeFace &face, const std::string &text, d
     });
 }
 
-void GlyphToBitmap(MC_TrueTypeFace &face, Picture &picture, char32_t c, int &x)
+namespace {
+
+// Sets the box's pixels in the picture (rows bottom-up) with the cell at column x: black where the
+// glyph has ink. Pixels outside the picture are left out.
+void PaintGlyph(const MC_TrueTypeFace::Bitmap &b, int ascent, Picture &picture, int x)
 {
-    MC_TrueTypeFace::Bitmap b;
-    if (!face.GreyBitmap(c, b))
-        return;
-    const int A = face.Ascent(), P = picture.Height();
+    const int P = picture.Height();
     for (int i = 0; i < b.height; ++i)
         for (int j = 0; j < b.width; ++j) {
             // One row higher than the cell: kept, as earlier text came out so.
-            const int px = b.left + j + x, py = P - (A - b.top) - i;
+            const int px = b.left + j + x, py = P - (ascent - b.top) - i;
             if (!picture.Contains(px, py))
                 continue;
             const bool black = b.grey[static_cast<size_t>(i) * b.width + j] >= 2;
             picture.SetColour(px, py, black ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
         }
+}
+
+} // namespace
+
+void GlyphToBitmap(MC_TrueTypeFace &face, Picture &picture, char32_t c, int &x)
+{
+    MC_TrueTypeFace::Bitmap b;
+    if (!face.GreyBitmap(c, b))
+        return;
+    PaintGlyph(b, face.Ascent(), picture, x);
     x += b.advance;
+}
+
+std::string GlyphToRasterGCode(MC_TrueTypeFace &face, char32_t c, double h, double &penX, double lineY,
+                               bool lineMode)
+{
+    const int target = std::max(16, static_cast<int>(h / kTextPixelSize));
+    face.SetPointSize(face.PointSizeForHeight(target));
+    MC_TrueTypeFace::Bitmap b;
+    if (!face.GreyBitmap(c, b) || b.width == 0 || b.height == 0) {
+        g_DebugTrace.Print("GetGlyphOutlineW");
+        penX += (b.advance > 0 ? b.advance : face.Advance(c)) * kTextPixelSize;
+        return {};
+    }
+    // A glyph without advance still gets a picture wide enough for its ink.
+    const int width = std::max({b.advance, b.left + b.width, 1});
+    Picture picture(width, std::max(face.Height(), 1), qRgb(255, 255, 255));
+    PaintGlyph(b, face.Ascent(), picture, 0);
+
+    MC_PixelCNC cnc;
+    cnc.m_CellSize = kTextPixelSize;
+    cnc.m_OffsetX = penX;
+    cnc.m_OffsetY = lineY;
+    penX += b.advance * kTextPixelSize;
+    if (!cnc.LoadImage(picture))
+        return {};
+    return lineMode ? cnc.BuildLineMode() : cnc.BuildFullMode();
+}
+
+std::string TextToRasterGCode(MC_TrueTypeFace &face, const std::string &text, double h, double g, bool lineMode,
+                              double penX, double baseY)
+{
+    return WalkText(text, h, g, penX, baseY, [&](char32_t c, double &x, double lineY) {
+        return GlyphToRasterGCode(face, c, h, x, lineY, lineMode);
+    });
 }
 
 bool NC_FindFontFile(const std::string &family, std::string &file, int &index)

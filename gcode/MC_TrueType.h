@@ -91,6 +91,14 @@ std::string TextToOutlineGCode(MC_TrueTypeFace &face, const std::string &text, d
                                double penX = 0, double baseY = 0);
 std::string GlyphOutlineToGCode(MC_TrueTypeFace &face, char32_t c, double h, double &penX, double lineY);
 
+// The text filled by the pixel path generator: each glyph's grey bitmap at 0.09 mm a pixel, the cell
+// at least 16 pixels high, in Line mode or else Full mode. Lines sit as in the outline text.
+std::string TextToRasterGCode(MC_TrueTypeFace &face, const std::string &text, double h, double g, bool lineMode,
+                              double penX = 0, double baseY = 0);
+std::string GlyphToRasterGCode(MC_TrueTypeFace &face, char32_t c, double h, double &penX, double lineY,
+                               bool lineMode);
+constexpr double kTextPixelSize = 0.09;
+
 // Paints a character's grey bitmap black into a white picture (rows bottom-up) with its cell at
 // column x, and moves x by its cell advance.
 void GlyphToBitmap(MC_TrueTypeFace &face, Picture &picture, char32_t c, int &x);

@@ -144,15 +144,16 @@ void TForm_NCSender::Button_TextNCClick()
     if (const QString t = ui.Edit_LineHeight->text(); !t.isEmpty())
         g = XF_ToFloat(t.toStdString(), 0);
     const std::string family = ui.ComboBox_FontName->currentText().toStdString();
+    const bool lineMode = ui.Radio_ModeLine->isChecked();
 
     // A long text takes a while: it is built on a worker while the group is locked.
     m_TextBusy = true;
     ui.GroupBox_NewText->setEnabled(false);
-    m_TimerText.m_Job = [this, family, text, h, g, outline] {
+    m_TimerText.m_Job = [this, family, text, h, g, outline, lineMode] {
         std::string gcode;
         MC_TrueTypeFace face;
-        if (face.OpenFamily(family) && outline)
-            gcode = TextToOutlineGCode(face, text, h, g);
+        if (face.OpenFamily(family))
+            gcode = outline ? TextToOutlineGCode(face, text, h, g) : TextToRasterGCode(face, text, h, g, lineMode);
         QMetaObject::invokeMethod(this, [this, gcode = std::move(gcode)] { OnTextBuilt(gcode); },
                                   Qt::QueuedConnection);
     };

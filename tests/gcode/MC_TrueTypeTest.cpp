@@ -20,10 +20,11 @@ struct Move {
     double x = 0, y = 0;
 };
 
-// The G-code lines, with the X and Y of the moves.
+// The G-code lines, with the X and Y of the moves (a word left out keeps its last value).
 std::vector<Move> Parse(const std::string &gcode)
 {
     std::vector<Move> moves;
+    double x = 0, y = 0;
     std::istringstream in(gcode);
     std::string line;
     while (std::getline(in, line)) {
@@ -34,7 +35,9 @@ std::vector<Move> Parse(const std::string &gcode)
         words >> m.word;
         std::string w;
         while (words >> w)
-            (w[0] == 'X' ? m.x : m.y) = std::stod(w.substr(1));
+            (w[0] == 'X' ? x : y) = std::stod(w.substr(1));
+        m.x = x;
+        m.y = y;
         moves.push_back(m);
     }
     return moves;
@@ -171,4 +174,39 @@ TEST(MC_TrueType, FontListRules)
 
     EXPECT_TRUE(NC_FontRendersA("DejaVu Sans"));
     EXPECT_FALSE(NC_FontRendersA("No Such Family 7"));
+}
+
+TEST(MC_TrueType, RasterTextIsFilledAtLeastSixteenPixelsHigh)
+{
+    Face f;
+    for (const bool lineMode : {false, true}) {
+        SCOPED_TRACE(lineMode ? "Line" : "Full");
+        // h = 1 mm would be 11 pixels: raised to 16, so the cell is at most 16 * 0.09 mm high.
+        const std::vector<Move> moves = Parse(TextToRasterGCode(f.face, "L", 1, 0, lineMode, 0, 2));
+        double minY = 1e9, maxY = -1e9;
+        int cuts = 0;
+        for (const Move &m : moves)
+            if (m.word == "G1" || m.word == "G0") {
+                cuts += m.word == "G1";
+                minY = std::min(minY, m.y), maxY = std::max(maxY, m.y);
+            }
+        EXPECT_GT(cuts, 2);
+        EXPECT_GE(minY, 2);
+        EXPECT_LE(maxY - minY, 16 * kTextPixelSize);
+        EXPECT_GT(maxY - minY, 8 * kTextPixelSize);
+
+        // A blank draws nothing and only moves the pen on; the next glyph starts there.
+        double x = 0;
+        const std::string first = GlyphToRasterGCode(f.face, U'L', 1, x, 0, lineMode);
+        EXPECT_EQ(GlyphToRasterGCode(f.face, U' ', 1, x, 0, lineMode), "");
+        const double second = x;
+        EXPECT_EQ(TextToRasterGCode(f.face, "L L", 1, 0, lineMode),
+                  first + GlyphToRasterGCode(f.face, U'L', 1, x, 0, lineMode));
+        EXPECT_GT(second, 8 * kTextPixelSize);
+    }
+
+    // A combining accent has no advance: the pen stays.
+    double x = 3;
+    GlyphToRasterGCode(f.face, U'\u0301', 10, x, 0, false);
+    EXPECT_EQ(x, 3);
 }
