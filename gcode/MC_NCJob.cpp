@@ -36,7 +36,7 @@ void ReadPosition(const std::string &command, std::atomic<double> &x, std::atomi
 std::string WithoutFeed(const std::string &line)
 {
     std::string out = line;
-    const size_t f = out.find('F');
+    const size_t f = NC_FindFeedWord(out);
     size_t end = f + 1;
     while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '.' ||
                                 out[end] == '-' || out[end] == '+'))
@@ -290,7 +290,7 @@ void MC_NCJob::RunJob()
                     continue;
                 }
                 // A feed in the file gives way to the job's speed; the rest of the line still goes.
-                if (line.find('F') != std::string::npos) {
+                if (NC_FindFeedWord(line) != std::string::npos) {
                     if (pending > 0) {
                         std::this_thread::yield();
                         continue;
