@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -153,4 +154,32 @@ bool NC_WriteLines(const std::string &path, const NCLines &lines)
         return true;
     ::unlink(temp.c_str());
     return false;
+}
+
+size_t NC_FindFeedWord(std::string_view line)
+{
+    size_t found = std::string_view::npos;
+    NC_ForEachWordLetter(line, [&](size_t i) {
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        if (line[i] == 'F' && ((next >= '0' && next <= '9') || next == '.' || next == '-' || next == '+')) {
+            found = i;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+std::string NC_WithoutFeed(const std::string &line)
+{
+    std::string out = line;
+    const size_t f = NC_FindFeedWord(out);
+    if (f == std::string::npos)
+        return out;
+    size_t end = f + 1;
+    while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '.' ||
+                                out[end] == '-' || out[end] == '+'))
+        ++end;
+    out.erase(f, end - f);
+    return out;
 }

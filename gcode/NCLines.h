@@ -97,6 +97,36 @@ void NC_ToUpper(std::string_view line, std::string &out);
 // longest number at its start, 0 when there is none.
 double NC_WordValue(std::string_view line, size_t at);
 
+// Calls visit(position) for each letter that starts a word outside comments ("(...)" and all from
+// ";" on), until visit returns false.
+template <typename Visit> void NC_ForEachWordLetter(std::string_view line, Visit visit)
+{
+    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    bool inComment = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inComment) {
+            inComment = c != ')';
+            continue;
+        }
+        if (c == '(') {
+            inComment = true;
+            continue;
+        }
+        if (c == ';')
+            return;
+        if (isLetter(c) && !(i > 0 && isLetter(line[i - 1])) && !visit(i))
+            return;
+    }
+}
+
+// Where the F word of a line stands: "F" followed by a number, outside comments; npos when the line
+// has none. A comment that mentions F is never a feed.
+size_t NC_FindFeedWord(std::string_view line);
+
+// The line without its F word ("F" and the number after it): a feed gives way to the job's.
+std::string NC_WithoutFeed(const std::string &line);
+
 // The lines of a file; false (and no lines) when it cannot be read.
 bool NC_ReadLines(const std::string &path, NCLines &lines);
 // Writes every line with CR LF through a temporary file renamed over the target.

@@ -106,39 +106,6 @@ std::string NC_NormalizeText(const NCLines &lines)
 
 namespace {
 
-// Calls visit(position) for each letter of the line that starts a word outside comments:
-// "(...)" and everything from ";" on are comments.
-template <typename Visit> void ForEachWordLetter(std::string_view line, Visit visit)
-{
-    bool inComment = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (inComment) {
-            inComment = c != ')';
-            continue;
-        }
-        if (c == '(') {
-            inComment = true;
-            continue;
-        }
-        if (c == ';')
-            return;
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        const bool afterLetter = i > 0 && ((line[i - 1] >= 'A' && line[i - 1] <= 'Z') ||
-                                           (line[i - 1] >= 'a' && line[i - 1] <= 'z'));
-        if (letter && !afterLetter && !visit(i))
-            return;
-    }
-}
-
-bool StartsNumber(std::string_view line, size_t at)
-{
-    if (at >= line.size())
-        return false;
-    const char c = line[at];
-    return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
-}
-
 // A word's number read the way the preview and the frame test read it (up to a blank), so what
 // they would take as 0 is caught here.
 NCLineFault::Kind CheckNumber(std::string_view line, size_t letter)
@@ -171,19 +138,6 @@ std::string_view WordAt(std::string_view line, size_t letter)
 }
 
 } // namespace
-
-size_t NC_FindFeedWord(std::string_view line)
-{
-    size_t found = std::string_view::npos;
-    ForEachWordLetter(line, [&](size_t i) {
-        if (line[i] == 'F' && StartsNumber(line, i + 1)) {
-            found = i;
-            return false;
-        }
-        return true;
-    });
-    return found;
-}
 
 NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed)
 {
@@ -219,7 +173,7 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed)
         else if (counted > NCLineFault::kMaxCounted)
             kind = NCLineFault::TooLongForController;
         else
-            ForEachWordLetter(line, [&](size_t at) {
+            NC_ForEachWordLetter(line, [&](size_t at) {
                 kind = CheckNumber(line, at);
                 if (kind == NCLineFault::None)
                     return true;
@@ -245,7 +199,7 @@ NCScan NC_ScanLines(const NCLines &lines)
     // The first word of a letter sets both ends; later ones widen them.
     auto extend = [](std::string_view line, char letter, bool &has, double &min, double &max) {
         size_t at = std::string_view::npos;
-        ForEachWordLetter(line, [&](size_t i) {
+        NC_ForEachWordLetter(line, [&](size_t i) {
             if (line[i] != letter)
                 return true;
             at = i;

@@ -27,10 +27,6 @@ struct NCScan {
 
 NCScan NC_ScanLines(const NCLines &lines);
 
-// Where the F word of a line stands: "F" (or "f") followed by a number, outside comments; npos when
-// the line has none. A comment that mentions F is never a feed.
-size_t NC_FindFeedWord(std::string_view line);
-
 // Why a file cannot be loaded: the first line that could not be sent as it stands.
 struct NCLineFault {
     enum Kind {
