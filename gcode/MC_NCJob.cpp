@@ -297,7 +297,7 @@ void MC_NCJob::RunJob()
                     continue;
                 }
                 // A feed in the file gives way to the job's speed; the rest of the line still goes.
-                if (line.find('F') != std::string::npos) {
+                if (NC_FindFeedWord(line) != std::string::npos) {
                     if (pending > 0) {
                         SleepMs(1);
                         continue;
