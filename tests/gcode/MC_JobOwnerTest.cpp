@@ -101,18 +101,26 @@ const std::vector<JobCase>& Jobs()
     return jobs;
 }
 
+// Runs `check` for every job on a rig of its own, once the job is under way.
+void ForEveryRunningJob(size_t linesFirst, const std::function<void(Rig&, const JobCase&)>& check)
+{
+    for (const JobCase& job : Jobs()) {
+        SCOPED_TRACE(job.name);
+        Rig r;
+        r.c.grbl.SetState("Run");  // the frame tests wait at their first corner
+        ASSERT_TRUE(job.start(r));
+        ASSERT_TRUE(r.c.grbl.WaitForLineCount(linesFirst, 5000));
+        check(r, job);
+    }
+}
+
 }  // namespace
 
 TEST(MC_JobOwner, ASilentControllerNeverHoldsAJobPastItsStop)
 {
     // The controller stops answering mid-job, the cable still in: Stop ends each job within a
     // second, the laser-off is still written, and the machine is free again.
-    for (const JobCase& job : Jobs()) {
-        SCOPED_TRACE(job.name);
-        Rig r;
-        r.c.grbl.SetState("Run");  // the frame tests wait for the first corner
-        ASSERT_TRUE(job.start(r));
-        ASSERT_TRUE(r.c.grbl.WaitForLineCount(4, 5000));
+    ForEveryRunningJob(4, [](Rig& r, const JobCase& job) {
         r.c.grbl.SetSilent(true);
         ASSERT_FALSE(WaitFor([&] { return !r.Busy(); }, std::chrono::milliseconds(300))) << "the job waits";
         const auto stopped = std::chrono::steady_clock::now();
@@ -121,17 +129,12 @@ TEST(MC_JobOwner, ASilentControllerNeverHoldsAJobPastItsStop)
         EXPECT_LT(MsSince(stopped), 1000);
         EXPECT_TRUE(r.c.link.Status().IsFree());
         EXPECT_TRUE(LaserLeftOff(r.c.grbl.LineTexts()));
-    }
+    });
 }
 
 TEST(MC_JobOwner, AVanishedControllerEndsEveryJobAndTheLinkCanOpenAgain)
 {
-    for (const JobCase& job : Jobs()) {
-        SCOPED_TRACE(job.name);
-        Rig r;
-        r.c.grbl.SetState("Run");
-        ASSERT_TRUE(job.start(r));
-        ASSERT_TRUE(r.c.grbl.WaitForLineCount(4, 5000));
+    ForEveryRunningJob(4, [](Rig& r, const JobCase& job) {
         const auto gone = std::chrono::steady_clock::now();
         r.c.grbl.Vanish();
         ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(5)));
@@ -140,17 +143,12 @@ TEST(MC_JobOwner, AVanishedControllerEndsEveryJobAndTheLinkCanOpenAgain)
         FakeGrbl back;
         EXPECT_TRUE(r.c.link.Open(back.SlavePath(), 115200));
         EXPECT_TRUE(r.c.link.Status().IsFree());
-    }
+    });
 }
 
 TEST(MC_JobOwner, DisconnectDuringAJobWritesTheLaserOffBeforeThePortCloses)
 {
-    for (const JobCase& job : Jobs()) {
-        SCOPED_TRACE(job.name);
-        Rig r;
-        r.c.grbl.SetState("Run");
-        ASSERT_TRUE(job.start(r));
-        ASSERT_TRUE(r.c.grbl.WaitForLineCount(6, 5000));
+    ForEveryRunningJob(6, [](Rig& r, const JobCase& job) {
         r.c.grbl.SetState("Idle");
         r.c.grbl.ClearReceived();
         r.c.link.Disconnect();  // as "Close" does, from the user-interface thread
@@ -161,24 +159,19 @@ TEST(MC_JobOwner, DisconnectDuringAJobWritesTheLaserOffBeforeThePortCloses)
         const std::vector<std::string> after = r.c.grbl.LineTexts();
         EXPECT_FALSE(after.empty());
         EXPECT_TRUE(LaserLeftOff(after));
-    }
+    });
 }
 
 TEST(MC_JobOwner, AfterAnAlarmNoJobUnlocksOrSwitchesTheLaserOn)
 {
     // Lines already on the wire when the alarm comes are the controller's to drop; what matters
     // is that no job unlocks it or goes on, and that the machine is free afterwards.
-    for (const JobCase& job : Jobs()) {
-        SCOPED_TRACE(job.name);
-        Rig r;
-        r.c.grbl.SetState("Run");
-        ASSERT_TRUE(job.start(r));
-        ASSERT_TRUE(r.c.grbl.WaitForLineCount(6, 5000));
+    ForEveryRunningJob(6, [](Rig& r, const JobCase& job) {
         r.c.grbl.Alarm(1);
         ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(5)));
         EXPECT_EQ(r.c.grbl.CountLine("$X"), 0);
         EXPECT_TRUE(r.c.link.Status().IsFree());
-    }
+    });
 
     // The text burn waits for each answer, so the line the alarm answers is known: after it the
     // dot's laser-on and anything else stay unsent.
