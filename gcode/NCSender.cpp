@@ -40,6 +40,8 @@ std::string Local(const QString &path) { return path.toLocal8Bit().toStdString()
 
 } // namespace
 
+QString NC_FileFilter(const QString &name, const QString &patterns) { return Filter(name, patterns); }
+
 TForm_NCSender::TForm_NCSender(QWidget *parent)
     : FormPage(parent), m_Loader(XF_GetTempPath("TempLoadNC")), m_NcFolder(XF_GetAppPath("nc")),
       m_Job(g_MyGrbl, g_KernelWork)
@@ -75,6 +77,7 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     events.jobEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnJobEnd(); }, Qt::QueuedConnection); };
     events.testEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnTestEnd(); }, Qt::QueuedConnection); };
     m_Job.SetEvents(std::move(events));
+    ConnectPictureRoute();
 }
 
 TForm_NCSender::~TForm_NCSender() { m_Job.RequestStop(); }
@@ -109,6 +112,7 @@ void TForm_NCSender::ShowPage()
     if (!shown) {
         shown = true;
         m_Preview.LoadMarker();
+        LoadDefaultPicture();
         DrawProgress();
     }
 }
