@@ -23,24 +23,6 @@ constexpr const char *kPicturePatterns = "*.jpg;*.jpeg;*.png;*.bmp;*.gif;*.tif;*
 
 } // namespace
 
-void TForm_NCSender::MC_TimerPicture::SetJob(std::function<void()> job)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Job = std::move(job);
-}
-
-void TForm_NCSender::MC_TimerPicture::Run()
-{
-    std::function<void()> job;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        job.swap(m_Job);
-    }
-    Stop();
-    if (job)
-        job();
-}
-
 void TForm_NCSender::ConnectPictureRoute()
 {
     ui.Radio_ModeLine->setChecked(true);
@@ -159,12 +141,11 @@ void TForm_NCSender::BuildImageNC()
     m_PictureBusy = true;
     ui.Panel_Work->setEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    m_TimerPicture.SetJob([this, loaded, size, detail, cell] {
+    m_TimerPicture.m_Job = [this, loaded, size, detail, cell] {
         auto texts = std::make_shared<MC_PictureNC::Texts>(MC_PictureNC::Build(loaded, size, detail, cell));
         QMetaObject::invokeMethod(this, [this, texts] { OnPictureBuilt(std::move(*texts)); }, Qt::QueuedConnection);
-    });
+    };
     if (!m_TimerPicture.Start()) {
-        m_TimerPicture.SetJob(nullptr);
         OnPictureBuilt(MC_PictureNC::Build(loaded, size, detail, cell));
     }
 }
