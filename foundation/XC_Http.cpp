@@ -4,24 +4,29 @@
 #include "HttpRequest.h"
 #include "XC_DebugTrace.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <mutex>
+#include <cstdlib>
 
 XC_Http g_Http;
 
 namespace {
 
-HttpRequestOptions Options(long connectTimeoutMs, long stallTimeoutSec)
+HttpRequestOptions Options(long connectMs, long stallSec, long totalMs, const std::atomic<bool>* cancel)
 {
     HttpRequestOptions options;
     options.userAgent = XC_Http::UserAgent;
-    options.connectTimeoutMs = connectTimeoutMs;
-    options.stallTimeoutSec = stallTimeoutSec;
+    options.connectTimeoutMs = connectMs;
+    options.stallTimeoutSec = stallSec;
+    options.totalTimeoutMs = totalMs;
+    options.cancel = cancel;
     return options;
 }
 
@@ -147,22 +152,15 @@ private:
     std::uint32_t m_Expected = 0;
 };
 
-std::mutex g_UpdateHostLock;
-std::string g_UpdateHost = "update.corvane.net";
-
 }  // namespace
 
-XC_Http::XC_Http(long connectTimeoutMs, long stallTimeoutSec)
-    : m_ConnectTimeoutMs(connectTimeoutMs), m_StallTimeoutSec(stallTimeoutSec)
-{
-}
-
-bool XC_Http::GetToMemory(const std::string& url, std::vector<char>& data) const
+bool XC_Http::GetToMemory(const std::string& url, std::vector<char>& data, const std::atomic<bool>* cancel) const
 {
     if (!StartRequest(url))
         return false;
     MemoryReceiver receiver;
-    const HttpResult result = HttpGet(url, Options(m_ConnectTimeoutMs, m_StallTimeoutSec), receiver);
+    const HttpResult result = HttpGet(
+        url, Options(m_Limits.connectMs, m_Limits.replyStallSec, m_Limits.replyTotalMs, cancel), receiver);
     const bool whole = result.outcome == HttpOutcome::Complete ||
                        (result.outcome == HttpOutcome::Stopped && receiver.full);
     if (!whole || receiver.httpError || receiver.body.empty()) {
@@ -175,20 +173,22 @@ bool XC_Http::GetToMemory(const std::string& url, std::vector<char>& data) const
     return true;
 }
 
-std::string XC_Http::GetString(const std::string& url) const
+std::string XC_Http::GetString(const std::string& url, const std::atomic<bool>* cancel) const
 {
     std::vector<char> data;
-    if (!GetToMemory(url, data))
+    if (!GetToMemory(url, data, cancel))
         return {};
     return std::string(data.data());
 }
 
-bool XC_Http::DownloadFile(const std::string& url, const std::string& path, MI_HttpProcess* process) const
+bool XC_Http::DownloadFile(const std::string& url, const std::string& path, MI_HttpProcess* process,
+                           const std::atomic<bool>* cancel) const
 {
     if (!StartRequest(url) || path.empty())
         return false;
     FileReceiver receiver(path, process);
-    const HttpResult result = HttpGet(url, Options(m_ConnectTimeoutMs, m_StallTimeoutSec), receiver);
+    const HttpResult result = HttpGet(
+        url, Options(m_Limits.connectMs, m_Limits.downloadStallSec, m_Limits.downloadTotalMs, cancel), receiver);
     if (result.outcome != HttpOutcome::Complete) {
         if (!result.error.empty())
             g_DebugTrace.Print("%s", result.error.c_str());
@@ -197,19 +197,71 @@ bool XC_Http::DownloadFile(const std::string& url, const std::string& path, MI_H
     return receiver.Finish();
 }
 
-std::string XF_GetUpdateServerHost()
+namespace {
+
+std::string Lower(std::string text)
 {
-    std::lock_guard lock(g_UpdateHostLock);
-    return g_UpdateHost;
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
-void XF_SetUpdateServerHost(const std::string& host)
+bool IsLoopbackHost(const std::string& host)
 {
-    std::lock_guard lock(g_UpdateHostLock);
-    g_UpdateHost = host;
+    if (Lower(host) == "localhost")
+        return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        in6_addr v6{};
+        return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 &&
+               IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string XF_UpdateServerBase()
+{
+    const char* env = std::getenv("CORVANE_UPDATE_URL");
+    std::string base = env && *env ? env : CORVANE_UPDATE_BASE_URL;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+bool XF_IsTrustedUpdateBase(const std::string& base)
+{
+    for (const char c : base)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
+            return false;
+    const std::string lower = Lower(base);
+    const bool https = lower.starts_with("https://");
+    if (!https && !lower.starts_with("http://"))
+        return false;
+    const std::size_t start = base.find("://") + 3;
+    std::string authority = base.substr(start, base.find_first_of("/?#", start) - start);
+    // A user part ("user@") is not where the request goes.
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    std::string host = authority;
+    if (!host.empty() && host.front() == '[')
+        host = host.substr(0, host.find(']') == std::string::npos ? 0 : host.find(']') + 1);
+    else
+        host = host.substr(0, host.find(':'));
+    if (host.empty())
+        return false;
+    return https || IsLoopbackHost(host);
 }
 
 std::string XF_UpdateServerUrl(const std::string& path)
 {
-    return "http://" + XF_GetUpdateServerHost() + "/" + path;
+    const std::string base = XF_UpdateServerBase();
+    if (!XF_IsTrustedUpdateBase(base)) {
+        g_DebugTrace.Print("Update server not trusted: %s", base.c_str());
+        return {};
+    }
+    return base + "/" + path;
 }

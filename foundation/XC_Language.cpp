@@ -82,11 +82,12 @@ int XC_Language::Load(const std::string& folder)
         if (after == std::string::npos || key.empty())
             break;
         cursor += after;
-        const std::size_t end = text.find("\r\n", cursor);
+        // Any line end ends the translation: CR LF, LF or CR.
+        const std::size_t end = text.find_first_of("\r\n", cursor);
         if (end == std::string::npos || end == cursor)
             break;
         AddString(m_LanguageId, key, text.substr(cursor, end - cursor));
-        cursor = end + 2;
+        cursor = end + 1;
     }
     return 1;
 }

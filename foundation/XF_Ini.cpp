@@ -12,24 +12,35 @@ namespace {
 
 struct Line {
     std::string text;
-    std::string end;  // "\r\n", "\n" or "" for a last line without one
+    std::string end;  // "\r\n", "\n", "\r" or "" for a last line without one
 };
 
+// A line ends at CR LF, LF or CR, so files saved by any editor read alike.
 std::vector<Line> SplitLines(const std::string& content)
 {
     std::vector<Line> lines;
     std::size_t start = 0;
     while (start < content.size()) {
-        const std::size_t lf = content.find('\n', start);
-        if (lf == std::string::npos) {
+        const std::size_t stop = content.find_first_of("\r\n", start);
+        if (stop == std::string::npos) {
             lines.push_back({content.substr(start), ""});
             break;
         }
-        const bool cr = lf > start && content[lf - 1] == '\r';
-        lines.push_back({content.substr(start, lf - start - (cr ? 1 : 0)), cr ? "\r\n" : "\n"});
-        start = lf + 1;
+        const bool crlf = content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n';
+        const std::size_t width = crlf ? 2 : 1;
+        lines.push_back({content.substr(start, stop - start), content.substr(stop, width)});
+        start = stop + width;
     }
     return lines;
+}
+
+// New lines take the line end the file already uses (its first), CR LF for a new file.
+std::string LineEndOf(const std::vector<Line>& lines)
+{
+    for (const Line& line : lines)
+        if (!line.end.empty())
+            return line.end;
+    return "\r\n";
 }
 
 bool Blank(char c)
@@ -133,17 +144,18 @@ bool XF_IniWriteString(const std::string& file, const std::string& section, cons
     std::vector<Line> lines = SplitLines(g_File.ReadText(file));
     const Found found = Find(lines, s, k);
     const std::string entry = std::string(k) + "=" + value;
+    const std::string eol = LineEndOf(lines);
     if (found.key) {
         lines[*found.key].text = entry;
     } else if (found.section) {
         if (lines[found.sectionEnd - 1].end.empty())
-            lines[found.sectionEnd - 1].end = "\r\n";
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(found.sectionEnd), Line{entry, "\r\n"});
+            lines[found.sectionEnd - 1].end = eol;
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(found.sectionEnd), Line{entry, eol});
     } else {
         if (!lines.empty() && lines.back().end.empty())
-            lines.back().end = "\r\n";
-        lines.push_back({"[" + std::string(s) + "]", "\r\n"});
-        lines.push_back({entry, "\r\n"});
+            lines.back().end = eol;
+        lines.push_back({"[" + std::string(s) + "]", eol});
+        lines.push_back({entry, eol});
     }
     std::string content;
     for (const Line& line : lines)

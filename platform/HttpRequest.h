@@ -2,6 +2,7 @@
 // HTTP GET over libcurl: the one place that knows about curl. Callers see the final response's status,
 // its announced length and the body bytes as they arrive.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,11 @@ struct HttpRequestOptions {
     // A transfer slower than one byte a second for this long is given up, so a stalled server cannot
     // hold a worker for ever.
     long stallTimeoutSec = 30;
+    // The whole request, connection included, ends after this long however slowly bytes keep
+    // coming; 0: no such bound.
+    long totalTimeoutMs = 0;
+    // Set from another thread to end the request within about a second, even while nothing arrives.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 class HttpReceiver {
@@ -27,7 +33,7 @@ public:
 enum class HttpOutcome {
     Complete,  // the whole body arrived
     Stopped,   // the receiver answered false
-    Failed,    // no connection, time-out, body cut short, protocol error
+    Failed,    // no connection, time-out, body cut short, protocol error, cancel
 };
 
 struct HttpResult {
@@ -36,6 +42,7 @@ struct HttpResult {
     std::string error;  // curl's text when the transfer failed
 };
 
-// Plain GET without proxy and without cache; redirects are followed (http and https only) and https
-// certificates are verified. Safe to call from several threads at once.
+// Plain GET without proxy and without cache; redirects are followed (http and https only, and only https
+// once the request started on https) and https certificates are verified. Safe to call from several
+// threads at once.
 HttpResult HttpGet(const std::string& url, const HttpRequestOptions& options, HttpReceiver& receiver);

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -146,13 +150,52 @@ TEST_F(HttpTest, StalledServerEndsWithinTheTimeOut)
     reply.sendLimit = 0;  // headers, then silence
     reply.stall = true;
     server.Set("/stall", reply);
-    const XC_Http http(2000, 1);
+    XC_HttpLimits limits;
+    limits.connectMs = 2000;
+    limits.replyStallSec = limits.downloadStallSec = 1;
+    const XC_Http http(limits);
     const auto start = std::chrono::steady_clock::now();
     std::vector<char> data{'k'};
     EXPECT_FALSE(http.DownloadFile(server.Url("/stall"), target));
     EXPECT_FALSE(http.GetToMemory(server.Url("/stall"), data));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(data, std::vector<char>{'k'});
+    EXPECT_EQ(FilesIn(folder.Path()), 0u);
+}
+
+// A server that keeps a transfer alive with a byte every half second is never a stall; the total
+// bound ends it, and a cancel ends it at once whatever the bounds.
+TEST_F(HttpTest, TricklingServerEndsAtTheTotalBoundOrOnCancel)
+{
+    HttpTestReply reply = HttpTestReply::Ok(Pattern(1000));
+    reply.trickleMs = 500;
+    server.Set("/trickle", reply);
+    XC_HttpLimits limits;
+    limits.replyTotalMs = limits.downloadTotalMs = 2000;
+    const XC_Http bounded(limits);
+    std::vector<char> data{'k'};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(bounded.GetToMemory(server.Url("/trickle"), data));
+    EXPECT_FALSE(bounded.DownloadFile(server.Url("/trickle"), target));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(data, std::vector<char>{'k'});
+
+    std::atomic<bool> cancel{false};
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        cancel = false;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        start = std::chrono::steady_clock::now();
+        if (call == 0)
+            EXPECT_TRUE(g_Http.GetString(server.Url("/trickle"), &cancel).empty());
+        else
+            EXPECT_FALSE(g_Http.DownloadFile(server.Url("/trickle"), target, nullptr, &cancel));
+        canceller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
     EXPECT_EQ(FilesIn(folder.Path()), 0u);
 }
 
@@ -190,6 +233,82 @@ TEST_F(HttpTest, GetStringStopsAtZeroAndFailsOnErrors)
     cutShort.sendLimit = 5;
     server.Set("/short", cutShort);
     EXPECT_EQ(g_Http.GetString(server.Url("/short")), "");
+}
+
+// Restores CORVANE_UPDATE_URL after a test that sets it.
+class UpdateServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv("CORVANE_UPDATE_URL"))
+            m_Old = old;
+    }
+    void TearDown() override
+    {
+        if (m_Old)
+            ::setenv("CORVANE_UPDATE_URL", m_Old->c_str(), 1);
+        else
+            ::unsetenv("CORVANE_UPDATE_URL");
+    }
+
+private:
+    std::optional<std::string> m_Old;
+};
+
+TEST_F(UpdateServerTest, BuiltInBaseIsHttpsAndTheEnvironmentOverridesIt)
+{
+    ::unsetenv("CORVANE_UPDATE_URL");
+    const std::string builtIn = XF_UpdateServerBase();
+    EXPECT_TRUE(builtIn.starts_with("https://")) << builtIn;
+    EXPECT_EQ(XF_UpdateServerUrl("update/corvane/update.xml"), builtIn + "/update/corvane/update.xml");
+
+    ::setenv("CORVANE_UPDATE_URL", "", 1);
+    EXPECT_EQ(XF_UpdateServerBase(), builtIn);
+
+    // A trailing "/" is not doubled.
+    ::setenv("CORVANE_UPDATE_URL", "https://mirror.example.org/laser/", 1);
+    EXPECT_EQ(XF_UpdateServerUrl("update/corvane/update.zip"),
+              "https://mirror.example.org/laser/update/corvane/update.zip");
+
+    ::setenv("CORVANE_UPDATE_URL", "http://mirror.example.org", 1);
+    EXPECT_EQ(XF_UpdateServerUrl("update/corvane/update.zip"), "");
+}
+
+TEST_F(UpdateServerTest, PlainHttpOnlyToALoopbackAddress)
+{
+    const struct {
+        const char* base;
+        bool trusted;
+    } cases[] = {
+        {"https://update.corvane.net", true},
+        {"HTTPS://Update.Corvane.Net:8443/x", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.1.2.3", true},
+        {"http://localhost:99/path", true},
+        {"http://[::1]:8080", true},
+        {"http://update.corvane.net", false},
+        {"http://128.0.0.1", false},
+        {"http://127.0.0.1.evil.example", false},
+        {"http://127.0.0.1@evil.example/", false},
+        {"http://[::2]", false},
+        {"ftp://127.0.0.1", false},
+        {"file:///tmp/update", false},
+        {"https://", false},
+        {"https://host name", false},
+        {"127.0.0.1", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XF_IsTrustedUpdateBase(c.base), c.trusted) << c.base;
+}
+
+TEST_F(UpdateServerTest, RequestsGoToTheOverriddenLoopbackServer)
+{
+    HttpTestServer server;
+    server.Set("/update/corvane/update.xml", HttpTestReply::Ok("<xml/>"));
+    ::setenv("CORVANE_UPDATE_URL", server.Url("").c_str(), 1);
+    EXPECT_EQ(g_Http.GetString(XF_UpdateServerUrl("update/corvane/update.xml")), "<xml/>");
+    EXPECT_EQ(server.Requests("/update/corvane/update.xml"), 1);
 }
 
 TEST(Base64, LinesOfSixtyFourWithCrLf)

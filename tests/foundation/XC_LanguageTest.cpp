@@ -104,6 +104,41 @@ TEST(Language, MissingTextsAreAppendedOnceAcrossRuns)
     }
 }
 
+TEST(Language, AnyLineEndReadsAlikeAndAppendedTextsKeepTheFilesLineEnd)
+{
+    struct Case {
+        const char* what;
+        std::string start;
+        const char* appended;  // how the missing text is written back
+    } cases[] = {
+        {"LF", "[Setting]\nFontName=Tahoma\nFontSize=8\n[Strings]\n{Start}=Iniciar\n{Stop}=Parar\n",
+         "{Stop}=Parar\n{Pause}=Pause\n"},
+        {"CR", "[Setting]\rFontName=Tahoma\rFontSize=8\r[Strings]\r{Start}=Iniciar\r{Stop}=Parar",
+         "{Stop}=Parar\r{Pause}=Pause\r"},
+        {"mixed", "[Setting]\r\nFontName=Tahoma\nFontSize=8\r[Strings]\n{Start}=Iniciar\r{Stop}=Parar\r\n",
+         "{Stop}=Parar\r\n{Pause}=Pause\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        const std::string file = temp.File("Language_5130.txt");
+        TempFolder::WriteBytes(file, c.start);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            XC_Language language;
+            language.SetLanguageId(5130);
+            language.Load(temp.Path());
+            EXPECT_EQ(language.GetFontName(), "Tahoma");
+            EXPECT_EQ(language.Translate("Start"), "Iniciar");
+            EXPECT_EQ(language.Translate("Stop"), "Parar");
+            EXPECT_EQ(language.Translate("Pause"), "Pause");
+        }
+        const std::string now = TempFolder::ReadBytes(file);
+        EXPECT_NE(now.find(c.appended), std::string::npos) << now;
+        EXPECT_EQ(now.find("{Pause}"), now.rfind("{Pause}"));
+    }
+}
+
 TEST(Language, LocaleGivesTheLanguageId)
 {
     struct Case {

@@ -105,6 +105,12 @@ bool HttpTestServer::WaitReadable(int fd) const
     }
 }
 
+bool HttpTestServer::Ending(int waitMs) const
+{
+    pollfd wake{m_Wake[0], POLLIN, 0};
+    return ::poll(&wake, 1, waitMs) > 0;
+}
+
 void HttpTestServer::AcceptLoop()
 {
     while (WaitReadable(m_Listen)) {
@@ -164,7 +170,14 @@ void HttpTestServer::Serve(int fd)
         head += "Location: " + reply.location + "\r\n";
     head += "Connection: close\r\n\r\n";
     const std::size_t bodyBytes = std::min(reply.sendLimit, reply.body.size());
-    if (SendAll(fd, head.data(), head.size()) && SendAll(fd, reply.body.data(), bodyBytes) && reply.stall) {
+    bool sent = SendAll(fd, head.data(), head.size());
+    if (reply.trickleMs > 0) {
+        for (std::size_t i = 0; sent && i < bodyBytes && !Ending(reply.trickleMs); ++i)
+            sent = SendAll(fd, reply.body.data() + i, 1);
+    } else {
+        sent = sent && SendAll(fd, reply.body.data(), bodyBytes);
+    }
+    if (sent && reply.stall) {
         // Hold the connection without sending until the client gives up or the server ends.
         while (WaitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
         }

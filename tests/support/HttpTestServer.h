@@ -19,6 +19,7 @@ struct HttpTestReply {
     std::size_t sendLimit = std::string::npos;  // send at most this many body bytes
     bool stall = false;                   // after sending, keep the connection open until the server ends
     std::string location;                 // a Location header when not empty
+    int trickleMs = 0;                    // when above 0: the body goes out one byte this often
 
     static HttpTestReply Ok(std::string body)
     {
@@ -45,6 +46,7 @@ private:
     void AcceptLoop();
     void Serve(int fd);
     bool WaitReadable(int fd) const;  // false when the server is ending
+    bool Ending(int waitMs) const;    // waits up to waitMs; true once the server is ending
 
     int m_Listen = -1;
     int m_Wake[2] = {-1, -1};
