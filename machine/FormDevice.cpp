@@ -80,6 +80,7 @@ TForm_Device::TForm_Device(QWidget *parent) : FormPage(parent)
     connect(ui.CheckBox_PenDrawing, &QCheckBox::clicked, this, &TForm_Device::CheckBox_PenDrawingUserClick);
     connect(ui.CheckBox_Servo, &QCheckBox::clicked, this, &TForm_Device::CheckBox_ServoClick);
     connect(ui.CheckBox_LaserMode, &QCheckBox::clicked, this, &TForm_Device::CheckBox_LaserModeClick);
+    connect(&g_MyGrbl.Notifier(), &MC_LinkNotifier::Changed, this, &TForm_Device::UpdateMachineControls);
     connect(ui.Browser_MachineList, &QTextBrowser::anchorClicked, this, [this](const QUrl &link) {
         const QUrl url = link.isRelative() ? ui.Browser_MachineList->source().resolved(link) : link;
         if (Browser_MachineListBeforeNavigate2(url))
@@ -163,10 +164,10 @@ bool TForm_Device::SetGrblSetting(const std::string &prefix, const std::string &
 {
     if (value.empty())
         return false;
-    for (size_t i = 0; i < g_MyGrbl.m_SettingDescriptions.size() && i < g_MyGrbl.m_SettingNumbers.size(); ++i) {
-        if (!StartsWith(g_MyGrbl.m_SettingDescriptions[i], prefix))
+    for (const MC_GrblSetting &setting : g_MyGrbl.Settings()) {
+        if (!StartsWith(setting.description, prefix))
             continue;
-        const std::string command = "$" + g_MyGrbl.m_SettingNumbers[i] + "=" + value;
+        const std::string command = "$" + setting.number + "=" + value;
         const std::string reply = g_MyGrbl.SendCommand(command, true);
         if (MC_MyGrbl::HasOkLine(reply))
             return true;
@@ -183,9 +184,9 @@ bool TForm_Device::SetGrblSettingInt(const std::string &prefix, int value)
 
 bool TForm_Device::GetGrblSetting(const std::string &prefix, double &value) const
 {
-    for (size_t i = 0; i < g_MyGrbl.m_SettingDescriptions.size() && i < g_MyGrbl.m_SettingValues.size(); ++i)
-        if (StartsWith(g_MyGrbl.m_SettingDescriptions[i], prefix)) {
-            value = XF_ToFloat(g_MyGrbl.m_SettingValues[i], 0);
+    for (const MC_GrblSetting &setting : g_MyGrbl.Settings())
+        if (StartsWith(setting.description, prefix)) {
+            value = XF_ToFloat(setting.value, 0);
             return true;
         }
     return false;
@@ -208,13 +209,11 @@ void TForm_Device::RefreshFromController()
     ui.Check_InvertX->setChecked(false);
     ui.Check_InvertY->setChecked(false);
     ui.Check_InvertZ->setChecked(false);
-    const auto descriptions = g_MyGrbl.m_SettingDescriptions;
-    const auto values = g_MyGrbl.m_SettingValues;
-    for (size_t i = 0; i < descriptions.size() && i < values.size(); ++i) {
-        const std::string &d = descriptions[i];
-        const QString value = QText(values[i]);
+    for (const MC_GrblSetting &setting : g_MyGrbl.Settings()) {
+        const std::string &d = setting.description;
+        const QString value = QText(setting.value);
         if (StartsWith(d, "dir port invert mask")) {
-            const int mask = std::atoi(values[i].c_str());
+            const int mask = std::atoi(setting.value.c_str());
             ui.Check_InvertX->setChecked(mask & 1);
             ui.Check_InvertY->setChecked(mask & 2);
             ui.Check_InvertZ->setChecked(mask & 4);
@@ -227,12 +226,12 @@ void TForm_Device::RefreshFromController()
         } else if (StartsWith(d, "z, step/mm")) {
             ui.Edit_ZSTEPS->setText(value);
         } else if (d == "homing cycle, bool") {
-            ui.CheckBox_EndStop->setChecked(XF_ToFloat(values[i], 0) > 0);
+            ui.CheckBox_EndStop->setChecked(XF_ToFloat(setting.value, 0) > 0);
         }
     }
     if (job.Held())
         g_MyGrbl.ClearSetting81();
-    if (g_MyGrbl.m_Version.find("#class") != std::string::npos) {
+    if (g_MyGrbl.Version().find("#class") != std::string::npos) {
         SetPresetRow(presets, ClassK20);
         SelectMachine(2);
     }
@@ -247,8 +246,10 @@ void TForm_Device::SelectMachine(int id)
     QPixmap picture;
     if (id >= 0 && picture.load(QText(picturePath))) {
         ui.Image_Machine->setPixmap(picture.scaled(ui.Image_Machine->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        if (id > 0)
-            ui.Button_Default->setEnabled(true);
+        if (id > 0) {
+            modelChosen = true;
+            UpdateMachineControls();
+        }
         const std::string name = presets.GetRow(id, "name");
         ui.Label_MachineName->setText(name.empty() ? Tr("Unknow Machine") : QText(name));
         ui.Label_DefaultAccel->setText(defaultAccelCaption + QText(presets.GetRow(id, "accle")));
@@ -281,7 +282,7 @@ bool TForm_Device::Browser_MachineListBeforeNavigate2(const QUrl &url)
             MC_SetupJob job(g_MyGrbl);
             if (job.Held())
                 SetGrblSettingInt("halvex data3,int", id);
-            else
+            else if (job.Busy())
                 SayBusy();
         }
         return false;
@@ -353,7 +354,8 @@ void TForm_Device::Timer_TestTimer()
     Timer_Test->stop();
     auto job = std::make_shared<MC_SetupJob>(g_MyGrbl);
     if (!job->Held()) {
-        SayBusy();
+        if (job->Busy())
+            SayBusy();
         return;
     }
     g_MyGrbl.LaserOff();
@@ -384,6 +386,15 @@ bool TForm_Device::CheckNumbers()
     return true;
 }
 
+void TForm_Device::UpdateMachineControls()
+{
+    // While a job holds the machine nothing may be written to it; the page says so.
+    const bool free = g_MyGrbl.Status().job == MC_JobKind::None;
+    ui.Button_SaveSettings->setEnabled(free);
+    ui.Button_Default->setEnabled(free && modelChosen);
+    ui.Label_Busy->setVisible(!free);
+}
+
 void TForm_Device::SayBusy()
 {
     ShowMessage(this, QMessageBox::Information, Tr("Device Settings"),
@@ -396,8 +407,9 @@ void TForm_Device::Button_SaveSettingsClick()
         return;
     if (!CheckNumbers())
         return;
+    // Without a connection the page still keeps its values; nothing can be sent.
     MC_SetupJob job(g_MyGrbl);
-    if (!job.Held()) {
+    if (job.Busy()) {
         SayBusy();
         return;
     }
@@ -466,7 +478,7 @@ void TForm_Device::Button_DefaultClick()
     if (!CheckNumbers())
         return;
     MC_SetupJob job(g_MyGrbl);
-    if (!job.Held()) {
+    if (job.Busy()) {
         SayBusy();
         return;
     }

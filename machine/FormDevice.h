@@ -50,6 +50,8 @@ public:
     void CheckBox_ServoClick();
     void CheckBox_LaserModeClick();
     void Button_FirmwareClick();
+    // Save and the model's defaults follow the link's state.
+    void UpdateMachineControls();
 
     int MachineId() const { return machineId; }
     const XC_Xml &Presets() const { return presets; }
@@ -72,6 +74,7 @@ private:
 
     QString powerCaption, defaultAccelCaption, defaultSpeedCaption, xyStepsCaption;
     int machineId = 0;
+    bool modelChosen = false;  // a model with its picture was chosen once
     XC_Xml presets;
     int systemLanguage = 0;
 };

@@ -139,7 +139,7 @@ bool TForm_Firmware::Flash(const std::string &image)
         Say(QMessageBox::Warning, Tr("The machine's port was not found. Choose it on \"Print Picture\" first."));
         return false;
     }
-    auto claim = std::make_unique<MC_SetupJob>(g_MyGrbl);
+    auto claim = std::make_unique<MC_SetupJob>(g_MyGrbl, MC_JobKind::Firmware);
     if (!claim->Held()) {
         Say(QMessageBox::Information,
             Tr("A job is running on the machine. Nothing was sent; try again when it has ended."));
@@ -152,7 +152,7 @@ bool TForm_Firmware::Flash(const std::string &image)
     job = std::move(claim);
     // The flasher needs the port: the connection closes first and the board gets a second.
     waitFirst = false;
-    if (g_MyGrbl.m_Connected && ToggleConnection) {
+    if (g_MyGrbl.IsConnected() && ToggleConnection) {
         ToggleConnection();
         waitFirst = true;
     }
@@ -168,6 +168,9 @@ bool TForm_Firmware::Flash(const std::string &image)
 
 void TForm_Firmware::RunFlash()
 {
+    // From here the worker holds the machine: the page cannot reconnect while the flasher runs.
+    if (job)
+        job->Enter();
     if (waitFirst)
         std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
     success = flasher.Run(arguments);

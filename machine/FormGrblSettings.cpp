@@ -40,6 +40,15 @@ TForm_GrblSettings::TForm_GrblSettings(QWidget *parent) : FormPage(parent)
     connect(ui.Button_Apply, &QPushButton::clicked, this, &TForm_GrblSettings::Button_ApplyClick);
     connect(ui.Button_Reset, &QPushButton::clicked, this, &TForm_GrblSettings::Button_ResetClick);
     connect(ui.Button_Back, &QPushButton::clicked, this, &TForm_GrblSettings::Button_BackClick);
+    connect(&g_MyGrbl.Notifier(), &MC_LinkNotifier::Changed, this, &TForm_GrblSettings::UpdateMachineControls);
+}
+
+void TForm_GrblSettings::UpdateMachineControls()
+{
+    const bool free = g_MyGrbl.Status().job == MC_JobKind::None;
+    ui.Button_Apply->setEnabled(filled && free);
+    ui.Button_Reset->setEnabled(filled && free);
+    ui.Label_Busy->setVisible(!free);
 }
 
 void TForm_GrblSettings::Init()
@@ -54,20 +63,17 @@ void TForm_GrblSettings::FillList()
 {
     filling = true;
     ui.ListView_Grbl->clear();
-    const auto numbers = g_MyGrbl.m_SettingNumbers;
-    const auto values = g_MyGrbl.m_SettingValues;
-    const auto descriptions = g_MyGrbl.m_SettingDescriptions;
-    for (size_t i = 0; i < numbers.size() && i < values.size() && i < descriptions.size(); ++i) {
-        auto *item = new QTreeWidgetItem(ui.ListView_Grbl, {QText(values[i]), QText(descriptions[i])});
+    for (const MC_GrblSetting &setting : g_MyGrbl.Settings()) {
+        auto *item = new QTreeWidgetItem(ui.ListView_Grbl, {QText(setting.value), QText(setting.description)});
         item->setFlags(item->flags() | Qt::ItemIsEditable);
-        item->setData(0, NumberRole, QText(numbers[i]));
+        item->setData(0, NumberRole, QText(setting.number));
         item->setData(0, StateRole, 0);
-        item->setData(0, ValueRole, QText(values[i]));
+        item->setData(0, ValueRole, QText(setting.value));
     }
     filling = false;
     ListView_GrblCustomDrawItem();
-    ui.Button_Apply->setEnabled(true);
-    ui.Button_Reset->setEnabled(true);
+    filled = true;
+    UpdateMachineControls();
 }
 
 void TForm_GrblSettings::ShowPage()
@@ -128,9 +134,8 @@ void TForm_GrblSettings::Button_ApplyClick()
     std::vector<Sent> sent;
     {
         MC_SetupJob job(g_MyGrbl);
-        if (!job.Held()) {
-            ShowMessage(this, QMessageBox::Information, Tr("Grbl Settings"),
-                        Tr("A job is running on the machine. Nothing was sent; try again when it has ended."));
+        if (job.Busy()) {
+            SayBusy();
             return;
         }
         for (int i = 0; i < ui.ListView_Grbl->topLevelItemCount(); ++i) {
@@ -165,15 +170,20 @@ void TForm_GrblSettings::Button_ResetClick()
         return;
     {
         MC_SetupJob job(g_MyGrbl);
-        if (!job.Held()) {
-            ShowMessage(this, QMessageBox::Information, Tr("Grbl Settings"),
-                        Tr("A job is running on the machine. Nothing was sent; try again when it has ended."));
+        if (job.Busy()) {
+            SayBusy();
             return;
         }
         WaitForBanner(g_MyGrbl.SendAndRecv("$RST=*", true));
         g_MyGrbl.ReadSettings();
     }
     AfterWrite();
+}
+
+void TForm_GrblSettings::SayBusy()
+{
+    ShowMessage(this, QMessageBox::Information, Tr("Grbl Settings"),
+                Tr("A job is running on the machine. Nothing was sent; try again when it has ended."));
 }
 
 void TForm_GrblSettings::WaitForBanner(const std::string &reply)

@@ -30,15 +30,19 @@ public:
     void Button_ApplyClick();
     void Button_ResetClick();
     void Button_BackClick();
+    // Apply and Reset follow the link's state.
+    void UpdateMachineControls();
 
     Ui::TForm_GrblSettings ui;
 
 private:
     void AfterWrite();
+    void SayBusy();
     void WaitForBanner(const std::string &reply);
 
     QString resetQuestion, warningCaption;
     bool filling = false;
+    bool filled = false;  // the list was filled once
 };
 
 extern TForm_GrblSettings *Form_GrblSettings;

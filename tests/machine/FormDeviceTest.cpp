@@ -183,12 +183,18 @@ TEST(FormDevice, SaveSendsNothingForAnEmptyAccelerationANonNumberOrWhileAJobHold
     EXPECT_TRUE(p.messages[0].contains("80;$1=0"));
 
     p.page->ui.Edit_XSTEPS->setText("80");
-    ASSERT_TRUE(g_MyGrbl.ClaimJob()); // a burn or frame test runs
-    p.page->ui.Button_SaveSettings->click();
-    p.page->ui.Button_Default->click();
+    const MC_JobTicket burn = g_MyGrbl.ClaimJob(MC_JobKind::PictureBurn);
+    ASSERT_NE(burn, 0u);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !p.page->ui.Button_SaveSettings->isEnabled(); }, 5000));
+    EXPECT_FALSE(p.page->ui.Button_Default->isEnabled());
+    EXPECT_FALSE(p.page->ui.Label_Busy->isHidden()) << "the page says why";
+    p.page->Button_SaveSettingsClick(); // a click that was already on its way
+    p.page->Button_DefaultClick();
     ASSERT_EQ(p.messages.size(), 3);
     EXPECT_TRUE(p.messages[1].contains("job is running"));
-    g_MyGrbl.ReleaseJob();
+    g_MyGrbl.ReleaseJob(burn);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return p.page->ui.Button_SaveSettings->isEnabled(); }, 5000));
+    EXPECT_TRUE(p.page->ui.Label_Busy->isHidden());
 
     EXPECT_TRUE(p.Sent().empty());
     EXPECT_EQ(g_KernelWork.GetValue("Acceleration"), stored);

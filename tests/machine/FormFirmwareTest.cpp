@@ -136,10 +136,10 @@ TEST(FormFirmware, AnOpenConnectionIsClosedASecondBeforeTheFlasherStarts)
 {
     FirmwareDialog d(FakeGrblOptions {});
     d.Image("nano_328p_grbl_1.1_9600.hex", ":00000001FF\n");
-    ASSERT_TRUE(g_MyGrbl.m_Connected);
+    ASSERT_TRUE(g_MyGrbl.IsConnected());
     d.dialog->ui.Button_Grbl->click();
     ASSERT_TRUE(d.WaitDone());
-    EXPECT_FALSE(g_MyGrbl.m_Connected);
+    EXPECT_FALSE(g_MyGrbl.IsConnected());
     const long long startedNs = std::stoll(TempFolder::ReadBytes(d.record + ".time"));
     const auto startedAt = std::chrono::system_clock::time_point(std::chrono::nanoseconds(startedNs));
     const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(startedAt - d.disconnectedAt).count();
@@ -160,8 +160,9 @@ TEST(FormFirmware, FailureAndAHungFlasherReportFailAndLeaveTheDialogOpen)
     EXPECT_TRUE(d.dialog->ui.Button_Other->isEnabled());
     EXPECT_NE(d.dialog->result(), QDialog::Accepted);
     EXPECT_EQ(d.autoOpens, 0);
-    EXPECT_TRUE(g_MyGrbl.ClaimJob()) << "the machine is free again";
-    g_MyGrbl.ReleaseJob();
+    const MC_JobTicket next = g_MyGrbl.ClaimJob(MC_JobKind::Firmware);
+    EXPECT_NE(next, 0u) << "the machine is free again";
+    g_MyGrbl.ReleaseJob(next);
 
     ::setenv("FAKE_AVRDUDE_HANG", "1", 1);
     d.dialog->flasher.m_TimeoutMs = 300;
@@ -191,9 +192,10 @@ TEST(FormFirmware, AMissingImageAnUnlistedPortOrABusyMachineRunNothing)
     EXPECT_TRUE(d.messages[1].contains("port was not found"));
 
     d.port = "/dev/ttyUSB9";
-    ASSERT_TRUE(g_MyGrbl.ClaimJob());
+    const MC_JobTicket other = g_MyGrbl.ClaimJob(MC_JobKind::Firmware);
+    ASSERT_NE(other, 0u);
     d.dialog->ui.Button_Grbl->click();
-    g_MyGrbl.ReleaseJob();
+    g_MyGrbl.ReleaseJob(other);
     ASSERT_EQ(d.messages.size(), 3);
     EXPECT_TRUE(d.messages[2].contains("job is running"));
 

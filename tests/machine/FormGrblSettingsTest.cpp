@@ -122,11 +122,15 @@ TEST(FormGrblSettings, NothingIsSentWhileAJobHoldsTheMachine)
 {
     SettingsPage p;
     p.Edit("1", "20");
-    ASSERT_TRUE(g_MyGrbl.ClaimJob());
-    p.page->ui.Button_Apply->click();
+    const MC_JobTicket job = g_MyGrbl.ClaimJob(MC_JobKind::NCJob);
+    ASSERT_NE(job, 0u);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !p.page->ui.Button_Apply->isEnabled(); }, 5000));
+    EXPECT_FALSE(p.page->ui.Button_Reset->isEnabled());
+    EXPECT_FALSE(p.page->ui.Label_Busy->isHidden());
+    p.page->Button_ApplyClick();
     p.answer = QMessageBox::Yes;
-    p.page->ui.Button_Reset->click();
-    g_MyGrbl.ReleaseJob();
+    p.page->Button_ResetClick();
+    g_MyGrbl.ReleaseJob(job);
     EXPECT_TRUE(p.Sent().empty());
     ASSERT_EQ(p.messages.size(), 3);
     EXPECT_TRUE(p.messages[0].contains("job is running"));

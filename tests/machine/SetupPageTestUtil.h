@@ -8,6 +8,7 @@
 #include "MC_MyGrbl.h"
 #include "MessageBox.h"
 #include "QtTestApp.h"
+#include "QtWait.h"
 #include "XC_Res.h"
 #include "XC_ZipFile.h"
 
@@ -46,7 +47,6 @@ struct SetupPageFixture {
     {
         SetMessageAnswerer({});
         g_MyGrbl.Disconnect();
-        g_MyGrbl.ReleaseJob();
     }
     // What the controller received since the last call.
     std::vector<std::string> Sent()
