@@ -36,17 +36,14 @@ void CreateForms()
         Form_Device->RefreshFromController();
     };
     Form_Work->OnMachineDisconnected = [] { Form_NCSender->OnDisconnected(); };
-<<<<<<< HEAD
     // What the set-up pages need of "Print Picture": its port, home button and connection.
     Form_Device->PortText = [] { return Form_Work->ui.ComboBox_Port->currentText(); };
     Form_Device->ShowHomeButton = [](bool show) { Form_Work->ui.Button_Home->setVisible(show); };
     Form_Firmware->PortText = Form_Device->PortText;
     Form_Firmware->ToggleConnection = [] { Form_Work->Button_OpenClick(); };
     Form_Firmware->StartAutoOpen = [] { SetTimerEnabled(Form_Work->Timer_AutoOpen, true); };
-=======
     // Runs on the page's network worker after each connection to a GRBL controller.
     Form_Work->AutoUpdate = &TForm_Main::AutoUpdate;
->>>>>>> main
     // The dialog behind "Image Size".
     Form_Work->RunImageSizeDialog = [](float w, float h, double *nw, double *nh) {
         if (!Form_ImageSize->Run(w, h))
