@@ -212,6 +212,7 @@ MC_JobTicket MC_MyGrbl::ClaimJob(MC_JobKind kind)
         ticket = ++m_LastTicket;
         m_JobStop = false;
         m_JobHalted = false;
+        m_ResetAsked = false;
         m_JobThread = std::thread::id {};
         m_Ticket = ticket;
         m_Holder = kind;
@@ -413,6 +414,8 @@ std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
             PortLost();
         return {};
     }
+    if (StartsWith(command, "$RST") || StartsWith(command, "\x18"))
+        m_ResetAsked = true;
     if (command == "$$")
         return ReadDump();
 
@@ -450,6 +453,8 @@ void MC_MyGrbl::NoteHalt(const std::string& text)
     AnyLine(text, [&](const std::string& line) {
         if (!StartsWith(line, "ALARM:") && !IsBanner(line))
             return false;
+        if (!StartsWith(line, "ALARM:") && m_ResetAsked.exchange(false))
+            return false;  // the banner of a reset the job asked for itself
         m_JobHalted = true;
         g_Log.Printf("MyGrbl the controller stopped the job: %s", line.c_str());
         return true;

@@ -250,6 +250,7 @@ private:
     MC_JobTicket m_LastTicket = 0;
     std::atomic<bool> m_JobStop {false};
     std::atomic<bool> m_JobHalted {false};
+    std::atomic<bool> m_ResetAsked {false};  // the job reset the controller: one banner is expected
     std::atomic<bool> m_CancelConnect {false};
     std::condition_variable m_Released;  // a job let go of the machine
     MC_LinkNotifier m_Notifier;
