@@ -210,6 +210,29 @@ TEST(TForm_NCSenderText, HeightEditsFilterKeysAndApplyTheirExitRules)
     }
 }
 
+TEST(TForm_NCSenderText, InitRestoresTheSavedTextSettings)
+{
+    Rig rig;
+    TForm_NCSender &page = *rig.page;
+    const struct {
+        const char *outline, *height, *gap, *text;
+        bool checked;
+        const char *shownHeight, *shownGap, *shownText;
+    } cases[] = {{"1", "12", "3", "A\nB", true, "12", "3", "A\nB"}, {"0", "", "", "", false, "12", "3", "A\nB"}};
+    for (const auto &c : cases) {
+        g_KernelWork.SetItem("NCSender", "OutlineChar", c.outline);
+        g_KernelWork.SetItem("NCSender", "CharHeight", c.height);
+        g_KernelWork.SetItem("NCSender", "LineHeight", c.gap);
+        g_KernelWork.SetItem("NCSender", "Text", c.text);
+        page.InitText();
+        EXPECT_EQ(page.ui.CheckBox_OutlineChar->isChecked(), c.checked);
+        // An empty setting leaves the control as it is.
+        EXPECT_EQ(page.ui.Edit_CharHeight->text(), c.shownHeight);
+        EXPECT_EQ(page.ui.Edit_LineHeight->text(), c.shownGap);
+        EXPECT_EQ(page.ui.Memo_Text->toPlainText(), c.shownText);
+    }
+}
+
 TEST(TForm_NCSenderText, FontListOrderAndTheSavedFontSurviveTheFill)
 {
     Rig rig;
