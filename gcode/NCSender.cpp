@@ -1,6 +1,7 @@
 #include "NCSender.h"
 
 #include "FormEvents.h"
+#include "MC_DXF.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "XC_Language.h"
@@ -79,6 +80,13 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     connect(ui.Radio_ModeLine, &QRadioButton::clicked, this, [this] { Radio_ModeLineClick(); });
     connect(&Timer_Time, &QTimer::timeout, this, [this] { Timer_TimeTimer(); });
     connect(&Timer_Redraw, &QTimer::timeout, this, [this] { Timer_RedrawTimer(); });
+
+    m_Loader.DxfToGCode = [](const std::string &path, NCLines &gcode, std::string &error) {
+        if (NC_DxfToGCode(path, gcode, error))
+            return true;
+        error = g_Language.Translate(error);
+        return false;
+    };
 
     // The workers only post to the user-interface thread; the calls die with the page.
     MC_NCJob::Events events;
