@@ -58,6 +58,8 @@ QString FaultMessage(const NCLineFault &fault)
 
 } // namespace
 
+QString NC_FileFilter(const QString &name, const QString &patterns) { return Filter(name, patterns); }
+
 TForm_NCSender::TForm_NCSender(QWidget *parent)
     : FormPage(parent), m_Loader(XF_GetTempPath("TempLoadNC")), m_NcFolder(XF_GetAppPath("nc")),
       m_Job(g_MyGrbl, g_KernelWork)
@@ -99,6 +101,7 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     events.jobEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnJobEnd(); }, Qt::QueuedConnection); };
     events.testEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnTestEnd(); }, Qt::QueuedConnection); };
     m_Job.SetEvents(std::move(events));
+    ConnectPictureRoute();
 
     SetupFiles();
     SetupText();
@@ -107,6 +110,7 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
 TForm_NCSender::~TForm_NCSender()
 {
     m_TimerText.Terminate();
+    m_TimerPicture.Terminate();
     m_Job.RequestStop();
 }
 
@@ -141,6 +145,7 @@ void TForm_NCSender::ShowPage()
     if (!shown) {
         shown = true;
         m_Preview.LoadMarker();
+        LoadDefaultPicture();
         DrawProgress();
     }
 }
