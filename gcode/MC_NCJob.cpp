@@ -342,6 +342,12 @@ void MC_NCJob::RunJob()
                 m_Report.Reply(command, reply);
             SleepMs(1);
         }
+        {
+            // The answers that came in with the last poll.
+            std::string command, reply;
+            while (m_Link.Queue_GetResult(command, reply))
+                m_Report.Reply(command, reply);
+        }
         m_AckX.store(0);
         m_AckY.store(0);
 
