@@ -115,6 +115,23 @@ NCLineFault::Kind CheckNumber(std::string_view line, size_t letter)
         ++end;
     if (from < end && line[from] == '+')
         ++from;
+    // Most words are plain decimals ("-12.5"): finite, and within range with six integer digits or
+    // fewer, so they need no full parse.
+    size_t p = from;
+    if (p < end && line[p] == '-')
+        ++p;
+    while (p < end && line[p] == '0')
+        ++p;
+    size_t digits = 0;
+    while (p < end && line[p] >= '0' && line[p] <= '9')
+        ++p, ++digits;
+    if (p < end && line[p] == '.')
+        for (++p; p < end && line[p] >= '0' && line[p] <= '9';)
+            ++p;
+    const bool plain = p == end || !(line[p] == 'e' || line[p] == 'E' || line[p] == 'i' || line[p] == 'I' ||
+                                     line[p] == 'n' || line[p] == 'N');
+    if (plain && digits <= 6)
+        return NCLineFault::None;
     double value = 0;
     const auto [ptr, ec] = std::from_chars(line.data() + from, line.data() + end, value);
     if (ec == std::errc::result_out_of_range)
@@ -197,14 +214,7 @@ NCScan NC_ScanLines(const NCLines &lines)
     NCScan scan;
     NCExtents &e = scan.extents;
     // The first word of a letter sets both ends; later ones widen them.
-    auto extend = [](std::string_view line, char letter, bool &has, double &min, double &max) {
-        size_t at = std::string_view::npos;
-        NC_ForEachWordLetter(line, [&](size_t i) {
-            if (line[i] != letter)
-                return true;
-            at = i;
-            return false;
-        });
+    auto extend = [](std::string_view line, size_t at, bool &has, double &min, double &max) {
         if (at == std::string_view::npos)
             return;
         const double v = NC_WordValue(line, at);
@@ -214,7 +224,20 @@ NCScan NC_ScanLines(const NCLines &lines)
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
-        const size_t f = NC_FindFeedWord(line);
+        // One walk over the line's words finds its first X, Y and F word.
+        size_t x = std::string_view::npos, y = x, f = x;
+        NC_ForEachWordLetter(line, [&](size_t at) {
+            const char c = line[at];
+            if (c == 'X' && x == std::string_view::npos)
+                x = at;
+            else if (c == 'Y' && y == std::string_view::npos)
+                y = at;
+            else if (c == 'F' && f == std::string_view::npos && at + 1 < line.size() &&
+                     ((line[at + 1] >= '0' && line[at + 1] <= '9') || line[at + 1] == '.' || line[at + 1] == '-' ||
+                      line[at + 1] == '+'))
+                f = at;
+            return true;
+        });
         if (f != std::string_view::npos) {
             size_t n = 0;
             while (n < 20 && f + 1 + n < line.size() && line[f + 1 + n] >= '0' && line[f + 1 + n] <= '9')
@@ -222,8 +245,8 @@ NCScan NC_ScanLines(const NCLines &lines)
             if (n >= 1 && n <= 9)
                 scan.feedText.assign(line.substr(f + 1, n));
         }
-        extend(line, 'X', scan.hasX, e.minX, e.maxX);
-        extend(line, 'Y', scan.hasY, e.minY, e.maxY);
+        extend(line, x, scan.hasX, e.minX, e.maxX);
+        extend(line, y, scan.hasY, e.minY, e.maxY);
     }
     return scan;
 }
