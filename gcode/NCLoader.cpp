@@ -14,7 +14,7 @@ namespace {
 // The letter of the word after a line number ("N20 M5" gives 'M'), or 0.
 char FirstWordAfterNumber(std::string_view upper, size_t first)
 {
-    if (first == std::string_view::npos || upper[first] != 'N')
+    if (first == std::string_view::npos || (upper[first] != 'N' && upper[first] != 'n'))
         return 0;
     size_t p = upper.find_first_not_of("0123456789", first + 1);
     if (p == first + 1 || p == std::string_view::npos)
@@ -50,29 +50,34 @@ void NC_NormalizeLines(NCLines &lines)
     NCLines::Rebuilder out(lines);
     bool hasG90 = false, hasG92 = false;
     std::string upper;
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
     for (size_t i = 0; i < out.OldSize(); ++i) {
         const std::string_view line = out.Old(i);
-        NC_ToUpper(line, upper);
-        const size_t first = upper.find_first_not_of(" \t");
-        const char lead = first == std::string::npos ? '\0' : upper[first];
-        if (lead == 'M' || FirstWordAfterNumber(upper, first) == 'M') {
+        // Most lines are kept as they are: decided on the line itself, letters compared case-blind;
+        // only a line with a Z word is upper-cased.
+        const size_t first = line.find_first_not_of(" \t");
+        const char lead = first == std::string::npos ? '\0' : up(line[first]);
+        if (lead == 'M' || (lead == 'N' && up(FirstWordAfterNumber(line, first)) == 'M')) {
             out.Keep(i);
             continue;
         }
-        if (!HasAnyOf(upper, "GXYZFS"))
+        if (!HasAnyOf(line, "GXYZFSgxyzfs"))
             continue;
         if (lead == '(' || lead == ';') {
             out.Keep(i);
             continue;
         }
-        if (Contains(upper, "G92"))
-            hasG92 = true;
-        if (Contains(upper, "G90"))
-            hasG90 = true;
-        if (upper.find('Z') == std::string::npos) {
+        for (size_t g = line.find_first_of("Gg"); g != std::string_view::npos; g = line.find_first_of("Gg", g + 1)) {
+            if (line.substr(g + 1, 2) == "92")
+                hasG92 = true;
+            else if (line.substr(g + 1, 2) == "90")
+                hasG90 = true;
+        }
+        if (!HasAnyOf(line, "Zz")) {
             out.Keep(i);
             continue;
         }
+        NC_ToUpper(line, upper);
         out.Add(Contains(upper, "Z-") ? "M3" : "M5");
         if (HasAnyOf(upper, "XY"))
             out.Add(WithoutZWords(upper));
@@ -161,48 +166,51 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed)
     // C0 controls (TAB aside), DEL, and bytes 0x80 and up: GRBL takes 0x18 as a reset and many high
     // bytes as override commands, wherever they stand in a line.
     auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7F; };
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     bool any = false;
     NCLineFault fault;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        any = lines.RemoveBytes(i, control) || any;
-        const std::string_view line = lines[i];
+    for (size_t i = 0; i < lines.size() && fault.kind == NCLineFault::None; ++i) {
+        std::string_view line = lines[i];
+        if (std::any_of(line.begin(), line.end(), [&](char c) { return control(static_cast<unsigned char>(c)); })) {
+            lines.RemoveBytes(i, control);
+            line = lines[i];
+            any = true;
+        }
         const size_t first = line.find_first_not_of(" \t");
-        const size_t last = line.find_last_not_of(" \t");
-        const size_t length = first == std::string_view::npos ? 0 : last - first + 1;
+        const size_t length = first == std::string_view::npos ? 0 : line.find_last_not_of(" \t") - first + 1;
+        if (length > NCLineFault::kMaxLength) {
+            fault = {NCLineFault::TooLong, i + 1, {}};
+            break;
+        }
+        // One walk: what the controller counts (no blanks, no comments) and each word's number.
         size_t counted = 0;
         bool inComment = false;
+        NCLineFault::Kind kind = NCLineFault::None;
+        size_t wordAt = 0;
         for (size_t k = 0; k < line.size(); ++k) {
             const char c = line[k];
             if (inComment) {
                 inComment = c != ')';
-            } else if (c == '(') {
+                continue;
+            }
+            if (c == '(') {
                 inComment = true;
-            } else if (c == ';') {
+                continue;
+            }
+            if (c == ';')
                 break;
-            } else if (c != ' ' && c != '\t') {
-                ++counted;
+            if (c == ' ' || c == '\t')
+                continue;
+            ++counted;
+            if (kind == NCLineFault::None && letter(c) && !(k > 0 && letter(line[k - 1]))) {
+                kind = CheckNumber(line, k);
+                wordAt = k;
             }
         }
-        NCLineFault::Kind kind = NCLineFault::None;
-        std::string word;
-        if (length > NCLineFault::kMaxLength)
-            kind = NCLineFault::TooLong;
-        else if (counted > NCLineFault::kMaxCounted)
-            kind = NCLineFault::TooLongForController;
-        else
-            NC_ForEachWordLetter(line, [&](size_t at) {
-                kind = CheckNumber(line, at);
-                if (kind == NCLineFault::None)
-                    return true;
-                word.assign(WordAt(line, at));
-                return false;
-            });
-        if (kind != NCLineFault::None) {
-            fault.kind = kind;
-            fault.line = i + 1;
-            fault.word = std::move(word);
-            break;
-        }
+        if (counted > NCLineFault::kMaxCounted)
+            fault = {NCLineFault::TooLongForController, i + 1, {}};
+        else if (kind != NCLineFault::None)
+            fault = {kind, i + 1, std::string(WordAt(line, wordAt))};
     }
     if (changed)
         *changed = any;
