@@ -115,20 +115,23 @@ void MC_NCPreview::DrawLine(Picture &p, int x0, int y0, int x1, int y1, QRgb col
     }
 }
 
-void MC_NCPreview::Load(const NCLines &lines, const NCExtents &extents)
+MC_NCPreview::Prepared MC_NCPreview::Prepare(int width, int height, const NCLines &lines, const NCExtents &extents)
 {
-    m_Extents = extents;
-    const double sx = (m_Width - 13) / extents.maxX, sy = (m_Height - 40) / extents.maxY;
-    m_Scale = std::min(sx, sy);
-    if (!std::isfinite(m_Scale) || m_Scale < 0)
-        m_Scale = 0;
+    Prepared out;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    out.extents = extents;
+    const double sx = (width - 13) / extents.maxX, sy = (height - 40) / extents.maxY;
+    out.scale = std::min(sx, sy);
+    if (!std::isfinite(out.scale) || out.scale < 0)
+        out.scale = 0;
 
-    m_Steps.assign(lines.size(), Step());
+    out.steps.assign(lines.size(), Step());
     std::string upper;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         NC_ToUpper(line, upper);
-        Step &s = m_Steps[i];
+        Step &s = out.steps[i];
         s.comment = !upper.empty() && upper[0] == '(';
         const size_t x = upper.find('X'), y = upper.find('Y');
         if (upper.find("M03") != std::string::npos || upper.find("M3") != std::string::npos)
@@ -148,14 +151,29 @@ void MC_NCPreview::Load(const NCLines &lines, const NCExtents &extents)
         }
     }
 
-    m_Drawing.Create(m_Width, m_Height, qRgb(255, 255, 255));
+    out.drawing.Create(width, height, qRgb(255, 255, 255));
     Pen pen;
-    for (const Step &s : m_Steps)
-        Apply(s, pen, kDrawingColour, m_Drawing, nullptr);
+    for (const Step &s : out.steps)
+        Apply(out.scale, s, pen, kDrawingColour, out.drawing);
+    return out;
+}
+
+void MC_NCPreview::Adopt(Prepared &&prepared)
+{
+    m_Extents = prepared.extents;
+    m_Scale = prepared.scale;
+    m_Steps = std::move(prepared.steps);
+    m_Drawing = std::move(prepared.drawing);
+    // The progress picture starts as a copy of the drawing, never a second drawing.
     m_Progress = m_Drawing;
     m_ProgressPen = Pen();
     m_PenPass = 0;
     m_Drawn = 0;
+}
+
+void MC_NCPreview::Load(const NCLines &lines, const NCExtents &extents)
+{
+    Adopt(Prepare(m_Width, m_Height, lines, extents));
 }
 
 void MC_NCPreview::ResetProgress()
@@ -166,7 +184,7 @@ void MC_NCPreview::ResetProgress()
     m_Drawn = 0;
 }
 
-void MC_NCPreview::Apply(const Step &s, Pen &pen, QRgb colour, Picture &a, Picture *b) const
+void MC_NCPreview::Apply(double scale, const Step &s, Pen &pen, QRgb colour, Picture &picture)
 {
     switch (s.kind) {
     case LaserOn:
@@ -180,13 +198,9 @@ void MC_NCPreview::Apply(const Step &s, Pen &pen, QRgb colour, Picture &a, Pictu
     case Move:
         break;
     }
-    const double nx = s.hasX ? s.x * m_Scale : pen.x, ny = s.hasY ? s.y * m_Scale : pen.y;
-    if (pen.laser) {
-        const int x1 = Trunc(nx + 10), y1 = Trunc(ny + 10);
-        DrawLine(a, pen.x + 10, pen.y + 10, x1, y1, colour);
-        if (b)
-            DrawLine(*b, pen.x + 10, pen.y + 10, x1, y1, colour);
-    }
+    const double nx = s.hasX ? s.x * scale : pen.x, ny = s.hasY ? s.y * scale : pen.y;
+    if (pen.laser)
+        DrawLine(picture, pen.x + 10, pen.y + 10, Trunc(nx + 10), Trunc(ny + 10), colour);
     pen.x = Trunc(nx);
     pen.y = Trunc(ny);
 }
@@ -203,7 +217,7 @@ const Picture &MC_NCPreview::DrawProgress(int pass, int64_t linesDone, double ac
     const QRgb colour = kPassColours[((pass % 5) + 5) % 5];
     for (int64_t i = m_Drawn; i < done; ++i)
         if (!m_Steps[size_t(i)].comment)
-            Apply(m_Steps[size_t(i)], m_ProgressPen, colour, m_Progress, nullptr);
+            Apply(m_Scale, m_Steps[size_t(i)], m_ProgressPen, colour, m_Progress);
     m_Drawn = std::max(m_Drawn, done);
 
     m_Display = m_Progress;
