@@ -1,6 +1,7 @@
 #include "NCSender.h"
 
 #include "FormEvents.h"
+#include "MC_DXF.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "XC_Language.h"
@@ -38,7 +39,26 @@ QString Filter(const QString &name, const QString &patterns)
 
 std::string Local(const QString &path) { return path.toLocal8Bit().toStdString(); }
 
+QString Tr(const char *english) { return QString::fromStdString(g_Language.Translate(english)); }
+
+// Why a file was refused, in the user's language: the line and what is wrong with it.
+QString FaultMessage(const NCLineFault &fault)
+{
+    QString why;
+    const QString word = QString::fromStdString(fault.word);
+    switch (fault.kind) {
+    case NCLineFault::None: return {};
+    case NCLineFault::NotFinite: why = Tr("the number of %1 cannot be read").arg(word); break;
+    case NCLineFault::OutOfRange: why = Tr("%1 lies beyond 1000000 mm").arg(word); break;
+    case NCLineFault::TooLong: why = Tr("it is longer than 126 characters"); break;
+    case NCLineFault::TooLongForController: why = Tr("it holds more than 79 characters without its blanks and comments"); break;
+    }
+    return Tr("Line %1 cannot be sent: %2").arg(fault.line).arg(why);
+}
+
 } // namespace
+
+QString NC_FileFilter(const QString &name, const QString &patterns) { return Filter(name, patterns); }
 
 TForm_NCSender::TForm_NCSender(QWidget *parent)
     : FormPage(parent), m_Loader(XF_GetTempPath("TempLoadNC")), m_NcFolder(XF_GetAppPath("nc")),
@@ -63,6 +83,13 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     connect(&Timer_Time, &QTimer::timeout, this, [this] { Timer_TimeTimer(); });
     connect(&Timer_Redraw, &QTimer::timeout, this, [this] { Timer_RedrawTimer(); });
 
+    m_Loader.DxfToGCode = [](const std::string &path, NCLines &gcode, std::string &error) {
+        if (NC_DxfToGCode(path, gcode, error))
+            return true;
+        error = g_Language.Translate(error);
+        return false;
+    };
+
     // The workers only post to the user-interface thread; the calls die with the page.
     MC_NCJob::Events events;
     events.passDone = [this](int pass, int64_t done) {
@@ -74,6 +101,7 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     events.jobEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnJobEnd(); }, Qt::QueuedConnection); };
     events.testEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnTestEnd(); }, Qt::QueuedConnection); };
     m_Job.SetEvents(std::move(events));
+    ConnectPictureRoute();
 
     SetupFiles();
     SetupText();
@@ -82,6 +110,7 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
 TForm_NCSender::~TForm_NCSender()
 {
     m_TimerText.Terminate();
+    m_TimerPicture.Terminate();
     m_Job.RequestStop();
 }
 
@@ -116,6 +145,7 @@ void TForm_NCSender::ShowPage()
     if (!shown) {
         shown = true;
         m_Preview.LoadMarker();
+        LoadDefaultPicture();
         DrawProgress();
     }
 }
@@ -196,7 +226,9 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
         return false;
     case MC_NCLoader::Result::Failed:
         QMessageBox::warning(this, QGuiApplication::applicationDisplayName(),
-                             QString::fromStdString(m_Loader.ErrorText()));
+                             m_Loader.Fault().kind != NCLineFault::None
+                                 ? FaultMessage(m_Loader.Fault())
+                                 : QString::fromStdString(m_Loader.ErrorText()));
         return false;
     case MC_NCLoader::Result::Busy:
         return false;
@@ -205,6 +237,9 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
         ui.TrackBar_Speed->setValue(m_Loader.SpeedPos());
     const NCExtents &e = m_Loader.Extents();
     ui.Label2->setText(QString::asprintf("%0.2f mm X %0.2f mm", e.maxX, e.maxY));
+    // A new file starts with nothing done: the last job's lines are not this file's.
+    m_Job.ClearProgress();
+    ui.ProgressBar_Done->setValue(0);
     m_Preview.Load(*m_Loader.Lines(), e);
     return true;
 }
@@ -265,6 +300,7 @@ void TForm_NCSender::Button_StartClick()
         return;
     const int repeats = MC_NCJob::RepeatsFromText(Local(ui.Edit_CutCount->text()));
     m_Preview.ResetProgress();
+    ui.ProgressBar_Done->setValue(0);
     m_Seconds = 0;
     m_Loader.SetLocked(true);
     if (!m_Job.Start(m_Loader.Lines(), repeats)) {
