@@ -20,13 +20,16 @@
 #include "XF_Text.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -624,9 +627,14 @@ void TForm_Work::Button_LoadPictureClick()
     for (const char *ext : {"jpg", "jpeg", "png", "bmp", "gif", "tif", "tiff", "wmf", "tga"})
         patterns << QString("*.%1").arg(ext) << QString("*.%1").arg(QString(ext).toUpper());
     const QString filter = QString("%1 (%2)").arg(pictureKindText, patterns.join(' '));
-    const QString file = QFileDialog::getOpenFileName(this, dialogTitle, QString(), filter);
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty() || !QDir(pictures).exists())
+        pictures = QDir::homePath();
+    const QString folder = QText(g_KernelWork.DialogFolder("Picture", Text(pictures)));
+    const QString file = QFileDialog::getOpenFileName(this, dialogTitle, folder, filter);
     if (file.isEmpty())
         return;
+    g_KernelWork.RememberDialogFolder("Picture", Text(file));
     ui.Memo_Text->clear();
     LoadPictureFile(Text(file));
     if (Form_ChoseGray)
@@ -732,9 +740,18 @@ void TForm_Work::Memo_TextChange()
 
 void TForm_Work::suiButton3Click()
 {
+    // The font database may list a family under its local name ("文泉驿微米黑" under a Chinese
+    // locale) while the text box asks for it by its English one; the dialog finds only the listed
+    // name, so it starts on the family the text box really got.
+    QFont shown = textFont;
+    shown.setFamilies({QFontInfo(textFont).family()});
     bool ok = false;
-    const QFont font = QFontDialog::getFont(&ok, textFont, this);
-    if (!ok)
+    const QFont font = QFontDialog::getFont(&ok, shown, this);
+    // The dialog adds a style name ("Regular") even when nothing was chosen.
+    const bool unchanged = font.family() == shown.family() && font.pointSizeF() == shown.pointSizeF() &&
+                           font.weight() == shown.weight() && font.italic() == shown.italic() &&
+                           font.underline() == shown.underline() && font.strikeOut() == shown.strikeOut();
+    if (!ok || unchanged)
         return;
     textFont = font;
     ui.Memo_Text->setFont(font);
