@@ -20,6 +20,7 @@
 #include "XF_Text.h"
 
 #include <QDesktopServices>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -30,6 +31,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -169,6 +171,7 @@ void TForm_Work::FormCreate()
 void TForm_Work::ConnectHandlers()
 {
     connect(ui.Button_Open, &QPushButton::clicked, this, &TForm_Work::Button_OpenClick);
+    connect(ui.ComboBox_Port, &QComboBox::currentTextChanged, ui.ComboBox_Port, &QWidget::setToolTip);
     connect(Timer_AutoOpen, &QTimer::timeout, this, &TForm_Work::Timer_AutoOpenTimer);
     connect(ui.Button_XA, &QPushButton::clicked, this, &TForm_Work::Button_XAClick);
     connect(ui.Button_XD, &QPushButton::clicked, this, &TForm_Work::Button_XDClick);
@@ -333,6 +336,7 @@ void TForm_Work::ScanPorts()
         else
             ui.ComboBox_Port->addItem(qname);
     }
+    FitPortList();
     if (!IsConnected()) {
         const int saved = ui.ComboBox_Port->findText(QText(g_KernelWork.GetValue("Com")), Qt::MatchExactly);
         if (saved >= 0)
@@ -341,6 +345,18 @@ void TForm_Work::ScanPorts()
             ui.ComboBox_Port->setCurrentIndex(0);
         SetTimerEnabled(Timer_AutoOpen, true);
     }
+}
+
+void TForm_Work::FitPortList()
+{
+    // Port paths share long prefixes (/dev/serial/by-id/usb-...): the list opens wide enough to show
+    // each whole, and the box's tooltip holds the chosen one.
+    QComboBox *box = ui.ComboBox_Port;
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    const int scrollBar = box->view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    box->view()->setMinimumWidth(std::max(box->width(), widest + scrollBar + 16));
 }
 
 void TForm_Work::Timer_AutoOpenTimer()

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -103,6 +104,22 @@ TEST(FormWork, TheSavedPortIsSelectedAndABuiltInPortIsNotOpenedByItself)
     ASSERT_TRUE(Until([&] { return !p.page->Timer_AutoOpen->isActive(); }));
     EXPECT_FALSE(p.page->IsConnected());
     EXPECT_TRUE(p.page->ui.Button_Open->isEnabled());
+}
+
+TEST(FormWork, LongPortNamesShowWholeInTheListAndTheTooltip)
+{
+    Page p;
+    const std::string a = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
+    const std::string b = "/dev/serial/by-id/usb-1a86_USB_Serial-if01-port0";
+    p.Ports(a + ";" + b);
+    p.page->ScanPorts();
+    p.page->Timer_AutoOpen->stop();
+    QComboBox *box = p.page->ui.ComboBox_Port;
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_GT(box->view()->minimumWidth(), box->fontMetrics().horizontalAdvance(QString::fromStdString(b)));
+    EXPECT_EQ(box->toolTip(), QString::fromStdString(a));
+    box->setCurrentIndex(1);
+    EXPECT_EQ(box->toolTip(), QString::fromStdString(b));
 }
 
 TEST(FormWork, BaudFallBackStoresTheRateThatWorked)
