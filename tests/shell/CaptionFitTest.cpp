@@ -44,7 +44,7 @@ int Needed(QWidget *w, QString *caption)
             return 0;
         *caption = label->text();
         // A tab's caption keeps clear of the tab picture's rounded edges.
-        const int edges = label->property("tabCaption").toBool() ? 2 * 6 : 0;
+        const int edges = label->property("tabCaption").toBool() ? 2 * 5 : 0;
         return TextWidth(label, label->text()) + 2 * label->margin() + std::max(label->indent(), 0) +
                2 * label->frameWidth() + edges;
     }
