@@ -7,6 +7,7 @@
 #include "MC_Gray.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
+#include "MC_OpenFailure.h"
 #include "MessageBox.h"
 #include "XC_Clipboard.h"
 #include "XC_DebugTrace.h"
@@ -193,6 +194,11 @@ void TForm_Work::ConnectHandlers()
     connect(ui.TrackBar_PixelSize, &QSlider::valueChanged, this, &TForm_Work::TrackBar_PixelSizeChange);
     connect(ui.TrackBar_BurnSpeed, &QSlider::valueChanged, this, &TForm_Work::TrackBar_BurnSpeedChange);
     connect(ui.TrackBar_Detail, &QSlider::valueChanged, this, &TForm_Work::TrackBar_DetailChange);
+    ConnectKeyPress(ui.Edit_Move, [](QChar &key) {
+        const ushort c = key.unicode();
+        if (!(c < 32 || c == 0x7f || c == '.' || (c >= '0' && c <= '9')))
+            key = QChar(0); // the jog step takes digits and a point only
+    });
     ConnectKeyPress(ui.Edit_WorkX, [this](QChar &key) { Edit_WorkXKeyPress(key); });
     ConnectKeyPress(ui.Edit_WorkY, [this](QChar &key) { Edit_WorkXKeyPress(key); });
     connect(Timer2, &QTimer::timeout, this, &TForm_Work::Timer2Timer);
@@ -370,8 +376,11 @@ void TForm_Work::Timer_AutoOpenTimer()
 {
     Timer_AutoOpen->stop();
     const QString port = ui.ComboBox_Port->currentText();
-    if (port != "COM1" && !XF_WildcardMatch(Text(port), BuiltInPortPatterns) && !IsConnected())
+    if (port != "COM1" && !XF_WildcardMatch(Text(port), BuiltInPortPatterns) && !IsConnected()) {
+        quietOpen = true;
         Button_OpenClick();
+        quietOpen = false;
+    }
 }
 
 void TForm_Work::Button_OpenClick()
@@ -389,6 +398,7 @@ void TForm_Work::Button_OpenClick()
         connectPort = port;
         connectBaud = baud;
         connectAuto = Text(autoText);
+        connectQuiet = quietOpen;
         connecting = true;
         QString opening = openingText;
         ui.Button_Open->setText(opening.replace("%s", QText(port)));
@@ -413,7 +423,9 @@ void TForm_Work::RunConnect()
     timerConnect.Stop();
     ConnectResult r;
     r.port = connectPort;
+    r.quiet = connectQuiet;
     r.rate = g_MyGrbl.OpenWithFallBack(connectPort, connectBaud, connectAuto);
+    r.openErrno = g_MyGrbl.OpenErrno();
     if (!r.rate.empty()) {
         g_MyGrbl.ReadSettings();
         g_MyGrbl.SendCommand("G92 x0 y0 z0");
@@ -430,6 +442,9 @@ void TForm_Work::ConnectDone(const ConnectResult &r)
     if (r.rate.empty() || !IsConnected()) {
         ui.Button_Open->setText(openText);
         UpdateMachineControls();
+        // The start-up open of a listed port stays quiet; the user's own click is told why.
+        if (r.rate.empty() && !r.quiet)
+            QMessageBox::warning(this, Tr("Notice"), QText(MC_OpenFailureText(r.port, r.openErrno)));
         return;
     }
     ui.Button_Open->setText(closeText);
@@ -496,8 +511,14 @@ void TForm_Work::SayBusy()
 
 void TForm_Work::Jog(const char *axis)
 {
-    const std::string move = std::string("G1 ") + axis + Text(ui.Edit_Move->text()) + " F" +
-                             std::to_string(g_KernelWork.GetMovingSpeed());
+    // The step is written into the move as it stands: anything but a plain positive number would
+    // move the wrong way, or not at all while the origin is still reset.
+    const std::string step = Text(ui.Edit_Move->text());
+    if (!XF_IsPositiveDecimal(step)) {
+        QMessageBox::information(this, Tr("Notice"), Tr("The jog step must be a number above 0, such as 5 or 0.1."));
+        return;
+    }
+    const std::string move = std::string("G1 ") + axis + step + " F" + std::to_string(g_KernelWork.GetMovingSpeed());
     if (!g_MyGrbl.SendLines({"G91", move, "G92 x0 y0 z0", "G90"}, "Jog"))
         SayBusy();
 }

@@ -150,6 +150,7 @@ public:
     std::vector<std::string> logoFiles;
     std::array<int, 11> previewTags{};
     bool firstShow = true;
+    bool quietOpen = false; // the start-up open: a failure is logged, not shown
     // The burn and the frame test; they work on a snapshot taken at Start and Test Size.
     MC_BurnJob burnJob;
 
@@ -186,6 +187,8 @@ public:
         std::string port, rate;  // rate "" when no rate connected
         bool homing = false;
         std::string wallReply;   // the wall machine's answer to "+"
+        bool quiet = false;      // the start-up open: a failure is logged, not shown
+        int openErrno = 0;       // why the port did not open
     };
     void RunConnect();
     QUrl HelpAddress() const;
@@ -207,6 +210,7 @@ private:
     MC_TimerNetwork timerNetwork{this};
     // Set on the user-interface thread before the worker starts, read by it.
     std::string connectPort, connectBaud, connectAuto;
+    bool connectQuiet = false;
     bool connecting = false;
     MC_TimerConnect timerConnect{this};
 };
