@@ -1,6 +1,7 @@
 // Runs every grey style on a 4000 x 3000 photo-like picture and prints milliseconds per style
 // next to one plain pass over the same pixels (grey of each pixel, one black or white write).
 
+#include "BenchTime.h"
 #include "MC_Gray.h"
 
 #include <algorithm>
@@ -28,17 +29,6 @@ Picture PhotoLike(int w, int h)
         }
     }
     return p;
-}
-
-double Milliseconds(const std::function<void()>& run)
-{
-    double best = 1e300;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
 }
 
 } // namespace

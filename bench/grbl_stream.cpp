@@ -53,7 +53,7 @@ int main(int argc, char** argv)
             ++acked;
     }
     const auto tailEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (acked < count && link.m_Connected && std::chrono::steady_clock::now() < tailEnd) {
+    while (acked < count && link.IsConnected() && std::chrono::steady_clock::now() < tailEnd) {
         link.m_Port.WaitInput(100);
         link.QueuePoll();
         while (link.Queue_GetResult(cmd, reply))

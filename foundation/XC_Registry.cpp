@@ -182,5 +182,10 @@ std::string XC_Registry::GetSubKeyName(const std::string &path, uint32_t index) 
 
 uint32_t XF_ReadSettingDword(const char *name)
 {
+    // A per-user install writes the user's copy; it wins over the system one.
+    const char *const user = "HKEY_CURRENT_USER\\Software\\Velmora\\Setting";
+    uint32_t type = 0;
+    if (g_Registry.QueryValue(user, name, nullptr, &type, nullptr))
+        return g_Registry.GetDword(user, name);
     return g_Registry.GetDword("HKEY_LOCAL_MACHINE\\Software\\Velmora\\Setting", name);
 }

@@ -57,6 +57,6 @@ public:
 
 extern XC_Registry g_Registry;
 
-// The number value name under HKEY_LOCAL_MACHINE\Software\Velmora\Setting (the edition
-// marker "CorvaneOEM"); 0 when it cannot be read.
+// The number value name under Software\Velmora\Setting (the edition marker "CorvaneOEM"):
+// the current user's copy when it holds the value, else HKEY_LOCAL_MACHINE's; 0 when it cannot be read.
 uint32_t XF_ReadSettingDword(const char *name);

@@ -7,8 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <deque>
 #include <optional>
 #include <random>
 
@@ -229,4 +235,171 @@ bool XC_ZipFile::ExtractAll(const std::string& archivePath, const std::string& t
             break;
     }
     return result;
+}
+
+namespace {
+
+// What a path below the packed root is, links resolved only when they stay inside the root.
+enum class PackKind { File, Folder, Refused };
+
+PackKind KindOf(const std::string& rootReal, const std::string& path, std::string& source, std::uint64_t& size)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+        return PackKind::Refused;
+    source = path;
+    if (S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (!::realpath(path.c_str(), resolved))
+            return PackKind::Refused;
+        const std::string target = resolved;
+        if (target.compare(0, rootReal.size() + 1, rootReal + "/") != 0 || ::stat(resolved, &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            return PackKind::Refused;
+        source = target;
+    }
+    if (S_ISDIR(st.st_mode))
+        return PackKind::Folder;
+    if (!S_ISREG(st.st_mode))
+        return PackKind::Refused;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return ::access(source.c_str(), R_OK) == 0 ? PackKind::File : PackKind::Refused;
+}
+
+// Names in a folder, sorted, without "." and ".."; false when it cannot be read.
+bool SortedNames(const std::string& folder, std::vector<std::string>& names)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes)
+{
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return false;
+    bytes.clear();
+    std::vector<char> buffer(XC_ZipFile::RoundSize * 4);
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+bool XC_ZipFile::AddPath(const std::string& root, const std::string& relative)
+{
+    char resolved[PATH_MAX];
+    if (root.empty() || relative.empty() || !::realpath(root.c_str(), resolved))
+        return false;
+    const std::string rootReal = resolved;
+    auto addFile = [this](const std::string& source, const std::string& name, std::uint64_t size) {
+        if (m_Callback && !m_Callback->OnFilter(source))
+            return;
+        m_SourcePaths.push_back(source);
+        m_NamesInArchive.push_back(name);
+        m_Sizes.push_back(std::to_string(size));
+        m_TotalBytes += size;
+        ++m_FileCount;
+    };
+
+    std::string source;
+    std::uint64_t size = 0;
+    const PackKind kind = KindOf(rootReal, root + "/" + relative, source, size);
+    if (kind == PackKind::Refused)
+        return false;
+    if (kind == PackKind::File) {
+        addFile(source, relative, size);
+        return true;
+    }
+
+    bool ok = true;
+    std::deque<std::string> queue{relative};
+    while (!queue.empty()) {
+        const std::string folder = queue.front();
+        queue.pop_front();
+        m_SourcePaths.push_back(root + "/" + folder);
+        m_NamesInArchive.push_back(folder + "/");
+        m_Sizes.push_back("0");
+        std::vector<std::string> names;
+        if (!SortedNames(root + "/" + folder, names)) {
+            ok = false;
+            continue;
+        }
+        for (const std::string& name : names) {
+            const std::string child = folder + "/" + name;
+            switch (KindOf(rootReal, root + "/" + child, source, size)) {
+            case PackKind::Folder:
+                queue.push_back(child);
+                break;
+            case PackKind::File:
+                addFile(source, child, size);
+                break;
+            case PackKind::Refused:
+                ok = false;
+                break;
+            }
+        }
+    }
+    return ok;
+}
+
+bool XC_ZipFile::WriteZip()
+{
+    if (m_SourcePaths.empty() || m_ArchiveName.empty())
+        return false;
+    ZipWriter zip;
+    if (!zip.Create(m_ArchiveName))
+        return false;
+    bool ok = true;
+    while (!m_SourcePaths.empty()) {
+        const std::string source = m_SourcePaths.front();
+        const std::string name = m_NamesInArchive.front();
+        struct stat st{};
+        if (!name.empty() && name.back() == '/') {
+            ZipWriteOptions options;
+            options.folder = true;
+            options.unixMode = 0755;
+            ok = zip.Add(name, "", options) && ok;
+        } else {
+            if (m_Callback && !m_Callback->OnFile(source))
+                return zip.Close();
+            std::string bytes;
+            ZipWriteOptions options;
+            const bool read = ReadWhole(source, bytes) && ::stat(source.c_str(), &st) == 0;
+            options.unixMode = (st.st_mode & S_IXUSR) ? 0755 : 0644;
+            if (!read || !zip.Add(name, bytes, options)) {
+                if (m_Callback) {
+                    if (!m_Callback->OnFileError(source)) {
+                        zip.Close();
+                        return false;
+                    }
+                } else {
+                    ok = false;
+                }
+            }
+            m_BytesDone += std::strtoull(m_Sizes.front().c_str(), nullptr, 10);
+        }
+        m_SourcePaths.erase(m_SourcePaths.begin());
+        m_NamesInArchive.erase(m_NamesInArchive.begin());
+        m_Sizes.erase(m_Sizes.begin());
+    }
+    return zip.Close() && ok;
 }

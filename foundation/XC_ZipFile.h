@@ -1,5 +1,6 @@
 #pragma once
-// Unpacks zip archives (the program's resources, downloaded updates) into a folder.
+// Unpacks zip archives (the program's resources, downloaded updates) into a folder, and packs a
+// folder tree into an archive (the installer's packer mode).
 
 #include <cstdint>
 #include <string>
@@ -32,6 +33,19 @@ public:
     // callback's OnFile may stop that); a folder that cannot be made ends the extraction.
     bool ExtractAll(const std::string& archivePath, const std::string& targetFolder,
                     MI_ZipProcess* callback = nullptr) const;
+
+    // Adds root/relative (a file, or a folder with its whole tree) to the pending entries. A folder is
+    // walked breadth first: its own entry ("name/"), then its files by name, its sub-folders after all
+    // folders of the level above. Names in the archive are relative to root with "/". A symbolic link
+    // is packed only when it leads to a file inside root; any other link, a missing path or a file that
+    // cannot be read gives false (the rest of the tree is still added).
+    bool AddPath(const std::string& root, const std::string& relative);
+    // Writes the pending entries into a new archive at the archive name. False when nothing is pending,
+    // the archive cannot be made, a file could not be packed (the callback's OnFileError may decide to
+    // go on instead) or the archive cannot be finished. OnFile false ends early with true, the rest
+    // left pending.
+    bool WriteZip();
+    std::size_t PendingCount() const { return m_SourcePaths.size(); }
 
 private:
     // State of the installer's archive creation.

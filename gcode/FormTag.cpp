@@ -71,6 +71,13 @@ TForm_Tag::TForm_Tag(QWidget *parent) : FormPage(parent), m_Job(g_MyGrbl, g_Kern
     connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     Timer1.start();
 
+    // "Burn Now" follows the machine's state: free to burn only while connected and no job holds it.
+    connect(&g_MyGrbl.Notifier(), &MC_LinkNotifier::Changed, this, [this] {
+        if (g_MyGrbl.Status().IsConnected())
+            EnableBurn();
+        else
+            StopBurn();
+    });
     // The worker only posts to the user-interface thread; the call dies with the page.
     m_Job.SetEvents({[this] { QMetaObject::invokeMethod(this, [this] { OnJobEnd(); }, Qt::QueuedConnection); }});
 }
@@ -92,7 +99,7 @@ void TForm_Tag::ShowPage()
 
 void TForm_Tag::UpdateBurnButton()
 {
-    ui.Button_BurnNow->setEnabled(g_MyGrbl.m_Connected.load() && !m_Job.IsRunning());
+    ui.Button_BurnNow->setEnabled(g_MyGrbl.Status().IsFree() && !m_Job.IsRunning());
 }
 
 void TForm_Tag::EnableBurn() { UpdateBurnButton(); }
@@ -139,7 +146,7 @@ void TForm_Tag::Edit_FontHeightExit()
 
 void TForm_Tag::Button_BurnNowClick()
 {
-    if (m_Job.IsRunning() || !g_MyGrbl.m_Connected.load())
+    if (m_Job.IsRunning() || !g_MyGrbl.Status().IsFree())
         return;
     const std::string speed = Text(ui.Edit_Speed->text());
     if (!IsSpeedText(speed)) {

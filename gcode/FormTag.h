@@ -20,9 +20,9 @@ public:
 
     void Init();
     void ShowPage();
-    // The link connected; "Burn Now" is enabled while no burn runs.
+    // Called on every change of the link's state. Connected: "Burn Now" is enabled while the
+    // machine is free. Not connected: "Burn Now" is disabled and a running burn ends.
     void EnableBurn();
-    // The link closed: "Burn Now" is disabled and a running burn ends.
     void StopBurn();
 
     void Button_BurnNowClick();

@@ -99,10 +99,20 @@ MC_NCJob::~MC_NCJob()
     m_TimerTestSize.Terminate();
 }
 
+void MC_NCJob::RequestStop()
+{
+    m_Stop.store(true);
+    m_Link.StopJob(m_Ticket.load());
+}
+
 bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
 {
-    if (IsBusy() || !lines || !m_Link.ClaimJob())
+    if (IsBusy() || !lines)
         return false;
+    const MC_JobTicket ticket = m_Link.ClaimJob(MC_JobKind::NCJob);
+    if (ticket == 0)
+        return false;
+    m_Ticket.store(ticket);
     m_Lines = std::move(lines);
     m_LineCount.store(int64_t(m_Lines->size()));
     m_Repeats.store(std::max(repeats, 1));
@@ -113,7 +123,7 @@ bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
     m_Timer.m_Owner = this;
     m_Timer.SetInterval(80);
     if (!m_Timer.Start()) {
-        m_Link.ReleaseJob();
+        m_Link.ReleaseJob(m_Ticket.exchange(0));
         m_Running.store(false);
         return false;
     }
@@ -122,14 +132,19 @@ bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
 
 bool MC_NCJob::StartTest(const NCExtents &extents)
 {
-    if (IsBusy() || !m_Link.ClaimJob())
+    if (IsBusy())
         return false;
+    const MC_JobTicket ticket = m_Link.ClaimJob(MC_JobKind::NCFrameTest);
+    if (ticket == 0)
+        return false;
+    m_Ticket.store(ticket);
+    m_Stop.store(false);
     m_TestExtents = extents;
     m_Testing.store(true);
     m_TimerTestSize.m_Owner = this;
     m_TimerTestSize.SetInterval(10);
     if (!m_TimerTestSize.Start()) {
-        m_Link.ReleaseJob();
+        m_Link.ReleaseJob(m_Ticket.exchange(0));
         m_Testing.store(false);
         return false;
     }
@@ -179,10 +194,11 @@ std::string MC_NCJob::ClockText(int64_t s)
     return buf;
 }
 
-bool MC_NCJob::LinkLost() const { return !m_Link.m_Connected.load() || !m_Link.StreamFault().empty(); }
+bool MC_NCJob::LinkLost() const { return !m_Link.IsConnected() || !m_Link.StreamFault().empty(); }
 
 void MC_NCJob::RunJob()
 {
+    m_Link.EnterJob(m_Ticket.load());
     const std::shared_ptr<const NCLines> lines = m_Lines;
     const size_t count = lines->size();
     // Only the origin move that closes the file is left to the finish; one mid-file is a real move.
@@ -307,7 +323,7 @@ void MC_NCJob::RunJob()
                 }
                 prepared = index;
             }
-            const int inFlight = m_Link.m_BytesInFlight.load();
+            const int inFlight = m_Link.BytesInFlight();
             // A line longer than the window goes out alone rather than never.
             if (int(line.size()) + inFlight > kMaxBytes && inFlight > 0) {
                 SleepMs(1);
@@ -353,7 +369,7 @@ void MC_NCJob::RunJob()
 
 void MC_NCJob::Finish()
 {
-    if (m_Link.m_Connected.load() && !m_Link.StreamFault().empty()) {
+    if (m_Link.IsConnected() && !m_Link.StreamFault().empty()) {
         // An alarm or a reset: the controller dropped its buffer and is locked for a reason. Any
         // command now would be refused and the link would unlock it with "$X" to get through, so
         // nothing is sent and nothing moves; only the stream's count is cleared.
@@ -370,14 +386,14 @@ void MC_NCJob::Finish()
         m_Link.SendCommand(Feed("G0 X0 Y0", m_Settings.GetMovingSpeed()));
         if (m_Events.clockOff)
             m_Events.clockOff();
-        if (m_Link.m_Connected.load())
+        if (m_Link.IsConnected())
             SleepMs(m_EndSettleMs);
         g_Log.Write("Job End");
         m_Link.WaitIdle();
         m_Link.RestoreWeakLaser();
     }
     m_Timer.Stop();
-    m_Link.ReleaseJob();
+    m_Link.ReleaseJob(m_Ticket.exchange(0));
     m_Running.store(false);
     if (m_Events.jobEnd)
         m_Events.jobEnd();
@@ -385,6 +401,7 @@ void MC_NCJob::Finish()
 
 void MC_NCJob::RunTestSize()
 {
+    m_Link.EnterJob(m_Ticket.load());
     const NCExtents e = m_TestExtents;
     if (m_Link.IsHomingEnabled())
         m_Link.SendCommand("$H");
@@ -415,7 +432,7 @@ void MC_NCJob::RunTestSize()
         }
     }
     m_TimerTestSize.Stop();
-    m_Link.ReleaseJob();
+    m_Link.ReleaseJob(m_Ticket.exchange(0));
     m_Testing.store(false);
     if (m_Events.testEnd)
         m_Events.testEnd();

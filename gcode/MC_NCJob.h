@@ -15,7 +15,8 @@
 #include <memory>
 #include <string>
 
-class MC_MyGrbl;
+#include "MC_MyGrbl.h"
+
 class MC_KernelWork;
 
 class MC_NCJob {
@@ -55,7 +56,7 @@ public:
     // Streams the lines `repeats` times. False while a job or frame test runs.
     bool Start(std::shared_ptr<const NCLines> lines, int repeats);
     // Asks the job to end; it runs its whole finish (also while paused).
-    void RequestStop() { m_Stop.store(true); }
+    void RequestStop();
     void SetPause(bool on) { m_Pause.store(on); }
     bool IsPaused() const { return m_Pause.load(); }
     // mm/min; a running job sends the new feed at its next turn.
@@ -113,6 +114,7 @@ private:
 
     std::shared_ptr<const NCLines> m_Lines;
     NCExtents m_TestExtents;
+    std::atomic<MC_JobTicket> m_Ticket{0}; // the machine's claim for the run in progress
     std::atomic<bool> m_Running{false}, m_Testing{false};
     std::atomic<bool> m_Stop{false}, m_Pause{false};
     std::atomic<int> m_JobSpeed{20};

@@ -115,10 +115,20 @@ MC_TagJob::~MC_TagJob()
     m_Timer.Terminate();
 }
 
+void MC_TagJob::RequestStop()
+{
+    m_Stop.store(true);
+    m_Link.StopJob(m_Ticket.load());
+}
+
 bool MC_TagJob::Start(const std::string &gcode, const std::string &speed)
 {
-    if (m_Running.load() || !m_Link.m_Connected.load() || !m_Link.ClaimJob())
+    if (m_Running.load())
         return false;
+    const MC_JobTicket ticket = m_Link.ClaimJob(MC_JobKind::TagBurn);
+    if (ticket == 0)
+        return false;
+    m_Ticket.store(ticket);
     // Set here, not on the worker: a Stop right after the click must not be lost.
     m_Stop.store(false);
     m_GCode = gcode;
@@ -127,14 +137,14 @@ bool MC_TagJob::Start(const std::string &gcode, const std::string &speed)
     m_Timer.m_Owner = this;
     m_Timer.SetInterval(200);
     if (!m_Timer.Start()) {
-        m_Link.ReleaseJob();
+        m_Link.ReleaseJob(m_Ticket.exchange(0));
         m_Running.store(false);
         return false;
     }
     return true;
 }
 
-bool MC_TagJob::LinkLost() const { return !m_Link.m_Connected.load() || !m_Link.StreamFault().empty(); }
+bool MC_TagJob::LinkLost() const { return !m_Link.IsConnected() || !m_Link.StreamFault().empty(); }
 
 bool MC_TagJob::TakeAnswers()
 {
@@ -147,6 +157,7 @@ bool MC_TagJob::TakeAnswers()
 
 void MC_TagJob::RunBurn()
 {
+    m_Link.EnterJob(m_Ticket.load());
     for (int waited = 0; waited < m_StartDelayMs && !m_Stop.load(); waited += 10)
         SleepMs(10);
     if (m_Stop.load() || LinkLost()) {
@@ -173,7 +184,7 @@ bool MC_TagJob::HasRoom(const std::string &line, bool alone, int pending) const
 {
     if (pending == 0)
         return true;
-    return !alone && pending < kMaxPending && m_Link.m_BytesInFlight.load() + int(line.size()) + 1 <= kMaxBytes;
+    return !alone && pending < kMaxPending && m_Link.BytesInFlight() + int(line.size()) + 1 <= kMaxBytes;
 }
 
 bool MC_TagJob::Stalled(XC_TimeOut &silence)
@@ -258,12 +269,14 @@ void MC_TagJob::Finish(End end)
     case End::Lost:
         // An alarm or a reset dropped the controller's buffer and locks it for a reason: anything
         // sent now would make the link unlock it. Without a port nothing can be sent at all.
-        if (m_Link.m_Connected.load())
+        if (m_Link.IsConnected())
             m_Link.QueueReset();
         break;
     case End::Stalled:
-        // The controller does not answer: the laser-off goes out without waiting, nothing moves.
-        m_Link.SendCommand("M5", false);
+        // The controller does not answer: the laser-off goes out with only a short wait for its
+        // answer, and nothing moves.
+        m_Link.StopJob(m_Ticket.load());
+        m_Link.SendCommand("M5");
         m_Link.QueueReset();
         break;
     case End::Done:
@@ -279,7 +292,7 @@ void MC_TagJob::Finish(End end)
     }
     g_Log.Write("Tag burn end");
     m_Timer.Stop();
-    m_Link.ReleaseJob();
+    m_Link.ReleaseJob(m_Ticket.exchange(0));
     m_Running.store(false);
     if (m_Events.jobEnd)
         m_Events.jobEnd();

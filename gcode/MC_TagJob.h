@@ -3,6 +3,7 @@
 // bytes for the stroke font, and the tag burn, which streams the tag's G-code on its own worker.
 // The page learns of the job's end through Events, called on the worker thread.
 
+#include "MC_MyGrbl.h"
 #include "XC_TimeOut.h"
 #include "XC_TimerBase.h"
 
@@ -13,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-class MC_MyGrbl;
 class MC_KernelWork;
 
 // "$y" (the year), "$m", "$d", "$H", "$M", "$S" (two digits each) replaced by the time, in this
@@ -49,8 +49,9 @@ public:
     // Claims the machine and burns the G-code with the feed text as typed ("G1F" + speed).
     // False when the link is not connected or a job holds the machine.
     bool Start(const std::string &gcode, const std::string &speed);
-    // The job ends after its current line and still writes its laser-off.
-    void RequestStop() { m_Stop.store(true); }
+    // The job ends after its current line and still writes its laser-off; the link's waits on
+    // the job give up at once.
+    void RequestStop();
     bool IsRunning() const { return m_Running.load(); }
 
     // For tests: the clock of the stall bound, and the pause before the first line.
@@ -85,5 +86,6 @@ private:
     std::string m_GCode; // written by Start before the worker runs, then only read by it
     std::string m_Speed;
     std::atomic<bool> m_Running{false}, m_Stop{false};
+    std::atomic<MC_JobTicket> m_Ticket{0};
     MC_Timer m_Timer;
 };

@@ -328,7 +328,7 @@ void TForm_NCSender::Timer_RedrawTimer()
 
 void TForm_NCSender::SetIdleControls()
 {
-    const bool connected = g_MyGrbl.m_Connected.load();
+    const bool connected = g_MyGrbl.IsConnected();
     m_State = State::Idle;
     m_Loader.SetLocked(false);
     ui.Button_Start->setEnabled(connected);

@@ -6,6 +6,9 @@
 #include "XC_TimeOut.h"
 #include "XF_Text.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -20,8 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A wait reads in short steps, so a Disconnect from another thread is let in soon.
-constexpr int kWaitStepMs = 100;
+// A wait reads in short steps, so a Disconnect from another thread or a Stop is let in soon.
+constexpr int kWaitStepMs = 50;
+// After a Stop each wait of the job still gives the controller this long to answer, so the
+// laser-off lines that follow are acknowledged by a live controller and cut short by a dead one.
+constexpr auto kStopGrace = std::chrono::milliseconds(50);
 
 bool StartsWith(const std::string& s, const char* prefix)
 {
@@ -106,6 +112,10 @@ void MC_MyGrbl::Sleep(int ms) const
 
 bool MC_MyGrbl::Admit(const char* what)
 {
+    if (!MayExchange()) {
+        g_Log.Printf("MyGrbl %s refused: a job holds the machine", what);
+        return false;
+    }
     if (!m_Streaming || m_QueueOwner.load() == std::this_thread::get_id())
         return true;
     // A job that has ended leaves its answered lines behind for nobody to take: only lines still
@@ -117,9 +127,156 @@ bool MC_MyGrbl::Admit(const char* what)
     return false;
 }
 
+bool MC_MyGrbl::MayExchange() const
+{
+    return m_Holder.load() == MC_JobKind::None || m_JobThread.load() == std::this_thread::get_id();
+}
+
+bool MC_MyGrbl::WaitCut(Clock::time_point& stopAt) const
+{
+    if (m_Closing)
+        return true;
+    if (!m_JobStop || m_JobThread.load() != std::this_thread::get_id())
+        return false;
+    const auto now = Clock::now();
+    if (stopAt == Clock::time_point {}) {
+        stopAt = now;
+        return false;
+    }
+    return now - stopAt >= kStopGrace;
+}
+
+// ---------------------------------------------------------------- state and ownership
+
+MC_LinkStatus MC_MyGrbl::Status() const
+{
+    MC_LinkStatus status;
+    std::lock_guard lock(m_StatusMutex);
+    status.state = m_State;
+    status.reason = m_LostReason;
+    status.job = m_Holder.load();
+    return status;
+}
+
+void MC_MyGrbl::Announce()
+{
+    // Posted, never called here: the change may come from a worker, and the listeners may
+    // call back into the link.
+    if (!QCoreApplication::instance())
+        return;
+    MC_LinkNotifier* notifier = &m_Notifier;
+    QMetaObject::invokeMethod(notifier, [notifier] { emit notifier->Changed(); }, Qt::QueuedConnection);
+}
+
+void MC_MyGrbl::SetState(MC_LinkState state, const std::string& reason)
+{
+    {
+        std::lock_guard lock(m_StatusMutex);
+        if (m_State == state && m_LostReason == reason)
+            return;
+        m_State = state;
+        m_LostReason = reason;
+    }
+    Announce();
+}
+
+void MC_MyGrbl::PortLost()
+{
+    std::string reason = m_Port.LostReason();
+    if (reason.empty())
+        reason = "the port closed";
+    m_Port.Close();
+    m_Connected = false;
+    g_Log.Printf("MyGrbl link lost: %s", reason.c_str());
+    SetState(MC_LinkState::Lost, reason);
+}
+
+MC_JobTicket MC_MyGrbl::ClaimJob(MC_JobKind kind)
+{
+    const bool needsLink = kind != MC_JobKind::Firmware;
+    if (kind == MC_JobKind::None || (needsLink && !m_Connected) || m_Holder.load() != MC_JobKind::None)
+        return 0;
+    // A page's Action in progress ends first: a job never starts between its lines.
+    std::lock_guard lock(m_Lock);
+    MC_JobTicket ticket = 0;
+    {
+        std::lock_guard status(m_StatusMutex);
+        if (m_Holder.load() != MC_JobKind::None || (needsLink && m_State != MC_LinkState::Connected))
+            return 0;
+        ticket = ++m_LastTicket;
+        m_JobStop = false;
+        m_JobThread = std::thread::id {};
+        m_Ticket = ticket;
+        m_Holder = kind;
+    }
+    Announce();
+    return ticket;
+}
+
+void MC_MyGrbl::EnterJob(MC_JobTicket ticket)
+{
+    std::lock_guard status(m_StatusMutex);
+    if (ticket != 0 && m_Ticket.load() == ticket)
+        m_JobThread = std::this_thread::get_id();
+}
+
+void MC_MyGrbl::ReleaseJob(MC_JobTicket ticket)
+{
+    {
+        std::lock_guard status(m_StatusMutex);
+        if (ticket == 0 || m_Ticket.load() != ticket)
+            return;
+        m_Holder = MC_JobKind::None;
+        m_JobThread = std::thread::id {};
+        m_Ticket = 0;
+        m_JobStop = false;
+    }
+    Announce();
+}
+
+void MC_MyGrbl::StopJob(MC_JobTicket ticket)
+{
+    std::lock_guard status(m_StatusMutex);
+    if (ticket != 0 && m_Ticket.load() == ticket)
+        m_JobStop = true;
+}
+
+MC_MyGrbl::Action::Action(MC_MyGrbl& link, const char* what) : m_Lock(link.m_Lock, std::defer_lock)
+{
+    if (!link.m_Connected || link.m_Closing || !link.Admit(what))
+        return;
+    m_Lock.lock();
+    // A job may have claimed the machine while this thread waited for the lock.
+    if (!link.m_Connected || !link.Admit(what)) {
+        m_Lock.unlock();
+        return;
+    }
+    m_Admitted = true;
+}
+
+bool MC_MyGrbl::SendLines(const std::vector<std::string>& lines, const char* what)
+{
+    Action action(*this, what);
+    if (!action)
+        return false;
+    for (const std::string& line : lines)
+        SendCommand(line, true);
+    return true;
+}
+
 // ---------------------------------------------------------------- connection
 
 bool MC_MyGrbl::Open(const std::string& portName, int baud)
+{
+    if (!MayExchange())
+        return false;
+    SetState(MC_LinkState::Connecting);
+    const bool open = OpenOnce(portName, baud);
+    SetState(open ? MC_LinkState::Connected : MC_LinkState::Disconnected);
+    return open;
+}
+
+bool MC_MyGrbl::OpenOnce(const std::string& portName, int baud)
 {
     std::lock_guard lock(m_Lock);
     m_WallDrawer = false;
@@ -174,9 +331,15 @@ std::string MC_MyGrbl::OpenWithFallBack(const std::string& portName, const std::
     for (int rate : {115200, 57600, 9600})
         if (std::find(rates.begin(), rates.end(), rate) == rates.end())
             rates.push_back(rate);
+    if (!MayExchange())
+        return {};
+    SetState(MC_LinkState::Connecting);
     for (int rate : rates)
-        if (Open(portName, rate))
+        if (OpenOnce(portName, rate)) {
+            SetState(MC_LinkState::Connected);
             return std::to_string(rate);
+        }
+    SetState(MC_LinkState::Disconnected);
     return {};
 }
 
@@ -189,7 +352,7 @@ std::string MC_MyGrbl::SendCommand(const std::string& command, bool wait)
     std::lock_guard lock(m_Lock);
     if (!m_Port.IsOpen()) {
         if (m_Connected)
-            Disconnect();
+            PortLost();
         return {};
     }
     if (!Admit(command.c_str()))
@@ -217,7 +380,7 @@ std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
         return {};
     if (!m_Port.WriteLine(command)) {
         if (!m_Port.IsOpen() && m_Connected)
-            Disconnect();
+            PortLost();
         return {};
     }
     if (command == "$$")
@@ -226,13 +389,15 @@ std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
     std::string text;
     XC_TimeOut warn;
     Deadline bound(m_Timing.replyBoundMs);
+    Clock::time_point stopAt {};
     for (;;) {
         text += m_Port.ReadLines(wait ? std::min(m_Timing.readMs, kWaitStepMs) : m_Timing.readMs);
         if (!m_Port.IsOpen()) {
-            Disconnect();
+            if (m_Connected)
+                PortLost();
             break;
         }
-        if (!wait || AnswerEnds(text) || m_Closing)
+        if (!wait || AnswerEnds(text) || WaitCut(stopAt))
             break;
         if (warn.Check(static_cast<uint32_t>(m_Timing.logEveryMs))) {
             g_Log.Printf("MyGrbl SendAndRecv Timeout 60s");
@@ -252,14 +417,16 @@ std::string MC_MyGrbl::ReadDump()
     std::string text;
     XC_TimeOut warn;
     Deadline bound(m_Timing.replyBoundMs);
+    Clock::time_point stopAt {};
     for (;;) {
-        text += m_Port.ReadLine(std::min(m_Timing.readMs, 200));
+        text += m_Port.ReadLine(std::min(m_Timing.readMs, kWaitStepMs));
         if (!m_Port.IsOpen()) {
-            Disconnect();
+            if (m_Connected)
+                PortLost();
             break;
         }
         // "error:8" (busy) ends it as well as the final "ok".
-        if (AnswerEnds(text) || m_Closing)
+        if (AnswerEnds(text) || WaitCut(stopAt))
             break;
         if (warn.Check(static_cast<uint32_t>(m_Timing.logEveryMs)))
             g_Log.Printf("MyGrbl SendAndRecv Timeout 60s");
@@ -279,13 +446,13 @@ bool MC_MyGrbl::WaitIdle()
     XC_TimeOut warn;
     Deadline bound(m_Timing.idleBoundMs);
     for (;;) {
+        if (m_Closing)
+            return false;
         {
             std::lock_guard lock(m_Lock);
-            if (m_Closing)
-                return false;
             if (!m_Connected || !m_Port.IsOpen()) {
                 if (m_Connected)
-                    Disconnect();
+                    PortLost();
                 return false;
             }
         }
@@ -307,7 +474,11 @@ bool MC_MyGrbl::WaitIdle()
             g_Log.Printf("MyGrbl Wait gave up");
             return false;
         }
-        Sleep(m_Timing.idlePollMs);
+        if (m_JobStop && m_JobThread.load() == std::this_thread::get_id())
+            return false;  // the job was stopped: it does not wait for the machine
+        // Between queries in short naps, so a Stop or a Disconnect is heard at once.
+        for (Deadline nap(m_Timing.idlePollMs); !nap.Passed() && !m_Closing && !m_JobStop;)
+            Sleep(std::min(nap.Left(), kWaitStepMs));
     }
 }
 
@@ -315,10 +486,13 @@ void MC_MyGrbl::Disconnect()
 {
     // A wait on another thread holds the lock; this asks it to let go.
     m_Closing = true;
-    std::lock_guard lock(m_Lock);
-    m_Port.Close();
-    m_Connected = false;
-    m_Closing = false;
+    {
+        std::lock_guard lock(m_Lock);
+        m_Port.Close();
+        m_Connected = false;
+        m_Closing = false;
+    }
+    SetState(MC_LinkState::Disconnected);
 }
 
 // ---------------------------------------------------------------- streaming queue
@@ -388,11 +562,12 @@ bool MC_MyGrbl::QueueSend(const std::string& command)
     }
     // Hold the line until the controller's receive buffer has room for it.
     Deadline bound(m_Timing.replyBoundMs);
+    Clock::time_point stopAt {};
     while (UnackedBytes() + size > kReceiveBuffer) {
         PollLocked();
         if (UnackedBytes() + size <= kReceiveBuffer)
             break;
-        if (!m_Port.IsOpen() || !m_StreamFault.empty() || m_Closing)
+        if (!m_Port.IsOpen() || !m_StreamFault.empty() || WaitCut(stopAt))
             return false;
         if (bound.Passed()) {
             g_Log.Printf("MyGrbl QueueSend no room for: %s", text.c_str());
@@ -405,8 +580,8 @@ bool MC_MyGrbl::QueueSend(const std::string& command)
         lock.lock();
     }
     if (!m_Port.WriteLine(text)) {
-        if (!m_Port.IsOpen())
-            Disconnect();
+        if (!m_Port.IsOpen() && m_Connected)
+            PortLost();
         return false;
     }
     m_QueueOwner = std::this_thread::get_id();
@@ -434,7 +609,7 @@ int MC_MyGrbl::PollLocked()
         });
     }
     if (!m_Port.IsOpen() && m_Connected)
-        Disconnect();
+        PortLost();
     return static_cast<int>(m_CmdQueue.size()) - static_cast<int>(m_RetQueue.size());
 }
 
@@ -503,6 +678,18 @@ void MC_MyGrbl::QueueDump()
     }
 }
 
+std::vector<std::string> MC_MyGrbl::QueuedCommands() const
+{
+    std::lock_guard lock(m_Lock);
+    return {m_CmdQueue.begin(), m_CmdQueue.end()};
+}
+
+std::vector<std::string> MC_MyGrbl::QueuedReplies() const
+{
+    std::lock_guard lock(m_Lock);
+    return {m_RetQueue.begin(), m_RetQueue.end()};
+}
+
 std::string MC_MyGrbl::StreamFault() const
 {
     std::lock_guard lock(m_Lock);
@@ -558,12 +745,12 @@ std::string MC_MyGrbl::SettingDescription(int number)
 
 bool MC_MyGrbl::ReadSettings()
 {
-    std::lock_guard lock(m_Lock);
+    Action action(*this, "$$");
+    if (!action)
+        return false;
     m_LaserMode = false;
     m_LaserCapable = false;
-    m_SettingNumbers.clear();
-    m_SettingDescriptions.clear();
-    m_SettingValues.clear();
+    m_Settings.clear();
     if (m_WallDrawer)
         return true;
     const std::string dump = SendCommand("$$", true);
@@ -575,9 +762,7 @@ bool MC_MyGrbl::ReadSettings()
             char value[124] = {};
             if (std::sscanf(dump.c_str() + pos, "$%d=%123s", &number, value) != 2)
                 continue;
-            m_SettingNumbers.push_back(std::to_string(number));
-            m_SettingValues.push_back(value);
-            m_SettingDescriptions.push_back(SettingDescription(number));
+            m_Settings.push_back({std::to_string(number), SettingDescription(number), value});
             if (number == 32) {
                 m_LaserMode = value[0] == '1';
                 m_LaserCapable = true;
@@ -611,29 +796,39 @@ bool MC_MyGrbl::ReadSettings()
                 if (close != std::string::npos && close < lineEnd)
                     description = dump.substr(open + 1, close - open - 1);
             }
-            m_SettingNumbers.push_back(std::to_string(n));
-            m_SettingValues.push_back(value);
-            m_SettingDescriptions.push_back(description);
+            m_Settings.push_back({std::to_string(n), description, value});
         }
     }
-    return !m_SettingValues.empty();
+    return !m_Settings.empty();
 }
 
 std::string MC_MyGrbl::GetSetting(const std::string& number) const
 {
     std::lock_guard lock(m_Lock);
-    for (size_t i = 0; i < m_SettingNumbers.size(); ++i)
-        if (m_SettingNumbers[i] == number)
-            return m_SettingValues[i];
+    for (const MC_GrblSetting& setting : m_Settings)
+        if (setting.number == number)
+            return setting.value;
     return {};
+}
+
+std::vector<MC_GrblSetting> MC_MyGrbl::Settings() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_Settings;
+}
+
+std::string MC_MyGrbl::Version() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_Version;
 }
 
 std::string MC_MyGrbl::FindSetting(const char* descriptionPrefix, const char* fallback) const
 {
     // GRBL 0.8c numbers its settings differently ($17 is homing there), so find them by meaning.
-    for (size_t i = 0; i < m_SettingDescriptions.size(); ++i)
-        if (StartsWith(m_SettingDescriptions[i], descriptionPrefix))
-            return m_SettingNumbers[i];
+    for (const MC_GrblSetting& setting : m_Settings)
+        if (StartsWith(setting.description, descriptionPrefix))
+            return setting.number;
     return fallback;
 }
 
@@ -646,7 +841,9 @@ bool MC_MyGrbl::IsHomingEnabled() const
 
 void MC_MyGrbl::SetHoming(bool on)
 {
-    std::lock_guard lock(m_Lock);
+    Action action(*this, "SetHoming");
+    if (!action)
+        return;
     auto send = [&](const std::string& command) {
         std::string reply = SendCommand(command, true);
         if (!HasOkLine(reply))
@@ -663,7 +860,9 @@ void MC_MyGrbl::SetHoming(bool on)
 
 void MC_MyGrbl::ClearSetting81()
 {
-    std::lock_guard lock(m_Lock);
+    Action action(*this, "$81=0");
+    if (!action)
+        return;
     if (!GetSetting("85").empty() && GetSetting("81") != "0") {
         std::string reply = SendCommand("$81=0", true);
         if (!HasOkLine(reply))
@@ -673,7 +872,9 @@ void MC_MyGrbl::ClearSetting81()
 
 bool MC_MyGrbl::SetLaserMode(bool on)
 {
-    std::lock_guard lock(m_Lock);
+    Action action(*this, "SetLaserMode");
+    if (!action)
+        return false;
     if (!m_Grbl1x)
         return false;
     const char* command = on ? "$32=1" : "$32=0";
@@ -688,7 +889,9 @@ bool MC_MyGrbl::SetLaserMode(bool on)
 
 void MC_MyGrbl::HoldMotors(bool on)
 {
-    std::lock_guard lock(m_Lock);
+    Action action(*this, "HoldMotors");
+    if (!action)
+        return;
     std::string setting = m_Version.find("0.8c") != std::string::npos ? "$7=" : "$1=";
     std::string command = setting + (on ? "255" : "254");
     std::string reply = SendCommand(command, true);
@@ -711,7 +914,9 @@ bool MC_MyGrbl::SendLaserPower()
 
 bool MC_MyGrbl::WeakLaserOn()
 {
-    std::lock_guard lock(m_Lock);
+    Action action(*this, "WeakLaserOn");
+    if (!action)
+        return false;
     int v = g_KernelWork.GetValueInt("WeakValue");
     if (v > 0) {
         if (v >= 4)
@@ -729,7 +934,9 @@ bool MC_MyGrbl::WeakLaserOn()
 
 bool MC_MyGrbl::LaserOff()
 {
-    std::lock_guard lock(m_Lock);
+    Action action(*this, "LaserOff");
+    if (!action)
+        return false;
     SendCommand("M5", true);
     SendCommand("M9", true);
     if (!HasOkLine(SendCommand("M3S0", true)))

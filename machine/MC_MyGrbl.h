@@ -1,19 +1,73 @@
 #pragma once
-// The machine link: the one connection to the GRBL controller (or the wall-drawing machine).
+// The machine link: the one connection to the GRBL controller (or the wall-drawing machine),
+// and the one owner of the machine's state.
+//
+// State: disconnected, connecting, connected or lost (with its reason), and which job holds the
+// machine. Every change is announced on the user-interface thread through Notifier(); pages
+// enable their machine controls from Status() alone.
+//
+// Jobs: a job claims the machine (ClaimJob) before its first line, its worker enters the claim
+// (EnterJob) and it releases the machine (ReleaseJob) only after its laser-off is written. While
+// a job holds the machine every exchange from any other thread is refused (empty reply, logged);
+// an Action (several lines that belong together) is refused before its first line.
 //
 // Threads: every operation takes the link's lock, so a line on the wire is never mixed with
-// another. While a job has queued commands that are not yet acknowledged, a synchronous
-// send from any other thread is refused (empty reply, logged) instead of swallowing the
-// job's acknowledgements. Fields read across threads are atomic.
+// another. Fields read across threads are atomic.
 
 #include "XC_CriticalSection.h"
 #include "XC_MyPort.h"
 
+#include <QObject>
+
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+enum class MC_LinkState { Disconnected, Connecting, Connected, Lost };
+
+// Who holds the machine.
+enum class MC_JobKind {
+    None,
+    PictureBurn,
+    TextBurn,
+    PictureFrameTest,
+    NCJob,
+    NCFrameTest,
+    TagBurn,
+    Settings,
+    Firmware,
+};
+
+struct MC_LinkStatus {
+    MC_LinkState state = MC_LinkState::Disconnected;
+    MC_JobKind job = MC_JobKind::None;
+    std::string reason;  // why the link was lost
+    bool IsConnected() const { return state == MC_LinkState::Connected; }
+    // Connected and no job: a page may send.
+    bool IsFree() const { return IsConnected() && job == MC_JobKind::None; }
+};
+
+// One controller setting as read by ReadSettings.
+struct MC_GrblSetting {
+    std::string number;
+    std::string description;
+    std::string value;
+};
+
+// Lives on the user-interface thread; Changed is always emitted there.
+class MC_LinkNotifier : public QObject {
+    Q_OBJECT
+signals:
+    void Changed();
+};
+
+// A job's claim on the machine; 0 is no claim.
+using MC_JobTicket = uint64_t;
 
 // The link's waits in milliseconds. Tests scale them down; the program keeps the defaults.
 struct MC_GrblTiming {
@@ -50,6 +104,40 @@ public:
     // Also ends another thread's wait on the link within about 0.1 s.
     void Disconnect();
 
+    // ---- state and ownership
+    MC_LinkStatus Status() const;
+    MC_LinkNotifier& Notifier() { return m_Notifier; }
+    bool IsConnected() const { return m_Connected.load(); }
+    // True when the calling thread may exchange lines now (no job, or this thread is the job's).
+    bool MayExchange() const;
+
+    // Claims the machine for a job; 0 when it is not connected or another job holds it (the
+    // firmware flash may claim a closed link). Call before the job's worker starts.
+    MC_JobTicket ClaimJob(MC_JobKind kind);
+    // The calling thread becomes the job's: its exchanges pass, everyone else's are refused.
+    void EnterJob(MC_JobTicket ticket);
+    // After the job's laser-off is written.
+    void ReleaseJob(MC_JobTicket ticket);
+    // Asks the link's waits on the job's thread to give up within 0.1 s; the job then writes its
+    // laser-off (each line still gets a short wait for its answer).
+    void StopJob(MC_JobTicket ticket);
+    bool JobStopRequested() const { return m_JobStop.load(); }
+
+    // Several lines that belong together (a jog, a laser test): holds the link so no job can
+    // claim it in between, and is refused as a whole while a job holds the machine.
+    class Action {
+    public:
+        Action(MC_MyGrbl& link, const char* what);
+        explicit operator bool() const { return m_Admitted; }
+
+    private:
+        std::unique_lock<XC_CriticalSection> m_Lock;
+        bool m_Admitted = false;
+    };
+    // Sends the lines one by one, each waiting for its answer, as one Action; false (nothing
+    // sent) when refused.
+    bool SendLines(const std::vector<std::string>& lines, const char* what);
+
     // ---- streaming queue
     // Waits (bounded) while the line would not fit into the controller's receive buffer.
     bool QueueSend(const std::string& command);
@@ -67,17 +155,19 @@ public:
     std::string StreamFault() const;
     // One job at a time streams through the link, whichever page starts it: a job claims the
     // link before its worker starts and releases it when it ends. False while another holds it.
-    bool ClaimJob()
-    {
-        bool free = false;
-        return m_JobClaimed.compare_exchange_strong(free, true);
-    }
-    void ReleaseJob() { m_JobClaimed.store(false); }
+    int BytesInFlight() const { return m_BytesInFlight.load(); }
+    // Copies, for tests and the log: sent and not yet taken, acknowledgements not yet taken.
+    std::vector<std::string> QueuedCommands() const;
+    std::vector<std::string> QueuedReplies() const;
 
     // ---- controller settings and laser commands
     bool ReadSettings();
     static std::string SettingDescription(int number);
     std::string GetSetting(const std::string& number) const;
+    std::vector<MC_GrblSetting> Settings() const;
+    std::string Version() const;
+    bool IsWallDrawer() const { return m_WallDrawer.load(); }
+    bool IsGrbl1x() const { return m_Grbl1x.load(); }
     bool IsHomingEnabled() const;
     void SetHoming(bool on);
     void ClearSetting81();
@@ -95,28 +185,26 @@ public:
     // True when the text holds a complete line "ok" (CRs ignored).
     static bool HasOkLine(const std::string& text);
 
-    // ---- fields (the pages read them directly)
-    std::deque<std::string> m_CmdQueue;  // sent by the queue, not yet acknowledged
-    std::deque<std::string> m_RetQueue;  // acknowledgements not yet matched
-    std::atomic<int> m_BytesInFlight {0};  // each queued line's length plus its CR
-    std::vector<std::string> m_SettingNumbers;
-    std::vector<std::string> m_SettingDescriptions;
-    std::vector<std::string> m_SettingValues;
-    std::string m_Version;
+    // ---- fields read across threads
     std::atomic<int> m_LaserPower {100};  // percent
     std::atomic<bool> m_WeakLightOn {false};
     std::atomic<double> m_PenDownDepth {0};  // mm; above 0: pen drawing machine
     std::atomic<bool> m_Servo {false};
-    bool m_WallDrawer = false;
-    bool m_Grbl1x = false;
     std::atomic<bool> m_LaserMode {false};     // the controller's $32 is 1
     std::atomic<bool> m_LaserCapable {false};  // the controller reported $32
-    XC_MyPort m_Port;
-    std::atomic<bool> m_Connected {false};
     std::atomic<int> m_LaserMax {1000};  // $30 when in 1..1000
+    XC_MyPort m_Port;
 
 private:
     bool Admit(const char* what);
+    bool OpenOnce(const std::string& portName, int baud);
+    // The port went away under an operation (the lock is held).
+    void PortLost();
+    void SetState(MC_LinkState state, const std::string& reason = {});
+    void Announce();
+    // A wait gives up: the link closes, or Stop was asked on the job's thread and the wait has
+    // had its short grace since it noticed (stopAt, set on the first call that sees it).
+    bool WaitCut(std::chrono::steady_clock::time_point& stopAt) const;
     std::string ReadDump();
     int UnackedBytes() const;
     int PollLocked();
@@ -126,6 +214,15 @@ private:
 
     void QueueChanged() { m_Streaming = !m_CmdQueue.empty(); }
 
+    std::deque<std::string> m_CmdQueue;  // sent by the queue, not yet acknowledged
+    std::deque<std::string> m_RetQueue;  // acknowledgements not yet matched
+    std::atomic<int> m_BytesInFlight {0};  // each queued line's length plus its CR
+    std::vector<MC_GrblSetting> m_Settings;
+    std::string m_Version;
+    std::atomic<bool> m_WallDrawer {false};
+    std::atomic<bool> m_Grbl1x {false};
+    std::atomic<bool> m_Connected {false};
+
     mutable XC_CriticalSection m_Lock;
     MC_GrblTiming m_Timing;
     // Read without the lock, so another thread is refused at once instead of waiting.
@@ -133,7 +230,16 @@ private:
     std::atomic<std::thread::id> m_QueueOwner {};
     std::string m_StreamFault;
     std::atomic<bool> m_Closing {false};  // a Disconnect waits for the lock
-    std::atomic<bool> m_JobClaimed {false};
+
+    mutable std::mutex m_StatusMutex;  // the state, its reason and the holder, read together
+    MC_LinkState m_State = MC_LinkState::Disconnected;
+    std::string m_LostReason;
+    std::atomic<MC_JobKind> m_Holder {MC_JobKind::None};
+    std::atomic<std::thread::id> m_JobThread {};
+    std::atomic<MC_JobTicket> m_Ticket {0};
+    MC_JobTicket m_LastTicket = 0;
+    std::atomic<bool> m_JobStop {false};
+    MC_LinkNotifier m_Notifier;
 };
 
 extern MC_MyGrbl g_MyGrbl;

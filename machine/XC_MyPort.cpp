@@ -3,9 +3,6 @@
 #include "XC_Log.h"
 #include "XC_Xml.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QMetaObject>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +26,7 @@ bool XC_MyPort::Open(const std::string& name, int baud)
 {
     m_Line.clear();
     m_LineTooLong = false;
-    m_LostNoticed = false;
+    m_LostReason.clear();
     m_Name = name;
     std::string path = !name.empty() && name[0] == '/' ? name : "/dev/" + name;
     std::string error;
@@ -51,16 +48,11 @@ void XC_MyPort::Lost()
 {
     m_Line.clear();
     m_LineTooLong = false;
-    if (m_LostNoticed)
+    if (!m_LostReason.empty())
         return;
-    m_LostNoticed = true;
-    // A failed read closed the port; the user hears of it once, on the user-interface thread.
-    g_Log.Printf("\xEF\xBC\x81ReadFile %s", m_Name.c_str());
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        QMetaObject::invokeMethod(
-            qApp, [] { QMessageBox::warning(nullptr, QString(), QString::fromUtf8("\xEF\xBC\x81ReadFile")); },
-            Qt::QueuedConnection);
-    }
+    // A failed read closed the port; logged once, and the owner tells the user.
+    m_LostReason = "\xEF\xBC\x81ReadFile " + m_Name;
+    g_Log.Printf("%s", m_LostReason.c_str());
 }
 
 bool XC_MyPort::WriteLine(const std::string& text)
@@ -84,7 +76,11 @@ bool XC_MyPort::WriteByte(unsigned char byte)
 
 int XC_MyPort::BytesWaiting()
 {
-    return m_Device.BytesWaiting();
+    const bool wasOpen = m_Device.IsOpen();
+    const int n = m_Device.BytesWaiting();
+    if (n < 0 && wasOpen)
+        Lost();
+    return n;
 }
 
 std::string XC_MyPort::ReadLines(int timeoutMs)
@@ -94,7 +90,7 @@ std::string XC_MyPort::ReadLines(int timeoutMs)
     bool lastWasLf = false;
     char buffer[1024];
     for (;;) {
-        int waiting = m_Device.BytesWaiting();
+        int waiting = BytesWaiting();
         if (waiting <= 0) {
             if (!m_Device.IsOpen()) {
                 m_Line.clear();
@@ -151,7 +147,7 @@ std::string XC_MyPort::ReadLine(int timeoutMs)
         return result;
     if (m_Device.BytesWaiting() == 0 && result.empty())
         m_Device.WaitReadable(timeoutMs);
-    int waiting = m_Device.BytesWaiting();
+    int waiting = BytesWaiting();
     if (waiting < 0) {
         Lost();
         return result;

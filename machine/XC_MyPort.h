@@ -1,5 +1,6 @@
 #pragma once
 // One serial port to the controller, read as text lines; the port list; the host probe.
+// The port never talks to the user: a lost device is logged and reported to its owner.
 
 #include "SerialDevice.h"
 #include "SerialPorts.h"
@@ -32,6 +33,10 @@ public:
     // Bytes waiting; -1 (and the port closed) once the device is gone.
     int BytesWaiting();
 
+    // Why the port went away under a read, for its owner to report; "" while it is sound.
+    // Cleared by Open.
+    const std::string& LostReason() const { return m_LostReason; }
+
     // The complete lines that arrive within timeoutMs, CRs dropped, each ending in LF.
     // Returns early once the input is quiet after a line end. A partial line stays
     // buffered for the next call.
@@ -51,7 +56,7 @@ private:
     std::string m_Name;
     std::string m_Line;  // the line being received, CRs left out
     bool m_LineTooLong = false;
-    bool m_LostNoticed = false;
+    std::string m_LostReason;
 };
 
 // Writes the present serial ports into the document as rows "R%02d" {"FriendName",

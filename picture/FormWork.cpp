@@ -386,7 +386,7 @@ void TForm_Work::OnConnected()
     g_MyGrbl.SendCommand("G92 x0 y0 z0");
     ui.Button_Home->setVisible(g_MyGrbl.IsHomingEnabled());
     UpdateMachineControls();
-    if (g_MyGrbl.m_WallDrawer) {
+    if (g_MyGrbl.IsWallDrawer()) {
         const std::string reply = g_MyGrbl.SendCommand("+");
         QMessageBox::information(this, windowTitle(), QText(reply));
         return;
@@ -394,15 +394,12 @@ void TForm_Work::OnConnected()
     if (OnMachineConnected)
         OnMachineConnected();
     if (FormHost *host = FormHost::Get())
-        host->GrblVersionLabel()->setText(QText(g_MyGrbl.m_Version));
+        host->GrblVersionLabel()->setText(QText(g_MyGrbl.Version()));
     StartNetworkWorker();
     if (ui.CheckBox_TestLarserWeek->isChecked())
         g_MyGrbl.WeakLaserOn();
-    for (size_t i = 0; i < g_MyGrbl.m_SettingNumbers.size() && i < g_MyGrbl.m_SettingValues.size(); ++i)
-        if (g_MyGrbl.m_SettingNumbers[i] == "100") {
-            SetPixelSizeList(XF_ToFloat(g_MyGrbl.m_SettingValues[i], 0));
-            break;
-        }
+    if (const std::string steps = g_MyGrbl.GetSetting("100"); !steps.empty())
+        SetPixelSizeList(XF_ToFloat(steps, 0));
 }
 
 void TForm_Work::DisableMachineControls()
@@ -583,7 +580,7 @@ void TForm_Work::Label1Click() { SetTimerEnabled(Timer1, !Timer1->isActive()); }
 void TForm_Work::Timer1Timer()
 {
     // The blink test never talks into a closed link or into a job.
-    if (!g_MyGrbl.m_Connected || JobRunning())
+    if (!g_MyGrbl.Status().IsFree())
         return;
     g_MyGrbl.SendCommand("M3");
     g_MyGrbl.SendCommand("M5");

@@ -57,15 +57,17 @@ MC_BurnJob::~MC_BurnJob()
 
 void MC_BurnJob::SetCallbacks(Callbacks callbacks) { m_Callbacks = std::move(callbacks); }
 
-bool MC_BurnJob::Claim()
+bool MC_BurnJob::Claim(MC_JobKind kind)
 {
     bool idle = false;
     if (!m_Busy.compare_exchange_strong(idle, true))
         return false;
-    if (!m_Link.ClaimJob()) {
+    const MC_JobTicket ticket = m_Link.ClaimJob(kind);
+    if (ticket == 0) {
         m_Busy = false;
         return false;
     }
+    m_Ticket = ticket;
     return true;
 }
 
@@ -74,14 +76,14 @@ bool MC_BurnJob::Launch(XC_TimerBase& worker, int intervalMs)
     worker.SetInterval(intervalMs);
     if (worker.Start())
         return true;
-    m_Link.ReleaseJob();
+    m_Link.ReleaseJob(m_Ticket.exchange(0));
     m_Busy = false;
     return false;
 }
 
 bool MC_BurnJob::Start(Snapshot snapshot)
 {
-    if (!Claim())
+    if (!Claim(snapshot.text ? MC_JobKind::TextBurn : MC_JobKind::PictureBurn))
         return false;
     {
         std::lock_guard<std::mutex> lock(m_SnapshotMutex);
@@ -95,7 +97,7 @@ bool MC_BurnJob::Start(Snapshot snapshot)
 
 bool MC_BurnJob::Test(FrameSnapshot snapshot)
 {
-    if (!Claim())
+    if (!Claim(MC_JobKind::PictureFrameTest))
         return false;
     {
         std::lock_guard<std::mutex> lock(m_SnapshotMutex);
@@ -113,7 +115,11 @@ bool MC_BurnJob::Pause()
     return !was;
 }
 
-void MC_BurnJob::Stop() { m_Stop = true; }
+void MC_BurnJob::Stop()
+{
+    m_Stop = true;
+    m_Link.StopJob(m_Ticket.load());
+}
 
 void MC_BurnJob::BurnPosition(double& x, double& y) const
 {
@@ -152,7 +158,7 @@ bool MC_BurnJob::Nap(int ms) const
     return false;
 }
 
-bool MC_BurnJob::LinkUsable() const { return m_Link.m_Connected.load(); }
+bool MC_BurnJob::LinkUsable() const { return m_Link.IsConnected(); }
 
 bool MC_BurnJob::Halted(const std::string& reply) const
 {
@@ -161,6 +167,7 @@ bool MC_BurnJob::Halted(const std::string& reply) const
 
 void MC_BurnJob::RunJob()
 {
+    m_Link.EnterJob(m_Ticket.load());
     Snapshot s;
     {
         std::lock_guard<std::mutex> lock(m_SnapshotMutex);
@@ -184,7 +191,7 @@ void MC_BurnJob::RunJob()
     }
     m_TimerWork.Stop();
     SetPosition(0, 0);
-    m_Link.ReleaseJob();
+    m_Link.ReleaseJob(m_Ticket.exchange(0));
     m_Busy = false;
     if (m_Callbacks.onJobEnd)
         m_Callbacks.onJobEnd(LinkUsable());
@@ -309,6 +316,7 @@ void MC_BurnJob::EndSequence(Outcome outcome, bool waitIdle)
 
 void MC_BurnJob::RunTestSize()
 {
+    m_Link.EnterJob(m_Ticket.load());
     FrameSnapshot s;
     {
         std::lock_guard<std::mutex> lock(m_SnapshotMutex);
@@ -349,7 +357,7 @@ void MC_BurnJob::RunTestSize()
             m_Link.LaserOff();
     }
     m_TimerTestSize.Stop();
-    m_Link.ReleaseJob();
+    m_Link.ReleaseJob(m_Ticket.exchange(0));
     m_Busy = false;
     if (m_Callbacks.onTestEnd)
         m_Callbacks.onTestEnd(LinkUsable());

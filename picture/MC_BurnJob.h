@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-class MC_MyGrbl;
+#include "MC_MyGrbl.h"
 
 class MC_BurnJob {
 public:
@@ -104,8 +104,8 @@ private:
 
     enum class Outcome { Finished, LinkLost, Halted };
 
-    // Takes this job and the link for one run; false when either is busy.
-    bool Claim();
+    // Takes this job and the machine for one run; false when either is busy.
+    bool Claim(MC_JobKind kind);
     // Starts the claimed run on `worker`; gives both claims back when the thread cannot start.
     bool Launch(XC_TimerBase& worker, int intervalMs);
 
@@ -126,6 +126,7 @@ private:
     Snapshot m_Snapshot;
     FrameSnapshot m_FrameSnapshot;
 
+    std::atomic<MC_JobTicket> m_Ticket{0}; // the machine's claim for the run in progress
     std::atomic<bool> m_Busy{false};
     std::atomic<bool> m_Pause{false};
     std::atomic<bool> m_Stop{false};

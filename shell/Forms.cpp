@@ -29,14 +29,8 @@ void CreateForms()
     Form_ImageSize = new TForm_ImageSize(Form_Main);
 
     // What a connection made or closed on "Print Picture" tells the pages of the layers above it.
-    Form_Work->OnMachineConnected = [] {
-        Form_NCSender->OnConnected();
-        Form_Tag->EnableBurn();
-    };
-    Form_Work->OnMachineDisconnected = [] {
-        Form_NCSender->OnDisconnected();
-        Form_Tag->StopBurn();
-    };
+    Form_Work->OnMachineConnected = [] { Form_NCSender->OnConnected(); };
+    Form_Work->OnMachineDisconnected = [] { Form_NCSender->OnDisconnected(); };
     // The dialog behind "Image Size".
     Form_Work->RunImageSizeDialog = [](float w, float h, double *nw, double *nh) {
         if (!Form_ImageSize->Run(w, h))

@@ -135,6 +135,19 @@ TEST_F(RegistryTest, EditionMarkerIsReadFromTheSystemStore)
     EXPECT_NE(TempFolder::ReadBytes(SystemStore()).find("CorvaneOEM=dword:1\n"), std::string::npos);
 }
 
+TEST_F(RegistryTest, EditionMarkerOfTheUsersCopyWinsOverTheSystemOne)
+{
+    fs::create_directories(m_Dir.File("system"));
+    TempFolder::WriteBytes(SystemStore(), "[Software\\Velmora\\Setting]\nCorvaneOEM=dword:1\n");
+    EXPECT_EQ(XF_ReadSettingDword("CorvaneOEM"), 1u) << "no user copy";
+    EXPECT_FALSE(fs::exists(UserStore())) << "reading creates nothing";
+    fs::create_directories(m_Dir.File("config/corvane"));
+    TempFolder::WriteBytes(UserStore(), "[Software\\Velmora\\Setting]\nOther=dword:5\n");
+    EXPECT_EQ(XF_ReadSettingDword("CorvaneOEM"), 1u) << "user copy without the value";
+    TempFolder::WriteBytes(UserStore(), "[Software\\Velmora\\Setting]\nCorvaneOEM=dword:0\n");
+    EXPECT_EQ(XF_ReadSettingDword("CorvaneOEM"), 0u);
+}
+
 TEST_F(RegistryTest, KeysAreCreatedListedAndDeletedAsTrees)
 {
     const std::string base = "HKCU\\Software\\Test";

@@ -40,7 +40,8 @@ struct PageRig {
         g_MyGrbl.SetTiming(FastTiming());
         ASSERT_TRUE(g_MyGrbl.Open(grbl.SlavePath(), 115200));
         page->Job().SetStartDelayMs(0);
-        page->EnableBurn();
+        // The page hears of the connection from the link itself.
+        ASSERT_TRUE(ProcessEventsUntil([&] { return page->ui.Button_BurnNow->isEnabled(); }, 1000));
     }
     ~PageRig()
     {
@@ -181,7 +182,11 @@ TEST(TForm_Tag, BurnNowSavesTheSettingsAndLoadsTheFontOnce)
     TForm_Tag &page = *rig.page;
     EXPECT_FALSE(page.ui.Button_BurnNow->isEnabled()) << "nothing to burn on before a connection";
     rig.Connect();
-    ASSERT_TRUE(page.ui.Button_BurnNow->isEnabled());
+    const MC_JobTicket other = g_MyGrbl.ClaimJob(MC_JobKind::NCJob);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !page.ui.Button_BurnNow->isEnabled(); }, 1000))
+        << "another job holds the machine";
+    g_MyGrbl.ReleaseJob(other);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return page.ui.Button_BurnNow->isEnabled(); }, 1000));
     page.SetClock([] { return At(2026, 3, 7, 9, 5, 3); });
     page.ui.Edit_Speed->setText("1500");
     page.ui.Edit_FontHeight->setText("4");
@@ -243,9 +248,10 @@ TEST(TForm_Tag, ButtonComesBackAfterASilentControllerAndStaysOffWhenUnplugged)
     g_MyGrbl.SetTiming(FastTiming());
     page.ui.Button_BurnNow->click();
     ASSERT_TRUE(rig.grbl.WaitForLine("S1000", 5000, 2));
+    const auto start = std::chrono::steady_clock::now();
     rig.grbl.Vanish();
-    page.StopBurn(); // what "Print Picture" does when the port is gone
     EXPECT_TRUE(ProcessEventsUntil([&] { return !page.Job().IsRunning(); }, 1000));
+    EXPECT_LT(MsSince(start), 1000);
     QCoreApplication::processEvents();
     EXPECT_FALSE(page.ui.Button_BurnNow->isEnabled());
 }

@@ -180,8 +180,7 @@ TEST(MC_TagJob, SilentControllerEndsTheBurnWithTheLaserOff)
     EXPECT_EQ(received.back(), "M5");
     EXPECT_EQ(std::count(received.begin(), received.end(), "G0 X0 Y0"), 0) << "nothing moves";
     EXPECT_FALSE(rig.job.IsRunning());
-    EXPECT_TRUE(rig.conn.link.ClaimJob()) << "the machine is free again";
-    rig.conn.link.ReleaseJob();
+    EXPECT_TRUE(rig.conn.link.Status().IsFree()) << "the machine is free again";
 }
 
 TEST(MC_TagJob, UnplugMidBurnEndsWithinASecond)
@@ -202,9 +201,10 @@ TEST(MC_TagJob, UnplugMidBurnEndsWithinASecond)
 TEST(MC_TagJob, OneJobAtATimeAndAStopRightAfterTheStartIsKept)
 {
     TagRig rig;
-    ASSERT_TRUE(rig.conn.link.ClaimJob());
+    const MC_JobTicket other = rig.conn.link.ClaimJob(MC_JobKind::NCJob);
+    ASSERT_NE(other, 0u);
     EXPECT_FALSE(rig.Start("M5\r\n")) << "another job holds the machine";
-    rig.conn.link.ReleaseJob();
+    rig.conn.link.ReleaseJob(other);
 
     rig.job.SetStartDelayMs(500);
     ASSERT_TRUE(rig.Start(TagGCode("1", 5)));

@@ -26,7 +26,7 @@ TEST(MC_MyGrblQueue, AccountingFollowsAScriptedInterleaving)
     ASSERT_TRUE(c.link.QueueSend("G1 X10 Y5"));  // 9 characters + CR
     ASSERT_TRUE(c.link.QueueSend("G0 X1"));      // 5 + CR
     ASSERT_TRUE(c.link.QueueSend("%"));          // refused by GRBL: error:1 acknowledges too
-    EXPECT_EQ(c.link.m_BytesInFlight, 18);
+    EXPECT_EQ(c.link.BytesInFlight(), 18);
     ASSERT_TRUE(c.grbl.WaitForHeldAcks(3, 2000));
     EXPECT_EQ(c.link.QueuePoll(), 3);
     EXPECT_TRUE(TakeAcked(c.link).empty());
@@ -34,16 +34,16 @@ TEST(MC_MyGrblQueue, AccountingFollowsAScriptedInterleaving)
     c.grbl.ReleaseAcks(1);
     ASSERT_TRUE(WaitFor([&] { return c.link.QueuePoll() == 2; }));
     EXPECT_EQ(TakeAcked(c.link), (std::vector<std::string> {"G1 X10 Y5 -> ok"}));
-    EXPECT_EQ(c.link.m_BytesInFlight, 8);
+    EXPECT_EQ(c.link.BytesInFlight(), 8);
     EXPECT_EQ(c.link.QueuePoll(), 2);
 
     ASSERT_TRUE(c.link.QueueSend("M5"));
-    EXPECT_EQ(c.link.m_BytesInFlight, 11);
+    EXPECT_EQ(c.link.BytesInFlight(), 11);
     ASSERT_TRUE(c.grbl.WaitForHeldAcks(3, 2000));
     c.grbl.ReleaseAcks();
     ASSERT_TRUE(WaitFor([&] { return c.link.QueuePoll() == 0; }));
     EXPECT_EQ(TakeAcked(c.link), (std::vector<std::string> {"G0 X1 -> ok", "% -> error:1", "M5 -> ok"}));
-    EXPECT_EQ(c.link.m_BytesInFlight, 0);
+    EXPECT_EQ(c.link.BytesInFlight(), 0);
 }
 
 TEST(MC_MyGrblQueue, OnlyWholeOkAndErrorLinesAcknowledge)
@@ -62,7 +62,7 @@ TEST(MC_MyGrblQueue, OnlyWholeOkAndErrorLinesAcknowledge)
     ASSERT_TRUE(WaitFor([&] { return c.link.QueuePoll() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(c.link.QueuePoll(), 1);
-    EXPECT_EQ(c.link.m_RetQueue, (std::deque<std::string> {"ok", "ok"}));
+    EXPECT_EQ(c.link.QueuedReplies(), (std::vector<std::string> {"ok", "ok"}));
 
     // "o" | "k\r\n" over two polls counts once.
     c.grbl.SetSplitReplies(80);
@@ -70,7 +70,7 @@ TEST(MC_MyGrblQueue, OnlyWholeOkAndErrorLinesAcknowledge)
     ASSERT_TRUE(WaitFor([&] { return c.link.m_Port.BytesWaiting() > 0; }));
     EXPECT_EQ(c.link.QueuePoll(), 1);
     ASSERT_TRUE(WaitFor([&] { return c.link.QueuePoll() == 0; }));
-    EXPECT_EQ(c.link.m_RetQueue.size(), 3u);
+    EXPECT_EQ(c.link.QueuedReplies().size(), 3u);
 }
 
 TEST(MC_MyGrblQueue, RewritesSpindleCommandsForPenAndServoMachines)
@@ -96,10 +96,10 @@ TEST(MC_MyGrblQueue, RewritesSpindleCommandsForPenAndServoMachines)
         c.link.m_PenDownDepth = k.depth;
         c.link.m_Servo = k.servo;
         EXPECT_EQ(c.link.RewriteCommand(k.command), k.sent);
-        int before = c.link.m_BytesInFlight;
+        int before = c.link.BytesInFlight();
         c.grbl.ClearReceived();
         ASSERT_TRUE(c.link.QueueSend(k.command));
-        EXPECT_EQ(c.link.m_BytesInFlight - before, static_cast<int>(std::string(k.sent).size()) + 1);
+        EXPECT_EQ(c.link.BytesInFlight() - before, static_cast<int>(std::string(k.sent).size()) + 1);
         ASSERT_TRUE(c.grbl.WaitForLineCount(1, 2000));
         EXPECT_EQ(c.grbl.LineTexts()[0], k.sent);
     }
@@ -176,9 +176,9 @@ TEST(MC_MyGrblQueue, StrayAcknowledgementIsDroppedAndLogged)
     EXPECT_FALSE(c.link.Queue_GetResult(cmd, reply));
 
     c.link.QueueReset();
-    EXPECT_EQ(c.link.m_BytesInFlight, 0);
-    EXPECT_TRUE(c.link.m_CmdQueue.empty());
-    EXPECT_TRUE(c.link.m_RetQueue.empty());
+    EXPECT_EQ(c.link.BytesInFlight(), 0);
+    EXPECT_TRUE(c.link.QueuedCommands().empty());
+    EXPECT_TRUE(c.link.QueuedReplies().empty());
 }
 
 TEST(MC_MyGrblQueue, DumpLogsWhatIsOutstanding)
@@ -190,8 +190,8 @@ TEST(MC_MyGrblQueue, DumpLogsWhatIsOutstanding)
     ASSERT_TRUE(c.link.QueueSend("G1 X1"));
     ASSERT_TRUE(c.link.QueueSend("G1 X2"));
     c.link.QueueDump();
-    EXPECT_TRUE(c.link.m_CmdQueue.empty());
-    EXPECT_EQ(c.link.m_BytesInFlight, 12);  // left for the next QueueReset
+    EXPECT_TRUE(c.link.QueuedCommands().empty());
+    EXPECT_EQ(c.link.BytesInFlight(), 12);  // left for the next QueueReset
     std::string log = app.Log();
     EXPECT_NE(log.find("QueueCmd G1 X1"), std::string::npos);
     EXPECT_NE(log.find("QueueCmd G1 X2"), std::string::npos);

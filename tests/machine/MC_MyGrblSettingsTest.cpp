@@ -16,9 +16,9 @@ FakeGrblOptions Firmware(GrblFirmware firmware)
 
 std::string Description(const MC_MyGrbl& link, const std::string& number)
 {
-    for (size_t i = 0; i < link.m_SettingNumbers.size(); ++i)
-        if (link.m_SettingNumbers[i] == number)
-            return link.m_SettingDescriptions[i];
+    for (const MC_GrblSetting& s : link.Settings())
+        if (s.number == number)
+            return s.description;
     return "(none)";
 }
 
@@ -33,8 +33,8 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         Connected c(o);
         c.link.m_LaserMax = 255;
         ASSERT_TRUE(c.link.ReadSettings());
-        EXPECT_EQ(c.link.m_SettingNumbers.size(), 37u);
-        EXPECT_EQ(c.link.m_SettingNumbers.front(), "0");
+        EXPECT_EQ(c.link.Settings().size(), 37u);
+        EXPECT_EQ(c.link.Settings().front().number, "0");
         EXPECT_EQ(c.link.GetSetting("110"), "500.000");
         EXPECT_EQ(Description(c.link, "100"), "x, step/mm");
         EXPECT_EQ(Description(c.link, "81"), "halvex data2,int");
@@ -70,7 +70,7 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         EXPECT_EQ(c.link.GetSetting("3"), "6");
         EXPECT_EQ(Description(c.link, "3"), "dir port invert mask:00000110");
         EXPECT_EQ(Description(c.link, "120"), "x accel, mm/sec^2");
-        EXPECT_EQ(c.link.m_SettingNumbers.size(), 31u);
+        EXPECT_EQ(c.link.Settings().size(), 31u);
     }
     {
         SCOPED_TRACE("0.8c, homing on");
@@ -87,7 +87,7 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         SCOPED_TRACE("wall drawer");
         Connected c(Firmware(GrblFirmware::WallDrawer));
         EXPECT_TRUE(c.link.ReadSettings());
-        EXPECT_TRUE(c.link.m_SettingNumbers.empty());
+        EXPECT_TRUE(c.link.Settings().empty());
         EXPECT_TRUE(c.grbl.Lines().empty());
     }
     {
@@ -103,7 +103,7 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(link.ReadSettings());  // error:8 ends the read
         EXPECT_LT(MsSince(start), 1000);
-        EXPECT_TRUE(link.m_SettingValues.empty());
+        EXPECT_TRUE(link.Settings().empty());
     }
 }
 

@@ -58,14 +58,14 @@ TEST(MC_MyGrbl, OpenRecognisesEachBanner)
         MC_MyGrbl link;
         link.SetTiming(FastTiming());
         EXPECT_EQ(link.Open(grbl.SlavePath(), 115200), c.connects);
-        EXPECT_EQ(link.m_Connected, c.connects);
+        EXPECT_EQ(link.IsConnected(), c.connects);
         EXPECT_EQ(link.m_Port.IsOpen(), c.connects);
         EXPECT_EQ(grbl.CountRealtime(0x18), 1);
         EXPECT_EQ(grbl.CountLine("$X"), c.unlocks ? 1 : 0);
         if (c.connects) {
-            EXPECT_EQ(link.m_Version, c.version);
-            EXPECT_EQ(link.m_Grbl1x, c.grbl1x);
-            EXPECT_EQ(link.m_WallDrawer, c.wall);
+            EXPECT_EQ(link.Version(), c.version);
+            EXPECT_EQ(link.IsGrbl1x(), c.grbl1x);
+            EXPECT_EQ(link.IsWallDrawer(), c.wall);
             EXPECT_FALSE(grbl.Locked());
         } else {
             EXPECT_NE(app.Log().find("Open ... " + grbl.SlavePath() + " 115200"), std::string::npos);
@@ -82,7 +82,7 @@ TEST(MC_MyGrbl, BaudFallBackFindsTheControllersRate)
     MC_MyGrbl link;
     link.SetTiming(FastTiming());
     EXPECT_EQ(link.OpenWithFallBack(grbl.SlavePath(), "115200"), "9600");
-    EXPECT_TRUE(link.m_Connected);
+    EXPECT_TRUE(link.IsConnected());
     EXPECT_EQ(grbl.CountRealtime(0x18), 3);  // 115200 once, 57600, 9600
     std::string log = app.Log();
     EXPECT_NE(log.find(grbl.SlavePath() + " 115200"), std::string::npos);
@@ -155,7 +155,7 @@ TEST(MC_MyGrbl, SilentControllerEndsEveryWaitCheaply)
     EXPECT_GE(wall, 2000);
     EXPECT_LT(wall, 3000);
     EXPECT_LT(ProcessCpuMs() - cpu, 200) << "waiting must sleep, not spin";
-    EXPECT_TRUE(c.link.m_Connected);
+    EXPECT_TRUE(c.link.IsConnected());
     std::string log = app.Log();
     EXPECT_NE(log.find("MyGrbl SendAndRecv Timeout 60s"), std::string::npos);
 }
@@ -227,7 +227,7 @@ TEST(MC_MyGrbl, UnplugEndsEveryWaitWithinASecond)
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(1)), std::future_status::ready);
         waiting.get();
         EXPECT_LT(MsSince(start), 1000);
-        EXPECT_FALSE(conn.link.m_Connected);
+        EXPECT_FALSE(conn.link.IsConnected());
         EXPECT_FALSE(conn.link.m_Port.IsOpen());
     }
 }
@@ -242,7 +242,7 @@ TEST(MC_MyGrbl, ReconnectAfterAnUnplugDuringAStream)
         c.link.QueueReset();
         bool sent = c.link.QueueSend("G1 X10 F600") && c.link.QueueSend("G1 X20");
         c.grbl.Vanish();
-        while (c.link.m_Connected)
+        while (c.link.IsConnected())
             c.link.QueuePoll();
         return sent;
     });
@@ -251,8 +251,8 @@ TEST(MC_MyGrbl, ReconnectAfterAnUnplugDuringAStream)
 
     FakeGrbl again;
     ASSERT_TRUE(c.link.Open(again.SlavePath(), 115200));
-    EXPECT_TRUE(c.link.m_Connected);
-    EXPECT_EQ(c.link.m_BytesInFlight, 0);
+    EXPECT_TRUE(c.link.IsConnected());
+    EXPECT_EQ(c.link.BytesInFlight(), 0);
     EXPECT_EQ(c.link.QueuePoll(), 0);
     EXPECT_TRUE(c.link.ReadSettings());
     EXPECT_EQ(c.link.SendCommand("G90"), "ok\n");
@@ -274,7 +274,7 @@ TEST(MC_MyGrbl, DisconnectEndsAnotherThreadsWaitAtOnce)
         {"wait idle", [](FakeGrbl& g) { g.SetSilent(true); }, [](MC_MyGrbl& l) { EXPECT_FALSE(l.WaitIdle()); }},
         {"a job that sends on", [](FakeGrbl& g) { g.SetSilent(true); },
          [](MC_MyGrbl& l) {
-             while (l.m_Connected)
+             while (l.IsConnected())
                  l.SendCommand("G1 X1");
          }},
         {"room in the buffer", [](FakeGrbl& g) { g.WithholdAcks(true); },
@@ -300,7 +300,7 @@ TEST(MC_MyGrbl, DisconnectEndsAnotherThreadsWaitAtOnce)
         EXPECT_LT(MsSince(start), 1000);
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(1)), std::future_status::ready);
         waiting.get();
-        EXPECT_FALSE(conn.link.m_Connected);
+        EXPECT_FALSE(conn.link.IsConnected());
         EXPECT_FALSE(conn.link.m_Port.IsOpen());
     }
 }

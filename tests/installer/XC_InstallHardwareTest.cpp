@@ -1,0 +1,89 @@
+#include "FakeSysfs.h"
+#include "XC_InstallHardware.h"
+#include "XC_Xml.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+
+TEST(XC_InstallHardware, RowsWithoutGapsAndThePrefixSearchIgnoresCase)
+{
+    FakeSysfs sys;
+    sys.AddDevice("1-1", "1d6b", "0002", "0515", "EHCI Host Controller");
+    sys.AddInterface("1-1:1.1", "hub", "");
+    sys.AddDevice("1-2", "1a86", "7523", "0254", "USB Serial", "ch341", "ttyUSB0");
+    sys.AddDevice("2-1", "046d", "c52b", "1211", "");
+    std::filesystem::create_directories(sys.Devices() + "/usb1");  // a folder with no ids at all
+
+    XC_Xml list;
+    ASSERT_EQ(XC_InstallHardware().EnumDevices(list), 3);
+    EXPECT_EQ(list.GetValueInt("Count"), 3);
+    const struct {
+        const char *id, *object, *service, *port, *friendly;
+    } rows[] = {
+        {"USB\\VID_1D6B&PID_0002&REV_0515", "1-1", "", "", "EHCI Host Controller"},
+        {"USB\\VID_1A86&PID_7523&REV_0254", "1-2", "ch341", "/dev/ttyUSB0", "USB Serial (/dev/ttyUSB0)"},
+        {"USB\\VID_046D&PID_C52B&REV_1211", "2-1", "", "", "2-1"},
+    };
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(list.GetRow(row, "HardwareId"), rows[row].id);
+        EXPECT_EQ(list.GetRow(row, "DeviceObj"), rows[row].object);
+        EXPECT_EQ(list.GetRow(row, "Service"), rows[row].service);
+        EXPECT_EQ(list.GetRow(row, "Driver"), rows[row].service);
+        EXPECT_EQ(list.GetRow(row, "PortName"), rows[row].port);
+        EXPECT_EQ(list.GetRow(row, "FriendName"), rows[row].friendly);
+    }
+
+    XC_Xml found;
+    found.SetValue("Stale", "x");
+    ASSERT_TRUE(XC_InstallHardware().FindDevice("usb\\vid_1a86&pid_7523", &found));
+    EXPECT_EQ(found.GetValue("HardwareId"), "USB\\VID_1A86&PID_7523&REV_0254");
+    EXPECT_EQ(found.GetValue("Service"), "ch341");
+    EXPECT_EQ(found.GetValue("PortName"), "/dev/ttyUSB0");
+    EXPECT_EQ(found.GetValue("Stale"), "") << "the output is reset first";
+    EXPECT_EQ(found.GetRow(0, "HardwareId"), "") << "values of its own, not a row";
+
+    found.SetValue("Kept", "y");
+    EXPECT_FALSE(XC_InstallHardware().FindDevice("USB\\VID_1A86&PID_7522", &found));
+    EXPECT_EQ(found.GetValue("Kept"), "y");
+    EXPECT_FALSE(XC_InstallHardware().InstallDriver("USB\\VID_1A86&PID_7523", "x.inf"));
+}
+
+TEST(XC_InstallHardware, NoSysfsGivesNoDevices)
+{
+    setenv("CORVANE_SYS_ROOT", "/nonexistent-sys-root", 1);
+    XC_Xml list;
+    EXPECT_EQ(XC_InstallHardware().EnumDevices(list), 0);
+    EXPECT_EQ(list.GetValue("Count"), "0");
+    unsetenv("CORVANE_SYS_ROOT");
+}
+
+TEST(PortAccess, TheUserIsToldWhichGroupOpensThePort)
+{
+    const gid_t dialout = 20;
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        uid_t uid;
+        std::vector<gid_t> groups;
+        bool allowed;
+    } cases[] = {
+        {0660, 0, dialout, 1000, {1000}, false},        // the usual port, the user not in "dialout"
+        {0660, 0, dialout, 1000, {1000, dialout}, true},
+        {0666, 0, dialout, 1000, {1000}, true},         // opened to all by a rule
+        {0600, 1000, dialout, 1000, {1000}, true},      // handed to the user
+        {0640, 0, dialout, 1000, {dialout}, false},     // the group may only read
+        {0660, 0, dialout, 0, {}, true},                // root
+    };
+    for (const auto &c : cases) {
+        const PortAccess access = CheckPortAccess(c.mode, c.owner, c.group, c.uid, c.groups);
+        EXPECT_EQ(access.allowed, c.allowed) << std::oct << c.mode << " uid " << std::dec << c.uid;
+        if (!c.allowed) {
+            const group *entry = ::getgrgid(dialout);
+            EXPECT_EQ(access.group, entry ? entry->gr_name : "20");
+        }
+    }
+    EXPECT_TRUE(CheckPortAccess("/nonexistent/ttyUSB9").allowed);
+}
