@@ -32,19 +32,6 @@ void ReadPosition(const std::string &command, std::atomic<double> &x, std::atomi
             target->store(NC_WordValue(command, at));
 }
 
-// The line without its F word ("F" and the number after it).
-std::string WithoutFeed(const std::string &line)
-{
-    std::string out = line;
-    const size_t f = out.find('F');
-    size_t end = f + 1;
-    while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '.' ||
-                                out[end] == '-' || out[end] == '+'))
-        ++end;
-    out.erase(f, end - f);
-    return out;
-}
-
 struct Words {
     bool hasG = false, hasX = false, hasY = false;
     long g = 0;
@@ -312,7 +299,7 @@ void MC_NCJob::RunJob()
                         continue;
                     }
                     m_Link.QueueSend(Feed("G1", speed));
-                    line = WithoutFeed(line);
+                    line = NC_WithoutFeed(line);
                 }
                 line = MC_MyGrbl::NormalizeLine(line);
                 const Words w = Scan(line);

@@ -3,6 +3,7 @@
 #include "XC_File.h"
 #include "XF_Text.h"
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -106,4 +107,18 @@ bool NC_WriteLines(const std::string &path, const NCLines &lines)
 {
     const std::string text = lines.ToText();
     return g_File.Write(path, text.data(), text.size());
+}
+
+std::string NC_WithoutFeed(const std::string &line)
+{
+    std::string out = line;
+    const size_t f = out.find('F');
+    if (f == std::string::npos)
+        return out;
+    size_t end = f + 1;
+    while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '.' ||
+                                out[end] == '-' || out[end] == '+'))
+        ++end;
+    out.erase(f, end - f);
+    return out;
 }

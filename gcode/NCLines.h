@@ -41,6 +41,9 @@ void NC_ToUpper(std::string_view line, std::string &out);
 // longest number at its start, 0 when there is none.
 double NC_WordValue(std::string_view line, size_t at);
 
+// The line without its first F word ("F" and the number after it): a feed gives way to the job's.
+std::string NC_WithoutFeed(const std::string &line);
+
 // The lines of a file; false (and no lines) when it cannot be read.
 bool NC_ReadLines(const std::string &path, NCLines &lines);
 // Writes every line with CR LF through a temporary file renamed over the target.

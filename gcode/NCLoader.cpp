@@ -224,8 +224,9 @@ MC_NCLoader::Result MC_NCLoader::OpenNCFile(const std::string &name)
     std::string path = name;
     if (XF_WildcardMatch(name, "*.dxf")) {
         NCLines gcode;
-        if (!DxfToGCode || !DxfToGCode(name, gcode))
-            return Fail("Cannot read the drawing " + name);
+        std::string error;
+        if (!DxfToGCode || !DxfToGCode(name, gcode, error))
+            return Fail(error.empty() ? "Cannot read the drawing " + name : error);
         path = (std::filesystem::path(m_WorkingFile).parent_path() / "lijdjkskkst.txt").string();
         if (!NC_WriteLines(path, gcode))
             return Fail("Cannot write " + path);

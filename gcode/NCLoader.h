@@ -81,9 +81,10 @@ public:
     const std::string &ErrorText() const { return m_Error; }
 
     // Routes of other parts of the page: the deciphered "GCode" text of a ".lnc" document, and the
-    // G-code lines of a DXF drawing. Unset, those files cannot be loaded.
+    // G-code lines of a DXF drawing (false with a text for the user, or an empty text for a plain
+    // "cannot read"). Unset, those files cannot be loaded.
     std::function<bool(const std::string &path, std::string &gcode)> ReadLnc;
-    std::function<bool(const std::string &path, NCLines &gcode)> DxfToGCode;
+    std::function<bool(const std::string &path, NCLines &gcode, std::string &error)> DxfToGCode;
 
 private:
     Result Fail(std::string text);

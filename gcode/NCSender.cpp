@@ -46,7 +46,6 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
 {
     ui.setupUi(this);
     ui.Image1->setFixedSize(kPreviewWidth, kPreviewHeight);
-    ui.ListView_Files->setHeaderLabels({"Name", "Path"});
     ui.Label_Speed->setVisible(false);
     for (int i = 0; i < TextCount; ++i)
         m_Texts[i] = kEnglish[i];
@@ -59,7 +58,7 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     connect(ui.Button_Pause, &QPushButton::clicked, this, [this] { Button_PauseClick(); });
     connect(ui.Button_Test, &QPushButton::clicked, this, [this] { Button_TestClick(); });
     connect(ui.TrackBar_Speed, &QSlider::valueChanged, this, [this] { TrackBar_SpeedChange(); });
-    connect(ui.ListView_Files, &QTreeWidget::itemSelectionChanged, this, [this] { ListView_FilesChange(); });
+    connect(ui.ListView_Files, &QListWidget::itemSelectionChanged, this, [this] { ListView_FilesChange(); });
     connect(ui.Radio_ModeLine, &QRadioButton::clicked, this, [this] { Radio_ModeLineClick(); });
     connect(&Timer_Time, &QTimer::timeout, this, [this] { Timer_TimeTimer(); });
     connect(&Timer_Redraw, &QTimer::timeout, this, [this] { Timer_RedrawTimer(); });
@@ -75,9 +74,16 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     events.jobEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnJobEnd(); }, Qt::QueuedConnection); };
     events.testEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnTestEnd(); }, Qt::QueuedConnection); };
     m_Job.SetEvents(std::move(events));
+
+    SetupFiles();
+    SetupText();
 }
 
-TForm_NCSender::~TForm_NCSender() { m_Job.RequestStop(); }
+TForm_NCSender::~TForm_NCSender()
+{
+    m_TimerText.Terminate();
+    m_Job.RequestStop();
+}
 
 void TForm_NCSender::Init()
 {
@@ -100,6 +106,7 @@ void TForm_NCSender::Init()
         ui.TrackBar_Speed->setValue(position);
     }
     TrackBar_SpeedChange();
+    InitText();
 }
 
 void TForm_NCSender::ShowPage()
@@ -218,10 +225,11 @@ bool TForm_NCSender::LoadNCFile(const std::string &name) { return AfterLoad(m_Lo
 
 void TForm_NCSender::ListView_FilesChange()
 {
-    QTreeWidgetItem *item = ui.ListView_Files->currentItem();
-    if (!ui.Button_Load->isEnabled() || !item || !item->isSelected())
+    const QList<QListWidgetItem *> selected = ui.ListView_Files->selectedItems();
+    if (!ui.Button_Load->isEnabled() || selected.isEmpty())
         return;
-    LoadNCFile(Local(item->text(1)));
+    QListWidgetItem *item = selected.front();
+    LoadNCFile(ItemPath(item));
     DrawProgress();
 }
 

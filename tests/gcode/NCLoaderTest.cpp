@@ -181,7 +181,7 @@ TEST_F(NCLoaderRoutes, GeneratedTextAndLncAreLoadedAsWritten)
 TEST_F(NCLoaderRoutes, DxfGoesThroughItsOwnFileAndIsNormalised)
 {
     EXPECT_EQ(loader.OpenNCFile(Write("d.dxf", "0\nEOF\n")), MC_NCLoader::Result::Failed);
-    loader.DxfToGCode = [](const std::string &, NCLines &gcode) {
+    loader.DxfToGCode = [](const std::string &, NCLines &gcode, std::string &) {
         gcode.Append("M5");
         gcode.Append("G0 X1 Y1");
         gcode.Append("M3");

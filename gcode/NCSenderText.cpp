@@ -1,0 +1,172 @@
+// "Create text NC file" of the "NC Sender" page: TrueType text into G-code.
+#include "NCSender.h"
+
+#include "MC_KernelWork.h"
+#include "MC_TrueType.h"
+#include "XC_FileList.h"
+#include "XC_Language.h"
+#include "XF_Path.h"
+#include "XF_Text.h"
+
+#include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <strings.h>
+
+namespace {
+
+// fontconfig's name of the user-interface language, for the family names shown.
+std::string FontLanguage()
+{
+    switch (g_Language.GetLanguageId()) {
+    case XC_Language::ChineseSimplified: return "zh-cn";
+    case XC_Language::ChineseTraditional: return "zh-tw";
+    case XC_Language::SpanishLatinAmerica: return "es";
+    default: return "en";
+    }
+}
+
+// The exit rule of a height edit: empty gives the default, above the limit gives the limit.
+void ApplyExitRule(QLineEdit *edit, const char *empty, double limit)
+{
+    const std::string text = edit->text().toStdString();
+    if (text.empty())
+        edit->setText(empty);
+    else if (XF_ToFloat(text, 0) > limit)
+        edit->setText(QString::number(limit));
+}
+
+} // namespace
+
+bool TForm_NCSender::IsBuildingText() const { return m_TextBusy; }
+
+void TForm_NCSender::SetupText()
+{
+    m_FontUsable = NC_FontRendersA;
+    // Digits and "." only, at most 5 characters.
+    for (QLineEdit *edit : {ui.Edit_CharHeight, ui.Edit_LineHeight}) {
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]{0,5}"), edit));
+        edit->setMaxLength(5);
+    }
+    connect(ui.Edit_CharHeight, &QLineEdit::editingFinished, this, [this] { Edit_CharHeightExit(); });
+    connect(ui.Edit_LineHeight, &QLineEdit::editingFinished, this, [this] { Edit_LineHeightExit(); });
+    connect(ui.Button_TextNC, &QPushButton::clicked, this, [this] { Button_TextNCClick(); });
+    connect(ui.CheckBox_OutlineChar, &QCheckBox::clicked, this, [this] { CheckBox_OutlineCharClick(); });
+    // Only a choice of the user is saved: filling the list must not overwrite the saved font.
+    connect(ui.ComboBox_FontName, &QComboBox::activated, this, [this] { ComboBox_FontNameChange(); });
+}
+
+void TForm_NCSender::InitText()
+{
+    ui.CheckBox_OutlineChar->setChecked(g_KernelWork.GetItem("NCSender", "OutlineChar") == "1");
+    auto restore = [](const char *key, auto set) {
+        const std::string text = g_KernelWork.GetItem("NCSender", key);
+        if (!text.empty())
+            set(QString::fromStdString(text));
+    };
+    restore("CharHeight", [this](const QString &t) { ui.Edit_CharHeight->setText(t); });
+    restore("LineHeight", [this](const QString &t) { ui.Edit_LineHeight->setText(t); });
+    restore("Text", [this](const QString &t) { ui.Memo_Text->setPlainText(t); });
+    m_LastFont = g_KernelWork.GetItem("NCSender", "LastFont");
+    RegisterFonts();
+    FillFontList();
+}
+
+void TForm_NCSender::RegisterFonts()
+{
+    XC_FileList list;
+    if (!list.List(XF_GetAppPath("Font"), "*.ttf", 0, XC_FileList::kDirectory))
+        return;
+    for (int i = 0; i < list.GetCount(); ++i)
+        NC_RegisterFontFile(list.GetFullPath(i));
+}
+
+void TForm_NCSender::FillFontList()
+{
+    std::vector<std::string> families = NC_FontFamilies(FontLanguage());
+    // fontconfig's order is arbitrary; the list reads the same on every start.
+    std::stable_sort(families.begin(), families.end(),
+                     [](const std::string &a, const std::string &b) { return ::strcasecmp(a.c_str(), b.c_str()) < 0; });
+    for (const std::string &family : families)
+        if (family.find('@') == std::string::npos)
+            AddFont(family);
+}
+
+void TForm_NCSender::AddFont(const std::string &family)
+{
+    QComboBox *box = ui.ComboBox_FontName;
+    std::vector<std::string> listed;
+    listed.reserve(box->count());
+    for (int i = 0; i < box->count(); ++i)
+        listed.push_back(box->itemText(i).toStdString());
+    const int at = NC_FontListPosition(listed, family);
+    if (at < 0 || !m_FontUsable || !m_FontUsable(family))
+        return;
+    const QSignalBlocker block(box);
+    box->insertItem(at, QString::fromStdString(family));
+    if (box->count() == 1 || family == m_LastFont)
+        box->setCurrentIndex(at);
+}
+
+void TForm_NCSender::ComboBox_FontNameChange()
+{
+    m_LastFont = ui.ComboBox_FontName->currentText().toStdString();
+    g_KernelWork.SetItem("NCSender", "LastFont", m_LastFont);
+}
+
+void TForm_NCSender::Edit_CharHeightExit() { ApplyExitRule(ui.Edit_CharHeight, "5", 200); }
+
+void TForm_NCSender::Edit_LineHeightExit() { ApplyExitRule(ui.Edit_LineHeight, "0", 100); }
+
+void TForm_NCSender::CheckBox_OutlineCharClick()
+{
+    if (!ui.Memo_Text->toPlainText().isEmpty())
+        Button_TextNCClick();
+}
+
+void TForm_NCSender::Button_TextNCClick()
+{
+    if (m_TextBusy)
+        return;
+    const bool outline = ui.CheckBox_OutlineChar->isChecked();
+    const std::string text = ui.Memo_Text->toPlainText().toStdString();
+    g_KernelWork.SetItemInt("NCSender", "OutlineChar", outline ? 1 : 0);
+    g_KernelWork.SetItem("NCSender", "CharHeight", ui.Edit_CharHeight->text().toStdString());
+    g_KernelWork.SetItem("NCSender", "LineHeight", ui.Edit_LineHeight->text().toStdString());
+    g_KernelWork.SetItem("NCSender", "Text", text);
+    if (text.empty())
+        return;
+    Edit_CharHeightExit();
+    double h = 5, g = 0;
+    if (const QString t = ui.Edit_CharHeight->text(); !t.isEmpty())
+        h = XF_ToFloat(t.toStdString(), 0);
+    if (const QString t = ui.Edit_LineHeight->text(); !t.isEmpty())
+        g = XF_ToFloat(t.toStdString(), 0);
+    const std::string family = ui.ComboBox_FontName->currentText().toStdString();
+    const bool lineMode = ui.Radio_ModeLine->isChecked();
+
+    // A long text takes a while: it is built on a worker while the group is locked.
+    m_TextBusy = true;
+    ui.GroupBox_NewText->setEnabled(false);
+    m_TimerText.m_Job = [this, family, text, h, g, outline, lineMode] {
+        std::string gcode;
+        MC_TrueTypeFace face;
+        if (face.OpenFamily(family))
+            gcode = outline ? TextToOutlineGCode(face, text, h, g) : TextToRasterGCode(face, text, h, g, lineMode);
+        QMetaObject::invokeMethod(this, [this, gcode = std::move(gcode)] { OnTextBuilt(gcode); },
+                                  Qt::QueuedConnection);
+    };
+    if (!m_TimerText.Start()) {
+        m_TextBusy = false;
+        ui.GroupBox_NewText->setEnabled(true);
+    }
+}
+
+void TForm_NCSender::OnTextBuilt(const std::string &gcode)
+{
+    m_TextBusy = false;
+    ui.GroupBox_NewText->setEnabled(true);
+    if (AfterLoad(m_Loader.LoadGCodeText(gcode)))
+        DrawProgress();
+}

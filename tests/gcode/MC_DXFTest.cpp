@@ -1,0 +1,382 @@
+#include "MC_DXF.h"
+#include "NCLoader.h"
+
+#include "TempFolder.h"
+
+#include "PolylinePaths.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A DXF text from blank-separated items, one item a line: "0 LINE 10 5 ..." inside an ENTITIES
+// section, closed by "0 EOF".
+std::string Dxf(const std::string &entities, const std::string &eol = "\n")
+{
+    std::istringstream in("0 SECTION 2 ENTITIES " + entities + " 0 ENDSEC 0 EOF");
+    std::string item, text;
+    while (in >> item)
+        text += item + eol;
+    return text;
+}
+
+// Items as they stand, one a line (for fixtures that are not whole files or hold empty lines).
+std::string Items(const Lines &items)
+{
+    std::string text;
+    for (const std::string &item : items)
+        text += item + "\n";
+    return text;
+}
+
+struct DxfRig {
+    std::string Write(const std::string &text, const std::string &name = "d.dxf")
+    {
+        TempFolder::WriteBytes(dir.File(name), text);
+        return dir.File(name);
+    }
+    bool Load(const std::string &text, MC_LineDraw &store)
+    {
+        MC_DXF dxf;
+        const bool ok = dxf.Load(Write(text), store);
+        error = dxf.ErrorText();
+        return ok;
+    }
+    std::vector<Path> Raw(const std::string &text)
+    {
+        MC_LineDraw store;
+        EXPECT_TRUE(Load(text, store)) << error;
+        return Paths(store.Raw());
+    }
+    Lines GCode(const std::string &text)
+    {
+        NCLines gcode;
+        std::string why;
+        EXPECT_TRUE(NC_DxfToGCode(Write(text), gcode, why)) << why;
+        Lines out;
+        for (size_t i = 0; i < gcode.size(); ++i)
+            out.emplace_back(gcode[i]);
+        return out;
+    }
+
+    TempFolder dir;
+    std::string error;
+};
+
+size_t Count(const Lines &lines, const std::string &prefix)
+{
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
+}
+
+} // namespace
+
+TEST(MC_DXF, EntitiesGiveTheirGCode)
+{
+    DxfRig rig;
+    struct Case {
+        const char *name;
+        std::string entities;
+        Lines gcode;
+    } cases[] = {
+        {"LINE", "0 LINE 8 0 10 5 20 5 11 15 21 5",
+         {"M5", "G0 X0.0000 Y0.0000", "M3", "G1 X10.0000 Y0.0000", "M5"}},
+        {"LINE without an end runs to (0, 0)", "0 LINE 10 5 20 5",
+         {"M5", "G0 X0.0000 Y0.0000", "M3", "G1 X5.0000 Y5.0000", "M5"}},
+        {"light-weight polyline", "0 LWPOLYLINE 90 3 70 0 10 1 20 1 10 4 20 1 10 4 20 3",
+         {"M5", "G0 X0.0000 Y0.0000", "M3", "G1 X3.0000 Y0.0000", "G1 X3.0000 Y2.0000", "M5"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rig.GCode(Dxf(c.entities)), c.gcode) << c.name;
+
+    // An ARC from 350 to 10 degrees crosses 0: 35 steps of 0.01 rad and its exact end.
+    const Lines arc = rig.GCode(Dxf("0 ARC 10 20 20 20 40 10 50 350 51 10"));
+    ASSERT_EQ(arc.size(), 39u);
+    EXPECT_EQ(arc[1], "G0 X0.0000 Y0.0000");
+    EXPECT_EQ(Count(arc, "G1 "), 35u);
+    EXPECT_EQ(arc[37], "G1 X0.0000 Y3.4730");
+    EXPECT_EQ(arc[38], "M5");
+}
+
+TEST(MC_DXF, CurvesReachTheStore)
+{
+    DxfRig rig;
+    {
+        // A circle is a full turn from angle 0, closed on its first point.
+        const std::vector<Path> raw = rig.Raw(Dxf("0 CIRCLE 10 10 20 10 40 5"));
+        ASSERT_EQ(raw.size(), 1u);
+        EXPECT_EQ(raw[0].size(), 630u);
+        EXPECT_EQ(raw[0].front(), std::make_pair(15.0, 10.0));
+        EXPECT_EQ(raw[0].back(), raw[0].front());
+    }
+    {
+        // An ELLIPSE without 41/42 runs from 0 to 2.0 radians; major axis along -Y.
+        const std::vector<Path> raw = rig.Raw(Dxf("0 ELLIPSE 10 1 20 1 11 0 21 -10 40 0.5"));
+        ASSERT_EQ(raw.size(), 1u);
+        EXPECT_EQ(raw[0].front(), std::make_pair(1.0, -9.0));
+        EXPECT_NEAR(raw[0].back().first, 1 + 5 * std::sin(2.0), 1e-12);
+        EXPECT_NEAR(raw[0].back().second, 1 - 10 * std::cos(2.0), 1e-12);
+    }
+    {
+        // A SPLINE hands its degree, knots and control points on as they stand.
+        MC_LineDraw direct;
+        direct.AddSpline(3, {0, 0, 0, 0, 1, 1, 1, 1}, {{0, 0}, {1, 2}, {3, 2}, {4, 0}});
+        EXPECT_EQ(rig.Raw(Dxf("0 SPLINE 8 0 70 8 71 3 72 8 73 4 40 0 40 0 40 0 40 0 40 1 40 1 40 1 40 1 "
+                              "10 0 20 0 30 0 10 1 20 2 30 0 10 3 20 2 30 0 10 4 20 0 30 0")),
+                  Paths(direct.Raw()));
+    }
+}
+
+// Closed polylines get their closing edge from the closed bit of their own flags, whatever their
+// shape; a vertex at the origin is a vertex; a classic POLYLINE's own point is a placeholder.
+TEST(MC_DXF, PolylineClosing)
+{
+    DxfRig rig;
+    const std::string rect = "10 10 20 10 10 30 20 10 10 30 20 20 10 10 20 20";
+    struct Case {
+        const char *name;
+        std::string entities;
+        Path path;
+    } cases[] = {
+        {"rectangle, closed bit", "0 LWPOLYLINE 70 1 " + rect, {{10, 10}, {30, 10}, {30, 20}, {10, 20}, {10, 10}}},
+        {"rectangle, flags 0", "0 LWPOLYLINE 70 0 " + rect, {{10, 10}, {30, 10}, {30, 20}, {10, 20}}},
+        {"rectangle, no flags", "0 LWPOLYLINE " + rect, {{10, 10}, {30, 10}, {30, 20}, {10, 20}}},
+        {"flag 128 is not closed", "0 LWPOLYLINE 70 128 " + rect, {{10, 10}, {30, 10}, {30, 20}, {10, 20}}},
+        {"closed pentagon", "0 LWPOLYLINE 70 1 10 0 20 1 10 2 20 0 10 3 20 2 10 1 20 3 10 -1 20 2",
+         {{0, 1}, {2, 0}, {3, 2}, {1, 3}, {-1, 2}, {0, 1}}},
+        {"closed shape without a shared X or Y", "0 LWPOLYLINE 70 1 10 0 20 1 10 2 20 0 10 3 20 2 10 1 20 3",
+         {{0, 1}, {2, 0}, {3, 2}, {1, 3}, {0, 1}}},
+        {"corner at the origin", "0 LWPOLYLINE 70 1 10 0 20 0 10 20 20 0 10 20 20 10 10 0 20 10",
+         {{0, 0}, {20, 0}, {20, 10}, {0, 10}, {0, 0}}},
+        {"two vertices are not drawn back", "0 LWPOLYLINE 70 1 10 1 20 1 10 5 20 1", {{1, 1}, {5, 1}}},
+        {"POLYLINE with VERTEX records",
+         "0 POLYLINE 8 0 66 1 10 0 20 0 30 0 70 1 0 VERTEX 8 0 10 0 20 0 70 0 0 VERTEX 10 20 20 0 70 0 "
+         "0 VERTEX 10 20 20 10 70 0 0 VERTEX 10 0 20 10 70 0 0 SEQEND 8 0",
+         {{0, 0}, {20, 0}, {20, 10}, {0, 10}, {0, 0}}},
+        {"POLYLINE, open", "0 POLYLINE 66 1 10 7 20 7 0 VERTEX 10 1 20 1 0 VERTEX 10 2 20 2 0 SEQEND",
+         {{1, 1}, {2, 2}}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<Path> raw = rig.Raw(Dxf(c.entities));
+        ASSERT_EQ(raw.size(), 1u) << c.name;
+        EXPECT_EQ(raw[0], c.path) << c.name;
+    }
+    EXPECT_TRUE(rig.Raw(Dxf("0 LWPOLYLINE 70 1 10 4 20 4")).empty()) << "one vertex";
+}
+
+// Damaged files: each load must end (a hang fails the child, not the suite) and keep what it could.
+TEST(MC_DXF, DamagedFilesEndAndKeepWhatTheyCan)
+{
+    const std::string line = " 0 LINE 10 1 20 1 11 5 21 5";
+    const Path kLine = {{1, 1}, {5, 5}};
+    struct Case {
+        const char *name;
+        std::string text;
+        bool loads;
+        std::vector<Path> raw; // unless maxPoints is set
+        size_t maxPoints = 0;
+    } cases[] = {
+        {"empty file", "", false, {}},
+        {"no EOF", Items({"0", "SECTION", "2", "ENTITIES", "0", "LINE", "10", "1", "20", "1"}), false, {}},
+        {"ends right after 0 / LINE", Items({"999", "EOF", "0", "SECTION", "0", "LINE", "10", "1", "20", "1", "11",
+                                             "5", "21", "5", "0", "LINE"}),
+         true, {kLine}},
+        {"odd number of lines: the last code has no value",
+         Items({"999", "EOF", "0", "SECTION", "0", "LINE", "10", "1", "20", "1", "11", "5", "21"}), true,
+         {{{1, 1}, {5, 0}}}},
+        {"code that is no number ends the reading", Dxf(line + " 0 LINE 10 2 1O 3 11 6 21 6" + line), true, {kLine}},
+        {"radius nan", Dxf("0 CIRCLE 10 1 20 1 40 nan" + line), true, {kLine}},
+        {"infinite coordinate", Dxf("0 LINE 10 inf 20 1 11 2 21 2" + line), true, {kLine}},
+        {"end angle 1e300", Dxf("0 ARC 10 0 20 0 40 5 50 0 51 1e300" + line), true, {kLine}},
+        {"end angle 1e9 is reduced", Dxf("0 ARC 10 0 20 0 40 5 50 0 51 1e9" + line), true, {}, 640},
+        {"zero major axis", Dxf("0 ELLIPSE 10 1 20 1 11 0 21 0 40 0.5" + line), true, {kLine}},
+        {"spline of degree 3 with 2 control points", Dxf("0 SPLINE 71 3 10 0 20 0 10 1 20 1" + line), true, {kLine}},
+        {"spline with decreasing knots: the default ones",
+         Dxf("0 SPLINE 71 1 40 1 40 1 40 0 40 0 10 0 20 0 10 0.5 20 0.5"), true,
+         {{{0, 0}, {0.05, 0.05}, {0.1, 0.1}, {0.15, 0.15}, {0.2, 0.2}, {0.25, 0.25}, {0.3, 0.3}, {0.35, 0.35},
+           {0.4, 0.4}, {0.45, 0.45}, {0.5, 0.5}}}},
+        {"spline with surplus knots", Dxf("0 SPLINE 71 1 40 0 40 0 40 1 40 1 40 9 40 -9 10 0 20 0 10 0.5 20 0.5"),
+         true, {}, 11},
+    };
+    DxfRig rig;
+    for (const Case &c : cases) {
+        const std::string path = rig.Write(c.text, "case.dxf");
+        EXPECT_EXIT(
+            {
+                ::alarm(60);
+                MC_LineDraw store;
+                MC_DXF().Load(path, store);
+                store.OrderPaths();
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.name;
+        MC_LineDraw store;
+        EXPECT_EQ(rig.Load(c.text, store), c.loads) << c.name;
+        if (c.maxPoints) {
+            EXPECT_FALSE(store.Raw().empty()) << c.name;
+            EXPECT_LE(store.PointCount(), c.maxPoints) << c.name;
+            continue;
+        }
+        const std::vector<Path> raw = Paths(store.Raw());
+        if (c.raw.size() == 1 && raw.size() == 1 && c.raw[0].size() == raw[0].size()) {
+            for (size_t i = 0; i < raw[0].size(); ++i) {
+                EXPECT_NEAR(raw[0][i].first, c.raw[0][i].first, 1e-6) << c.name;
+                EXPECT_NEAR(raw[0][i].second, c.raw[0][i].second, 1e-6) << c.name;
+            }
+        } else {
+            EXPECT_EQ(raw, c.raw) << c.name;
+        }
+    }
+}
+
+TEST(MC_DXF, LineEndsPaddingAndEmptyValues)
+{
+    DxfRig rig;
+    const std::string entities = "0 LINE 10 5 20 5 11 15 21 5 0 ARC 10 0 20 0 40 3 50 0 51 90";
+    const Lines expected = rig.GCode(Dxf(entities));
+    ASSERT_GT(expected.size(), 8u);
+    EXPECT_EQ(rig.GCode(Dxf(entities, "\r\n")), expected);
+    EXPECT_EQ(rig.GCode(Dxf(entities, "\r")), expected);
+    std::string padded = Dxf(entities, "\t \r\n");
+    for (size_t at = 0; (at = padded.find("\n", at)) != std::string::npos; at += 3)
+        padded.insert(at + 1, "  \t");
+    EXPECT_EQ(rig.GCode(padded), expected);
+    // Group codes written right-aligned, and a TAB inside a value.
+    EXPECT_EQ(rig.GCode(Items({"  0", "SECTION", "  0", "LINE", " 10", "5", " 20", "5", " 11", "1\t5", " 21", "5",
+                               "  0", "ARC", " 10", "0", " 20", "0", " 40", "3", " 50", "0", " 51", "90", "  0", "EOF"})),
+              expected);
+
+    // An empty value line is a line: the LINE after it keeps its pairing.
+    EXPECT_EQ(rig.Raw(Items({"0", "SECTION", "0", "TEXT", "1", "", "0", "LINE", "10", "5", "20", "5", "11", "15",
+                             "21", "5", "0", "EOF"})),
+              (std::vector<Path>{{{5, 5}, {15, 5}}}));
+}
+
+TEST(MC_DXF, WhatIsReadAndWhatIsPassedOver)
+{
+    DxfRig rig;
+    const Path kLine = {{1, 1}, {5, 5}};
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<Path> raw;
+    } cases[] = {
+        {"a LINE after 0 / EOF is ignored",
+         Dxf("0 LINE 10 1 20 1 11 5 21 5") + Items({"0", "LINE", "10", "7", "20", "7", "11", "9", "21", "9"}),
+         {kLine}},
+        {"a LINE in a block definition is drawn",
+         Items({"0", "SECTION", "2", "BLOCKS", "0", "BLOCK", "2", "B1", "0", "LINE", "10", "1", "20", "1", "11", "5",
+                "21", "5", "0", "ENDBLK", "0", "ENDSEC", "0", "EOF"}),
+         {kLine}},
+        {"TEXT, INSERT and HATCH are passed over",
+         Dxf("0 TEXT 10 3 20 3 1 Hi 0 INSERT 2 B1 10 8 20 8 0 HATCH 10 0 20 0 0 LINE 10 1 20 1 11 5 21 5"), {kLine}},
+        {"Z values are passed over", Dxf("0 LINE 10 1 20 1 30 9 11 5 21 5 31 -4"), {kLine}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rig.Raw(c.text), c.raw) << c.name;
+
+    // Seen from below (extrusion Z -1) an ARC mirrors about the Y axis: 0..90 in its plane is 90..180
+    // on the drawing; a CIRCLE stays whole; an ELLIPSE turns only its minor axis.
+    const std::vector<Path> arc = rig.Raw(Dxf("0 ARC 10 10 20 0 40 5 50 0 51 90 210 0 220 0 230 -1"));
+    ASSERT_EQ(arc.size(), 1u);
+    EXPECT_NEAR(arc[0].front().first, -10, 1e-5);
+    EXPECT_NEAR(arc[0].front().second, 5, 1e-5);
+    EXPECT_NEAR(arc[0].back().first, -15, 1e-5);
+    EXPECT_NEAR(arc[0].back().second, 0, 1e-5);
+    const std::vector<Path> circle = rig.Raw(Dxf("0 CIRCLE 10 10 20 0 40 5 230 -1"));
+    ASSERT_EQ(circle.size(), 1u);
+    EXPECT_EQ(circle[0].size(), 630u);
+    EXPECT_EQ(circle[0].front(), std::make_pair(-5.0, 0.0));
+    const std::vector<Path> ellipse = rig.Raw(Dxf("0 ELLIPSE 10 0 20 0 11 4 21 0 40 0.5 41 0 42 1.5707963 230 -1"));
+    ASSERT_EQ(ellipse.size(), 1u);
+    EXPECT_NEAR(ellipse[0].back().first, 0, 1e-6);
+    EXPECT_NEAR(ellipse[0].back().second, -2, 1e-6);
+}
+
+TEST(MC_DXF, NumbersIgnoreTheLocale)
+{
+    DxfRig rig;
+    const std::string text = Dxf("0 ARC 10 1.5 20 2.25 40 10.5 50 350 51 10 0 LINE 10 0.5 20 0.25 11 1e1 21 2.5");
+    const char *had = std::setlocale(LC_ALL, nullptr);
+    const std::string before = had ? had : "C";
+    std::setlocale(LC_ALL, "C");
+    const Lines plain = rig.GCode(text);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        ADD_FAILURE() << "locale de_DE.UTF-8 is not installed";
+    const Lines comma = rig.GCode(text);
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_EQ(comma, plain);
+    EXPECT_EQ(Count(plain, "G1 "), 36u);
+    EXPECT_NE(std::find(plain.begin(), plain.end(), "G1 X9.5000 Y2.2500"), plain.end());
+}
+
+TEST(MC_DXF, RefusalsSayWhy)
+{
+    DxfRig rig;
+    MC_LineDraw store;
+    MC_DXF dxf;
+    EXPECT_FALSE(dxf.Load(rig.dir.File("missing.dxf"), store));
+    EXPECT_EQ(dxf.ErrorText(), "Cannot read the drawing.");
+    EXPECT_FALSE(dxf.Load(rig.Write("G1 X1 Y1\nEOF\n"), store));
+    EXPECT_EQ(dxf.ErrorText(), "This file is not a DXF drawing.");
+
+    // Too large: refused before it is read (a sparse file costs nothing).
+    const std::string big = rig.Write(Dxf("0 LINE 10 1 20 1 11 5 21 5"), "big.dxf");
+    std::filesystem::resize_file(big, MC_DXF::kMaxFileBytes + 1);
+    EXPECT_FALSE(dxf.Load(big, store));
+    EXPECT_EQ(dxf.ErrorText(), "This drawing is larger than 200 MB.");
+
+    // Too many points, from curves or from one long vertex list.
+    std::string vertices;
+    for (int i = 0; i < 600; ++i)
+        vertices += " 10 " + std::to_string(i) + " 20 1";
+    for (const std::string &entities : {std::string("0 CIRCLE 10 0 20 0 40 5 0 CIRCLE 10 0 20 0 40 9"),
+                                        "0 LWPOLYLINE" + vertices + " 0 LWPOLYLINE" + vertices}) {
+        MC_LineDraw small;
+        small.SetPointCap(1000);
+        EXPECT_FALSE(dxf.Load(rig.Write(Dxf(entities)), small));
+        EXPECT_EQ(dxf.ErrorText(), "This drawing has more than 50 million points.");
+        EXPECT_LE(small.PointCount(), 1000u);
+    }
+    EXPECT_TRUE(store.Raw().empty());
+}
+
+TEST(MC_DXF, LoadCadDxfRoute)
+{
+    TempFolder dir;
+    MC_NCLoader loader(dir.File("TempLoadNC"));
+    loader.DxfToGCode = NC_DxfToGCode;
+    const std::string rect = dir.File("rect.dxf");
+    TempFolder::WriteBytes(rect, Dxf("0 LWPOLYLINE 70 1 10 10 20 10 10 40 20 10 10 40 20 30 10 10 20 30"));
+
+    loader.SetLocked(true);
+    EXPECT_EQ(loader.OpenNCFile(rect), MC_NCLoader::Result::Busy);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("lijdjkskkst.txt")));
+    loader.SetLocked(false);
+
+    ASSERT_EQ(loader.OpenNCFile(rect), MC_NCLoader::Result::Loaded);
+    EXPECT_EQ(TempFolder::ReadBytes(dir.File("lijdjkskkst.txt")),
+              "M5\r\nG0 X0.0000 Y0.0000\r\nM3\r\nG1 X30.0000 Y0.0000\r\nG1 X30.0000 Y20.0000\r\n"
+              "G1 X0.0000 Y20.0000\r\nG1 X0.0000 Y0.0000\r\nM5\r\n");
+    EXPECT_EQ(loader.Extents().maxX, 30);
+    EXPECT_EQ(loader.Extents().maxY, 20);
+    EXPECT_EQ(loader.SpeedPos(), 0); // a drawing has no feed
+    const auto drawn = loader.Lines();
+
+    // A refused drawing says why and leaves the loaded one.
+    const std::string bad = dir.File("bad.dxf");
+    TempFolder::WriteBytes(bad, "not a drawing\n");
+    EXPECT_EQ(loader.OpenNCFile(bad), MC_NCLoader::Result::Failed);
+    EXPECT_EQ(loader.ErrorText(), "This file is not a DXF drawing.");
+    EXPECT_EQ(loader.Lines(), drawn);
+}

@@ -1,0 +1,287 @@
+// "My NC Files", the export and the text group of the "NC Sender" page.
+#include "NCSender.h"
+
+#include "MC_KernelWork.h"
+#include "MC_MyGrbl.h"
+#include "NCFiles.h"
+#include "QtTestApp.h"
+#include "QtWait.h"
+#include "TempFolder.h"
+#include "XC_Xml.h"
+#include "XF_Path.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A page whose program folder (with "nc") and working file live in a private folder.
+struct Rig {
+    explicit Rig(const std::function<void(const TempFolder &)> &prepare = {})
+    {
+        QtTestApp();
+        ::setenv("CORVANE_TEMP_DIR", temp.Path().c_str(), 1);
+        XF_SetAppFile(app.File("corvane"));
+        fs::create_directory(app.File("nc"));
+        if (prepare)
+            prepare(app);
+        page = std::make_unique<TForm_NCSender>();
+    }
+    ~Rig()
+    {
+        page.reset();
+        XF_SetAppFile("");
+        ::unsetenv("CORVANE_TEMP_DIR");
+    }
+    // The start-up listing runs once, 100 ms after the page exists.
+    void WaitForList()
+    {
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !page->Timer_ListFile.isActive(); }, 3000));
+    }
+    QListWidget &List() { return *page->ui.ListView_Files; }
+    QStringList Captions()
+    {
+        QStringList out;
+        for (int i = 0; i < List().count(); ++i)
+            out << List().item(i)->text();
+        return out;
+    }
+    // Answers the next message box; its text goes to `text`.
+    void AnswerMessage(QString &text)
+    {
+        QTimer::singleShot(0, [&text] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                text = box->text();
+                box->accept();
+            }
+        });
+    }
+
+    TempFolder temp, app;
+    std::unique_ptr<TForm_NCSender> page;
+};
+
+void MakeDocument(const std::string &path, const std::string &name, const std::string &gcode)
+{
+    XC_Xml doc;
+    doc.SetValue("Name", name);
+    doc.SetValue("GCode", gcode);
+    ASSERT_TRUE(NC_WriteLnc(path, doc));
+}
+
+std::string NameOf(const std::string &path)
+{
+    XC_Xml doc;
+    std::string name;
+    EXPECT_TRUE(NC_ReadLnc(path, doc, &name));
+    return name;
+}
+
+} // namespace
+
+TEST(TForm_NCSenderFiles, StartUpConvertsAndListsOnce)
+{
+    Rig rig([](const TempFolder &app) {
+        MakeDocument(app.File("nc/b.lnc"), "Star", "G1 X1 Y1\r\n");
+        TempFolder::WriteBytes(app.File("nc/Circle.NC"), "G1 X2 Y2\r\n");
+        TempFolder::WriteBytes(app.File("nc/broken.lnc"), "x");
+    });
+    rig.WaitForList();
+    EXPECT_EQ(rig.Captions(), QStringList({"Star", "Circle"}));
+    EXPECT_TRUE(fs::exists(rig.app.File("nc/Circle.lnc")));
+
+    // A later listing adds, it does not clear; a ".nc" item shows its file name and cannot be edited.
+    TempFolder other;
+    TempFolder::WriteBytes(other.File("left.nc"), "G1 X1 Y1\r\n");
+    rig.page->ListNCFiles(other.Path());
+    ASSERT_EQ(rig.Captions(), QStringList({"Star", "Circle", "left.nc"}));
+    EXPECT_FALSE(rig.List().item(2)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(rig.List().item(0)->flags() & Qt::ItemIsEditable);
+}
+
+TEST(TForm_NCSenderFiles, SelectionLoadsOnceAndRenameKeepsWhatIsLoaded)
+{
+    Rig rig([](const TempFolder &app) {
+        MakeDocument(app.File("nc/a.lnc"), "Square", "G0 X0 Y0\r\nG1 X30 Y20\r\n");
+        MakeDocument(app.File("nc/b.lnc"), "Small", "G1 X3 Y2\r\n");
+    });
+    rig.WaitForList();
+    TForm_NCSender &page = *rig.page;
+    rig.List().setCurrentRow(0);
+    EXPECT_EQ(page.ui.Label2->text(), "30.00 mm X 20.00 mm");
+    EXPECT_FALSE(fs::exists(page.Loader().WorkingFile())); // the document route removes it
+
+    TempFolder::WriteBytes(rig.temp.File("other.nc"), "G1 X7 Y7\r\n");
+    page.OpenNCFile(rig.temp.File("other.nc"));
+    ASSERT_EQ(page.ui.Label2->text(), "7.00 mm X 7.00 mm");
+
+    // An edited caption renames the document; an empty one is refused. Neither loads again.
+    QListWidgetItem *item = rig.List().item(0);
+    item->setText("Front panel");
+    EXPECT_EQ(NameOf(rig.app.File("nc/a.lnc")), "Front panel");
+    item->setText("");
+    EXPECT_EQ(item->text(), "Front panel");
+    EXPECT_EQ(NameOf(rig.app.File("nc/a.lnc")), "Front panel");
+    EXPECT_EQ(page.ui.Label2->text(), "7.00 mm X 7.00 mm");
+
+    // A document that can no longer be written keeps its old caption.
+    fs::remove(rig.app.File("nc/a.lnc"));
+    item->setText("Gone");
+    EXPECT_EQ(item->text(), "Front panel");
+}
+
+TEST(TForm_NCSenderFiles, PopupAndDelete)
+{
+    Rig rig([](const TempFolder &app) {
+        MakeDocument(app.File("nc/a.lnc"), "A", "G1 X1 Y1\r\n");
+        MakeDocument(app.File("nc/b.lnc"), "B", "G1 X1 Y1\r\n");
+    });
+    rig.WaitForList();
+    TForm_NCSender &page = *rig.page;
+    page.PopupMenu_FilePopup(QPoint(2, 2));
+    EXPECT_FALSE(page.Menu_Rename->isEnabled());
+    EXPECT_FALSE(page.Menu_Delete->isEnabled());
+    page.PopupMenu_File->close();
+
+    rig.List().setCurrentRow(1);
+    page.PopupMenu_FilePopup(QPoint(2, 2));
+    EXPECT_TRUE(page.Menu_Rename->isEnabled());
+    EXPECT_TRUE(page.Menu_Delete->isEnabled());
+    page.PopupMenu_File->close();
+
+    page.Menu_Delete->trigger();
+    EXPECT_EQ(rig.Captions(), QStringList({"A"}));
+    EXPECT_FALSE(fs::exists(rig.app.File("nc/b.lnc")));
+    EXPECT_TRUE(fs::exists(rig.app.File("nc/a.lnc")));
+}
+
+TEST(TForm_NCSenderFiles, ExportWritesTheLoadedLinesAndReportsAFailure)
+{
+    Rig rig;
+    TForm_NCSender &page = *rig.page;
+    g_MyGrbl.m_LaserPower = 50;
+    g_MyGrbl.m_LaserMax = 1000;
+    g_MyGrbl.m_LaserMode = false;
+    page.Job().SetJobSpeed(2000);
+    TempFolder::WriteBytes(rig.temp.File("in.nc"), "G1 X5 Y5 F300\r\n");
+    page.OpenNCFile(rig.temp.File("in.nc"));
+    page.Job().SetJobSpeed(2000);
+
+    ASSERT_TRUE(page.ExportNCFile(rig.temp.File("out.nc")));
+    EXPECT_EQ(TempFolder::ReadBytes(rig.temp.File("out.nc")),
+              "G92 x0 y0\r\nG21\r\nG90\r\nS500\r\nG1 F2000\r\n"
+              "G92 X0 Y0 Z0\r\nG90\r\nG21\r\nG1 F2000\r\nG1 X5 Y5\r\nG0 X0 Y0\r\n");
+
+    QString message;
+    rig.AnswerMessage(message);
+    EXPECT_FALSE(page.ExportNCFile(rig.temp.File("no/such/folder/out.nc")));
+    EXPECT_TRUE(message.contains("no/such/folder/out.nc")) << message.toStdString();
+}
+
+TEST(TForm_NCSenderText, HeightEditsFilterKeysAndApplyTheirExitRules)
+{
+    Rig rig;
+    TForm_NCSender &page = *rig.page;
+    QLineEdit *height = page.ui.Edit_CharHeight, *gap = page.ui.Edit_LineHeight;
+    height->clear();
+    QTest::keyClicks(height, "1a2.5-x99");
+    EXPECT_EQ(height->text(), "12.59"); // digits and "." only, at most 5
+
+    const struct {
+        QLineEdit *edit;
+        const char *typed, *left;
+    } cases[] = {{height, "", "5"},  {height, "250", "200"}, {height, "200", "200"}, {height, "7.5", "7.5"},
+                 {gap, "", "0"},     {gap, "150", "100"},    {gap, "2", "2"}};
+    for (const auto &c : cases) {
+        c.edit->setText(c.typed);
+        if (c.edit == height)
+            page.Edit_CharHeightExit();
+        else
+            page.Edit_LineHeightExit();
+        EXPECT_EQ(c.edit->text(), c.left) << c.typed;
+    }
+}
+
+TEST(TForm_NCSenderText, InitRestoresTheSavedTextSettings)
+{
+    Rig rig;
+    TForm_NCSender &page = *rig.page;
+    const struct {
+        const char *outline, *height, *gap, *text;
+        bool checked;
+        const char *shownHeight, *shownGap, *shownText;
+    } cases[] = {{"1", "12", "3", "A\nB", true, "12", "3", "A\nB"}, {"0", "", "", "", false, "12", "3", "A\nB"}};
+    for (const auto &c : cases) {
+        g_KernelWork.SetItem("NCSender", "OutlineChar", c.outline);
+        g_KernelWork.SetItem("NCSender", "CharHeight", c.height);
+        g_KernelWork.SetItem("NCSender", "LineHeight", c.gap);
+        g_KernelWork.SetItem("NCSender", "Text", c.text);
+        page.InitText();
+        EXPECT_EQ(page.ui.CheckBox_OutlineChar->isChecked(), c.checked);
+        // An empty setting leaves the control as it is.
+        EXPECT_EQ(page.ui.Edit_CharHeight->text(), c.shownHeight);
+        EXPECT_EQ(page.ui.Edit_LineHeight->text(), c.shownGap);
+        EXPECT_EQ(page.ui.Memo_Text->toPlainText(), c.shownText);
+    }
+}
+
+TEST(TForm_NCSenderText, FontListOrderAndTheSavedFontSurviveTheFill)
+{
+    Rig rig;
+    TForm_NCSender &page = *rig.page;
+    g_KernelWork.SetItem("NCSender", "LastFont", "Alpha");
+    page.InitText(); // reads "LastFont" once
+    page.ui.ComboBox_FontName->clear();
+    page.m_FontUsable = [](const std::string &family) { return family != "Blank"; };
+    for (const char *family : {"Zed", "\xE5\xAE\x8B\xE4\xBD\x93", "Marlett", "Blank", "Alpha", "Zed",
+                               "\xE6\xA5\xB7\xE4\xBD\x93"})
+        page.AddFont(family);
+    QStringList items;
+    for (int i = 0; i < page.ui.ComboBox_FontName->count(); ++i)
+        items << page.ui.ComboBox_FontName->itemText(i);
+    EXPECT_EQ(items, QStringList({"\xE6\xA5\xB7\xE4\xBD\x93", "\xE5\xAE\x8B\xE4\xBD\x93", "Zed", "Alpha"}));
+    EXPECT_EQ(page.ui.ComboBox_FontName->currentText(), "Alpha");
+    EXPECT_EQ(g_KernelWork.GetItem("NCSender", "LastFont"), "Alpha");
+
+    // Only the user's choice is saved.
+    page.ui.ComboBox_FontName->setCurrentIndex(2);
+    EXPECT_EQ(g_KernelWork.GetItem("NCSender", "LastFont"), "Alpha");
+    emit page.ui.ComboBox_FontName->activated(2);
+    EXPECT_EQ(g_KernelWork.GetItem("NCSender", "LastFont"), "Zed");
+}
+
+TEST(TForm_NCSenderText, CreateBuildsOutlineTextAndLoadsIt)
+{
+    Rig rig;
+    TForm_NCSender &page = *rig.page;
+    page.ui.ComboBox_FontName->clear();
+    page.ui.ComboBox_FontName->addItem("DejaVu Sans");
+    page.ui.CheckBox_OutlineChar->setChecked(true);
+    page.ui.Edit_CharHeight->setText("10");
+    page.ui.Memo_Text->setPlainText("");
+    page.ui.Button_TextNC->click();
+    EXPECT_FALSE(page.IsBuildingText()); // an empty text only saves the settings
+    EXPECT_EQ(g_KernelWork.GetItem("NCSender", "CharHeight"), "10");
+    EXPECT_EQ(g_KernelWork.GetItemInt("NCSender", "OutlineChar"), 1);
+
+    page.ui.Memo_Text->setPlainText("LL\nL");
+    page.ui.Button_TextNC->click();
+    EXPECT_FALSE(page.ui.GroupBox_NewText->isEnabled());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !page.IsBuildingText(); }, 10000));
+    EXPECT_TRUE(page.ui.GroupBox_NewText->isEnabled());
+    EXPECT_EQ(g_KernelWork.GetItem("NCSender", "Text"), "LL\nL");
+    const NCExtents &e = page.Loader().Extents();
+    EXPECT_GT(page.Loader().Lines()->size(), 20u);
+    // The first line's caps reach from its base line (the descent below Y 10) up by the cap height.
+    EXPECT_NEAR(e.maxY, 10 + 10.0 * (1493 - 483) / (1901 + 483), 0.3);
+    EXPECT_GT(e.maxX, 8);
+    EXPECT_FALSE(page.ui.Label2->text().isEmpty());
+}
