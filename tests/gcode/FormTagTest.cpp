@@ -1,11 +1,10 @@
 #include "FormTag.h"
 
 #include "../machine/LinkTestUtil.h"
+#include "BuiltInFont.h"
 #include "MC_KernelWork.h"
-#include "MC_MyFont.h"
 #include "QtTestApp.h"
 #include "QtWait.h"
-#include "XC_Res.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -67,15 +66,6 @@ void Leave(QWidget *edit)
 {
     QFocusEvent out(QEvent::FocusOut);
     QCoreApplication::sendEvent(edit, &out);
-}
-
-std::string BuiltInGCode(const std::string &text, double size)
-{
-    XC_Res res;
-    EXPECT_TRUE(res.Load("MYFONT", "MYDATA"));
-    MC_MyFont font;
-    font.SetText(std::string_view(reinterpret_cast<const char *>(res.GetData()), res.GetSize()));
-    return font.TextToGCode(text, size);
 }
 
 } // namespace
@@ -194,7 +184,7 @@ TEST(TForm_Tag, BurnNowSavesTheSettingsAndLoadsTheFontOnce)
     // Without a font file beside the program the built-in font draws.
     g_MyFontLoaded = false;
     ASSERT_TRUE(rig.BurnAndWait("SN-$y$m$d"));
-    EXPECT_EQ(page.GCode(), BuiltInGCode("SN-20260307", 4));
+    EXPECT_EQ(page.GCode(), BuiltInFont().TextToGCode("SN-20260307", 4));
     EXPECT_TRUE(rig.grbl.WaitForLine("G1F1500", 1000));
     EXPECT_EQ(g_KernelWork.GetItem("TagText", "Speed"), "1500");
     EXPECT_EQ(g_KernelWork.GetItem("TagText", "Text"), "SN-$y$m$d");

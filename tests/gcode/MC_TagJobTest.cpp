@@ -1,9 +1,8 @@
 #include "MC_TagJob.h"
 
 #include "../machine/LinkTestUtil.h"
+#include "BuiltInFont.h"
 #include "MC_KernelWork.h"
-#include "MC_MyFont.h"
-#include "XC_Res.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +48,7 @@ struct TagRig {
         return true;
     }
     bool WaitEnd(int ms = 10000) { return WaitFor([&] { return ended.load(); }, std::chrono::milliseconds(ms)); }
-    Texts Received() const
-    {
-        Texts out;
-        for (auto &l : conn.grbl.LineTexts())
-            if (!l.empty())
-                out.push_back(l);
-        return out;
-    }
+    Texts Received() const { return NonEmptyLines(conn.grbl); }
 
     Connected conn;
     MC_KernelWork settings;
@@ -65,14 +57,7 @@ struct TagRig {
 };
 
 // The G-code of a tag in the built-in font.
-std::string TagGCode(const std::string &text, double size)
-{
-    XC_Res res;
-    EXPECT_TRUE(res.Load("MYFONT", "MYDATA"));
-    MC_MyFont font;
-    font.SetText(std::string_view(reinterpret_cast<const char *>(res.GetData()), res.GetSize()));
-    return font.TextToGCode(text, size);
-}
+std::string TagGCode(const std::string &text, double size) { return BuiltInFont().TextToGCode(text, size); }
 
 } // namespace
 
