@@ -2,12 +2,14 @@
 
 #include "XF_Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,7 +138,24 @@ std::string XF_PrepareTempFolder(const std::string &base, const std::string &lea
     if (UsableFolder(path, true))
         return path;
     // The name is taken by something we must not use (another user's folder, a link):
-    // leave it alone and make a folder nobody else can have planted.
+    // leave it alone and use a folder nobody else can have planted. One made on an earlier
+    // start is found by its name and used again, so starts do not leave a new folder each.
+    const std::string prefix = leaf + "-";
+    std::vector<std::string> ours;
+    if (DIR *dir = opendir(base.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+                ours.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(ours.begin(), ours.end());
+    for (const std::string &name : ours) {
+        std::string candidate = XF_JoinPath(base, name);
+        if (UsableFolder(candidate, false, false))
+            return candidate;
+    }
     std::string pattern = path + "-XXXXXX";
     if (!mkdtemp(pattern.data()))
         return {};

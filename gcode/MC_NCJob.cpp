@@ -293,7 +293,7 @@ void MC_NCJob::RunJob()
                     continue;
                 }
                 // A feed in the file gives way to the job's speed; the rest of the line still goes.
-                if (line.find('F') != std::string::npos) {
+                if (NC_FindFeedWord(line) != std::string::npos) {
                     if (pending > 0) {
                         std::this_thread::yield();
                         continue;

@@ -75,6 +75,12 @@ public:
     };
     // Pass and lines done of that pass, read together.
     Snapshot Progress() const;
+    // Back to no pass and no line done, as after a new file was loaded (never while busy).
+    void ClearProgress()
+    {
+        if (!IsBusy())
+            SetProgress(0, 0);
+    }
     double AckX() const { return m_AckX.load(); }
     double AckY() const { return m_AckY.load(); }
     int Repeats() const { return m_Repeats.load(); }

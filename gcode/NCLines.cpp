@@ -1,8 +1,13 @@
 #include "NCLines.h"
 
+#include "FileDescriptor.h"
 #include "XC_File.h"
 #include "XF_Text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -56,6 +61,27 @@ std::string NCLines::ToText() const
     return text;
 }
 
+void NCLines::Rebuilder::AddFront(const std::vector<std::string_view> &texts)
+{
+    const size_t tail = m_Start.size();
+    for (std::string_view text : texts)
+        Add(text);
+    std::rotate(m_Start.begin(), m_Start.begin() + static_cast<std::ptrdiff_t>(tail), m_Start.end());
+    std::rotate(m_Length.begin(), m_Length.begin() + static_cast<std::ptrdiff_t>(tail), m_Length.end());
+}
+
+void NCLines::Rebuilder::Finish()
+{
+    const uint64_t base = m_Lines.m_Text.size();
+    m_Lines.m_Text.append(m_Extra);
+    for (uint64_t &start : m_Start)
+        if (start & kExtra)
+            start = base + (start & ~kExtra);
+    m_Lines.m_Start = std::move(m_Start);
+    m_Lines.m_Length = std::move(m_Length);
+    m_Extra.clear();
+}
+
 void NC_ToUpper(std::string_view line, std::string &out)
 {
     out.resize(line.size());
@@ -83,8 +109,9 @@ bool NC_ReadFile(const std::string &path, std::string &text)
     size_t got;
     if (std::fseek(f.get(), 0, SEEK_END) == 0) {
         long size = std::ftell(f.get());
+        // Room behind the text for the lines a normaliser adds; untouched capacity costs no memory.
         if (size > 0)
-            text.reserve(static_cast<size_t>(size));
+            text.reserve(static_cast<size_t>(size) + static_cast<size_t>(size) / 8 + 4096);
         std::rewind(f.get());
     }
     while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
@@ -105,14 +132,48 @@ bool NC_ReadLines(const std::string &path, NCLines &lines)
 
 bool NC_WriteLines(const std::string &path, const NCLines &lines)
 {
-    const std::string text = lines.ToText();
-    return g_File.Write(path, text.data(), text.size());
+    // Written in pieces to a temporary file renamed over the target: no second copy of the text.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string piece;
+    piece.reserve(1 << 16);
+    bool ok = true;
+    for (size_t i = 0; i < lines.size() && ok; ++i) {
+        piece.append(lines[i]);
+        piece.append("\r\n");
+        if (piece.size() >= (1 << 16) - 512) {
+            ok = platform::WriteAll(fd, piece.data(), piece.size());
+            piece.clear();
+        }
+    }
+    ok = ok && platform::WriteAll(fd, piece.data(), piece.size());
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+size_t NC_FindFeedWord(std::string_view line)
+{
+    size_t found = std::string_view::npos;
+    NC_ForEachWordLetter(line, [&](size_t i) {
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        if (line[i] == 'F' && ((next >= '0' && next <= '9') || next == '.' || next == '-' || next == '+')) {
+            found = i;
+            return false;
+        }
+        return true;
+    });
+    return found;
 }
 
 std::string NC_WithoutFeed(const std::string &line)
 {
     std::string out = line;
-    const size_t f = out.find('F');
+    const size_t f = NC_FindFeedWord(out);
     if (f == std::string::npos)
         return out;
     size_t end = f + 1;

@@ -26,6 +26,62 @@ public:
 
     // Every line followed by CR LF.
     std::string ToText() const;
+
+    // Removes the bytes of line i for which drop(byte) holds, in place; true when any went.
+    template <typename Drop> bool RemoveBytes(size_t i, Drop drop)
+    {
+        char *p = m_Text.data() + m_Start[i];
+        const uint32_t n = m_Length[i];
+        uint32_t kept = 0;
+        for (uint32_t k = 0; k < n; ++k)
+            if (!drop(static_cast<unsigned char>(p[k])))
+                p[kept++] = p[k];
+        m_Length[i] = kept;
+        return kept != n;
+    }
+
+    // Rebuilds the lines in place for a normaliser that keeps most lines as they are: a kept line
+    // stays where it is in the text, a new line goes behind it, so no second copy of a big file is
+    // made. The old lines can be read until Finish.
+    class Rebuilder {
+    public:
+        explicit Rebuilder(NCLines &lines) : m_Lines(lines)
+        {
+            m_Start.reserve(lines.size() + 8);
+            m_Length.reserve(lines.size() + 8);
+        }
+        size_t OldSize() const { return m_Lines.size(); }
+        std::string_view Old(size_t i) const { return m_Lines[i]; }
+        void Keep(size_t i)
+        {
+            m_Start.push_back(m_Lines.m_Start[i]);
+            m_Length.push_back(m_Lines.m_Length[i]);
+        }
+        void Add(std::string_view text)
+        {
+            m_Start.push_back(kExtra | m_Extra.size());
+            m_Length.push_back(static_cast<uint32_t>(text.size()));
+            m_Extra.append(text);
+        }
+        size_t NewSize() const { return m_Start.size(); }
+        // The new line i, before Finish.
+        std::string_view New(size_t i) const
+        {
+            const uint64_t s = m_Start[i];
+            const std::string &text = (s & kExtra) ? m_Extra : m_Lines.m_Text;
+            return {text.data() + (s & ~kExtra), m_Length[i]};
+        }
+        // Lines put in front of everything added so far (a header known only at the end).
+        void AddFront(const std::vector<std::string_view> &texts);
+        void Finish();
+
+    private:
+        static constexpr uint64_t kExtra = uint64_t(1) << 63;
+        NCLines &m_Lines;
+        std::vector<uint64_t> m_Start;
+        std::vector<uint32_t> m_Length;
+        std::string m_Extra;
+    };
     // Bytes of the text without terminators.
     size_t Bytes() const { return m_Text.size(); }
 
@@ -41,7 +97,34 @@ void NC_ToUpper(std::string_view line, std::string &out);
 // longest number at its start, 0 when there is none.
 double NC_WordValue(std::string_view line, size_t at);
 
-// The line without its first F word ("F" and the number after it): a feed gives way to the job's.
+// Calls visit(position) for each letter that starts a word outside comments ("(...)" and all from
+// ";" on), until visit returns false.
+template <typename Visit> void NC_ForEachWordLetter(std::string_view line, Visit visit)
+{
+    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    bool inComment = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inComment) {
+            inComment = c != ')';
+            continue;
+        }
+        if (c == '(') {
+            inComment = true;
+            continue;
+        }
+        if (c == ';')
+            return;
+        if (isLetter(c) && !(i > 0 && isLetter(line[i - 1])) && !visit(i))
+            return;
+    }
+}
+
+// Where the F word of a line stands: "F" followed by a number, outside comments; npos when the line
+// has none. A comment that mentions F is never a feed.
+size_t NC_FindFeedWord(std::string_view line);
+
+// The line without its F word ("F" and the number after it): a feed gives way to the job's.
 std::string NC_WithoutFeed(const std::string &line);
 
 // The lines of a file; false (and no lines) when it cannot be read.

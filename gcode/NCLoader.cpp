@@ -4,6 +4,8 @@
 #include "XF_Text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -43,33 +45,24 @@ std::string WithoutZWords(std::string upper)
 
 } // namespace
 
-std::string NC_NormalizeText(const NCLines &lines)
+void NC_NormalizeLines(NCLines &lines)
 {
-    std::string body;
-    body.reserve(lines.Bytes() + 2 * lines.size() + 16);
-    size_t lastStart = 0, lastLength = std::string::npos;
-    auto emit = [&](std::string_view line) {
-        lastStart = body.size();
-        lastLength = line.size();
-        body.append(line);
-        body.append("\r\n");
-    };
-
+    NCLines::Rebuilder out(lines);
     bool hasG90 = false, hasG92 = false;
     std::string upper;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
+    for (size_t i = 0; i < out.OldSize(); ++i) {
+        const std::string_view line = out.Old(i);
         NC_ToUpper(line, upper);
         const size_t first = upper.find_first_not_of(" \t");
         const char lead = first == std::string::npos ? '\0' : upper[first];
         if (lead == 'M' || FirstWordAfterNumber(upper, first) == 'M') {
-            emit(line);
+            out.Keep(i);
             continue;
         }
         if (!HasAnyOf(upper, "GXYZFS"))
             continue;
         if (lead == '(' || lead == ';') {
-            emit(line);
+            out.Keep(i);
             continue;
         }
         if (Contains(upper, "G92"))
@@ -77,33 +70,126 @@ std::string NC_NormalizeText(const NCLines &lines)
         if (Contains(upper, "G90"))
             hasG90 = true;
         if (upper.find('Z') == std::string::npos) {
-            emit(line);
+            out.Keep(i);
             continue;
         }
-        emit(Contains(upper, "Z-") ? "M3" : "M5");
+        out.Add(Contains(upper, "Z-") ? "M3" : "M5");
         if (HasAnyOf(upper, "XY"))
-            emit(WithoutZWords(upper));
+            out.Add(WithoutZWords(upper));
     }
 
-    std::string header;
+    std::vector<std::string_view> header;
     if (!hasG92)
-        header += "G92 x0 y0 z0\r\n";
-    if (!hasG90)
-        header += "G90\r\nG21\r\n";
+        header.push_back("G92 x0 y0 z0");
+    if (!hasG90) {
+        header.push_back("G90");
+        header.push_back("G21");
+    }
     std::string_view last;
-    if (lastLength != std::string::npos)
-        last = std::string_view(body).substr(lastStart, lastLength);
+    if (out.NewSize() > 0)
+        last = out.New(out.NewSize() - 1);
     else if (!header.empty())
         last = "G21"; // only a header: its last line is never the closing move
     const bool closed = last == "G0 X0 Y0";
-
-    std::string text;
-    text.reserve(header.size() + body.size() + 12);
-    text += header;
-    text += body;
+    out.AddFront(header);
     if (!closed)
-        text += "G0 X0 Y0\r\n";
-    return text;
+        out.Add("G0 X0 Y0");
+    out.Finish();
+}
+
+std::string NC_NormalizeText(const NCLines &lines)
+{
+    NCLines copy = lines;
+    NC_NormalizeLines(copy);
+    return copy.ToText();
+}
+
+namespace {
+
+// A word's number read the way the preview and the frame test read it (up to a blank), so what
+// they would take as 0 is caught here.
+NCLineFault::Kind CheckNumber(std::string_view line, size_t letter)
+{
+    size_t from = letter + 1, end = from;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '(' && line[end] != ';')
+        ++end;
+    if (from < end && line[from] == '+')
+        ++from;
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(line.data() + from, line.data() + end, value);
+    if (ec == std::errc::result_out_of_range)
+        return NCLineFault::NotFinite;
+    if (ec != std::errc())
+        return NCLineFault::None;
+    if (!std::isfinite(value))
+        return NCLineFault::NotFinite;
+    const char l = line[letter];
+    if (l != 'N' && l != 'n' && std::fabs(value) > NCLineFault::kMaxValue)
+        return NCLineFault::OutOfRange;
+    return NCLineFault::None;
+}
+
+std::string_view WordAt(std::string_view line, size_t letter)
+{
+    size_t end = letter + 1;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '(' && line[end] != ';')
+        ++end;
+    return line.substr(letter, end - letter);
+}
+
+} // namespace
+
+NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed)
+{
+    // C0 controls (TAB aside), DEL, and bytes 0x80 and up: GRBL takes 0x18 as a reset and many high
+    // bytes as override commands, wherever they stand in a line.
+    auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7F; };
+    bool any = false;
+    NCLineFault fault;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        any = lines.RemoveBytes(i, control) || any;
+        const std::string_view line = lines[i];
+        const size_t first = line.find_first_not_of(" \t");
+        const size_t last = line.find_last_not_of(" \t");
+        const size_t length = first == std::string_view::npos ? 0 : last - first + 1;
+        size_t counted = 0;
+        bool inComment = false;
+        for (size_t k = 0; k < line.size(); ++k) {
+            const char c = line[k];
+            if (inComment) {
+                inComment = c != ')';
+            } else if (c == '(') {
+                inComment = true;
+            } else if (c == ';') {
+                break;
+            } else if (c != ' ' && c != '\t') {
+                ++counted;
+            }
+        }
+        NCLineFault::Kind kind = NCLineFault::None;
+        std::string word;
+        if (length > NCLineFault::kMaxLength)
+            kind = NCLineFault::TooLong;
+        else if (counted > NCLineFault::kMaxCounted)
+            kind = NCLineFault::TooLongForController;
+        else
+            NC_ForEachWordLetter(line, [&](size_t at) {
+                kind = CheckNumber(line, at);
+                if (kind == NCLineFault::None)
+                    return true;
+                word.assign(WordAt(line, at));
+                return false;
+            });
+        if (kind != NCLineFault::None) {
+            fault.kind = kind;
+            fault.line = i + 1;
+            fault.word = std::move(word);
+            break;
+        }
+    }
+    if (changed)
+        *changed = any;
+    return fault;
 }
 
 NCScan NC_ScanLines(const NCLines &lines)
@@ -112,7 +198,13 @@ NCScan NC_ScanLines(const NCLines &lines)
     NCExtents &e = scan.extents;
     // The first word of a letter sets both ends; later ones widen them.
     auto extend = [](std::string_view line, char letter, bool &has, double &min, double &max) {
-        const size_t at = line.find(letter);
+        size_t at = std::string_view::npos;
+        NC_ForEachWordLetter(line, [&](size_t i) {
+            if (line[i] != letter)
+                return true;
+            at = i;
+            return false;
+        });
         if (at == std::string_view::npos)
             return;
         const double v = NC_WordValue(line, at);
@@ -122,7 +214,7 @@ NCScan NC_ScanLines(const NCLines &lines)
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
-        const size_t f = line.find('F');
+        const size_t f = NC_FindFeedWord(line);
         if (f != std::string_view::npos) {
             size_t n = 0;
             while (n < 20 && f + 1 + n < line.size() && line[f + 1 + n] >= '0' && line[f + 1 + n] <= '9')
@@ -174,8 +266,50 @@ bool MC_NCLoader::NormalizeNCFile(const std::string &source, const std::string &
     NCLines lines;
     if (!NC_ReadLines(source, lines))
         return false;
-    const std::string text = NC_NormalizeText(lines);
-    return g_File.Write(target, text.data(), text.size());
+    NC_NormalizeLines(lines);
+    return NC_WriteLines(target, lines);
+}
+
+std::string NC_FaultText(const NCLineFault &fault)
+{
+    std::string why;
+    switch (fault.kind) {
+    case NCLineFault::None: return {};
+    case NCLineFault::NotFinite: why = "the number of " + fault.word + " cannot be read"; break;
+    case NCLineFault::OutOfRange: why = fault.word + " lies beyond 1000000 mm"; break;
+    case NCLineFault::TooLong: why = "it is longer than 126 characters"; break;
+    case NCLineFault::TooLongForController:
+        why = "it holds more than 79 characters without its blanks and comments";
+        break;
+    }
+    return "Line " + std::to_string(fault.line) + " cannot be sent: " + why;
+}
+
+MC_NCLoader::Result MC_NCLoader::Load(const std::string &name, bool normalise, bool speedFromFile)
+{
+    m_Fault = {};
+    // One read and one split; the normaliser works on those lines in place, and the working file
+    // is written from them.
+    auto lines = std::make_shared<NCLines>();
+    if (!NC_ReadLines(name, *lines))
+        return Fail("Cannot read " + name);
+    bool cleaned = false;
+    const NCLineFault fault = NC_CleanAndCheck(*lines, &cleaned);
+    if (fault.kind != NCLineFault::None) {
+        m_Fault = fault;
+        return Fail(NC_FaultText(fault));
+    }
+    if (normalise)
+        NC_NormalizeLines(*lines);
+    const NCScan scan = NC_ScanLines(*lines);
+    if (!scan.Loadable())
+        return Result::Empty;
+    if ((normalise || cleaned || name != m_WorkingFile) && !NC_WriteLines(m_WorkingFile, *lines))
+        return Fail("Cannot write " + m_WorkingFile);
+    m_SpeedPos = speedFromFile ? NC_SpeedPosFromFeed(scan.feedText) : 0;
+    m_Extents = scan.extents;
+    m_Lines = std::move(lines);
+    return Result::Loaded;
 }
 
 MC_NCLoader::Result MC_NCLoader::LoadNCFile(const std::string &name, bool speedFromFile)
@@ -184,22 +318,7 @@ MC_NCLoader::Result MC_NCLoader::LoadNCFile(const std::string &name, bool speedF
         return Result::Busy;
     if (XF_WildcardMatch(name, "*.lnc"))
         return LoadLncFile(name);
-    if (name != m_WorkingFile) {
-        if (!NormalizeNCFile(name, m_WorkingFile))
-            return Fail("Cannot read " + name);
-        return LoadNCFile(m_WorkingFile, speedFromFile);
-    }
-
-    auto lines = std::make_shared<NCLines>();
-    if (!NC_ReadLines(m_WorkingFile, *lines))
-        return Fail("Cannot read " + m_WorkingFile);
-    const NCScan scan = NC_ScanLines(*lines);
-    if (!scan.Loadable())
-        return Result::Empty;
-    m_SpeedPos = speedFromFile ? NC_SpeedPosFromFeed(scan.feedText) : 0;
-    m_Extents = scan.extents;
-    m_Lines = std::move(lines);
-    return Result::Loaded;
+    return Load(name, name != m_WorkingFile, speedFromFile);
 }
 
 MC_NCLoader::Result MC_NCLoader::LoadLncFile(const std::string &name)

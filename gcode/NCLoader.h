@@ -27,6 +27,32 @@ struct NCScan {
 
 NCScan NC_ScanLines(const NCLines &lines);
 
+// Why a file cannot be loaded: the first line that could not be sent as it stands.
+struct NCLineFault {
+    enum Kind {
+        None,
+        NotFinite,   // a word's number is nan, inf or overflows
+        OutOfRange,  // a word's number is beyond kMaxValue
+        TooLong,     // longer than the link takes in one line
+        TooLongForController,  // more than kMaxCounted characters without blanks and comments
+    };
+    Kind kind = None;
+    size_t line = 0;   // 1-based
+    std::string word;  // the word at fault, for NotFinite and OutOfRange
+    static constexpr double kMaxValue = 1000000;
+    static constexpr size_t kMaxLength = 126;
+    static constexpr size_t kMaxCounted = 79;
+};
+
+// Removes control bytes from every line (the controller would act on them at once, wherever they
+// stand) and checks what is left; the first fault, or kind None.
+NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed = nullptr);
+
+// Normalises lines in place by the rules of NC_NormalizeText.
+void NC_NormalizeLines(NCLines &lines);
+// The fault in English words ("Line 12 cannot be sent: ...").
+std::string NC_FaultText(const NCLineFault &fault);
+
 // Slider position for a feed text: feed / 15, within 1..200.
 int NC_SpeedPosFromFeed(const std::string &feedText);
 
@@ -79,6 +105,8 @@ public:
     int SpeedPos() const { return m_SpeedPos; }
     // Why the last load failed (Failed only).
     const std::string &ErrorText() const { return m_Error; }
+    // The line that made the last load fail; kind None when it failed for another reason.
+    const NCLineFault &Fault() const { return m_Fault; }
 
     // Routes of other parts of the page: the deciphered "GCode" text of a ".lnc" document, and the
     // G-code lines of a DXF drawing (false with a text for the user, or an empty text for a plain
@@ -88,6 +116,8 @@ public:
 
 private:
     Result Fail(std::string text);
+    // Reads, cleans and checks a file's lines; normalised when they come from outside the program.
+    Result Load(const std::string &name, bool normalise, bool speedFromFile);
 
     std::string m_WorkingFile;
     std::atomic<bool> m_Locked{false};
@@ -95,4 +125,5 @@ private:
     NCExtents m_Extents;
     int m_SpeedPos = 0;
     std::string m_Error;
+    NCLineFault m_Fault;
 };

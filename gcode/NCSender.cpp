@@ -38,6 +38,23 @@ QString Filter(const QString &name, const QString &patterns)
 
 std::string Local(const QString &path) { return path.toLocal8Bit().toStdString(); }
 
+QString Tr(const char *english) { return QString::fromStdString(g_Language.Translate(english)); }
+
+// Why a file was refused, in the user's language: the line and what is wrong with it.
+QString FaultMessage(const NCLineFault &fault)
+{
+    QString why;
+    const QString word = QString::fromStdString(fault.word);
+    switch (fault.kind) {
+    case NCLineFault::None: return {};
+    case NCLineFault::NotFinite: why = Tr("the number of %1 cannot be read").arg(word); break;
+    case NCLineFault::OutOfRange: why = Tr("%1 lies beyond 1000000 mm").arg(word); break;
+    case NCLineFault::TooLong: why = Tr("it is longer than 126 characters"); break;
+    case NCLineFault::TooLongForController: why = Tr("it holds more than 79 characters without its blanks and comments"); break;
+    }
+    return Tr("Line %1 cannot be sent: %2").arg(fault.line).arg(why);
+}
+
 } // namespace
 
 TForm_NCSender::TForm_NCSender(QWidget *parent)
@@ -196,7 +213,9 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
         return false;
     case MC_NCLoader::Result::Failed:
         QMessageBox::warning(this, QGuiApplication::applicationDisplayName(),
-                             QString::fromStdString(m_Loader.ErrorText()));
+                             m_Loader.Fault().kind != NCLineFault::None
+                                 ? FaultMessage(m_Loader.Fault())
+                                 : QString::fromStdString(m_Loader.ErrorText()));
         return false;
     case MC_NCLoader::Result::Busy:
         return false;
@@ -205,6 +224,9 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
         ui.TrackBar_Speed->setValue(m_Loader.SpeedPos());
     const NCExtents &e = m_Loader.Extents();
     ui.Label2->setText(QString::asprintf("%0.2f mm X %0.2f mm", e.maxX, e.maxY));
+    // A new file starts with nothing done: the last job's lines are not this file's.
+    m_Job.ClearProgress();
+    ui.ProgressBar_Done->setValue(0);
     m_Preview.Load(*m_Loader.Lines(), e);
     return true;
 }
@@ -265,6 +287,7 @@ void TForm_NCSender::Button_StartClick()
         return;
     const int repeats = MC_NCJob::RepeatsFromText(Local(ui.Edit_CutCount->text()));
     m_Preview.ResetProgress();
+    ui.ProgressBar_Done->setValue(0);
     m_Seconds = 0;
     m_Loader.SetLocked(true);
     if (!m_Job.Start(m_Loader.Lines(), repeats)) {

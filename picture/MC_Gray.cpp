@@ -228,11 +228,13 @@ void MC_Gray::RandomDots(const Picture& src, Picture& dst, std::uint32_t seed) c
     Draws draws(seed);
     int p[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8}; // carried over from cell to cell
     for (int cy = 0; cy + 2 < h; cy += 3) {
+        const QRgb* in[3] = {src.Row(cy), src.Row(cy + 1), src.Row(cy + 2)};
+        QRgb* out[3] = {dst.MutableRow(cy), dst.MutableRow(cy + 1), dst.MutableRow(cy + 2)};
         for (int cx = 0; cx + 2 < w; cx += 3) {
             int dark[9];
             int sum = 0;
             for (int k = 0; k < 9; ++k) {
-                const QRgb c = src.Row(cy + k / 3)[cx + k % 3];
+                const QRgb c = in[k / 3][cx + k % 3];
                 dark[k] = 255 - (qRed(c) + qGreen(c) + qBlue(c)) / 3;
                 sum += dark[k];
                 std::swap(p[0], p[draws.Next() % 8 + 1]);
@@ -244,7 +246,7 @@ void MC_Gray::RandomDots(const Picture& src, Picture& dst, std::uint32_t seed) c
                     if (dark[p[best]] + draws.Next() % 26 < dark[p[s]])
                         best = s;
                 std::swap(p[best], p[t]);
-                dst.MutableRow(cy + p[t] / 3)[cx + p[t] % 3] = kBlack;
+                out[p[t] / 3][cx + p[t] % 3] = kBlack;
             }
         }
     }

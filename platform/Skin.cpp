@@ -4,10 +4,18 @@
 #include <QFile>
 #include <QFont>
 
-static void InitSkinResources()
+#include <mutex>
+
+static void RegisterSkin()
 {
-    // The resources of a static library are registered by hand.
     Q_INIT_RESOURCE(skin);
+}
+
+void InitSkinResources()
+{
+    // The resources of a static library are registered by hand, once.
+    static std::once_flag once;
+    std::call_once(once, RegisterSkin);
 }
 
 bool ApplySkin(QApplication &app)

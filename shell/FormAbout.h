@@ -8,9 +8,12 @@ class TForm_About : public QDialog
 {
     Q_OBJECT
 public:
+    static constexpr const char *ContactAddress = "support@corvane.net";
+
     explicit TForm_About(QWidget *parent = nullptr);
 
     void Init();
+    void suiButton1Click();
 
     Ui::TForm_About ui;
 };

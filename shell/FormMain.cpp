@@ -17,12 +17,16 @@
 #include "DeviceMonitor.h"
 #include "FormEvents.h"
 #include "MC_KernelWork.h"
+#include "MC_Update.h"
+#include "XC_Clipboard.h"
+#include "XC_DebugTrace.h"
 #include "XC_DesktopSize.h"
 #include "XC_FileVersion.h"
 #include "XC_Language.h"
 #include "XC_MyPort.h"
 #include "XC_OSInfo.h"
 #include "XC_Resource.h"
+#include "XC_Shell.h"
 #include "XC_ZipFile.h"
 #include "XF_Path.h"
 
@@ -33,6 +37,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -43,6 +48,8 @@
 #include <QUrl>
 #include <QWindow>
 #include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TForm_Main *Form_Main = nullptr;
@@ -118,6 +125,17 @@ TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
             Form_Work->PastePicture();
     };
     EndProcess = [] { _exit(0); };
+    TodayText = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return MC_Update::DayText(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    };
+    AskInstallerFile = [this](const QString &suggested) {
+        const QString name = QString::fromUtf8(MC_Update::InstallerFileName);
+        return QFileDialog::getSaveFileName(this, QString::fromStdString(g_Language.Translate("Save As")), suggested,
+                                            name + " (" + name + ")");
+    };
 
     ConnectHandlers();
     qApp->installEventFilter(this);
@@ -129,6 +147,11 @@ TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
 
 TForm_Main::~TForm_Main()
 {
+    // The update jobs end first: they hand their results to this window.
+    updateCancel = true;
+    timerUpdate.Terminate();
+    timerDownloadInstaller.Terminate();
+    timerAutoUpdate.Terminate();
     qApp->removeEventFilter(this);
     if (FormHost::Get() == this)
         FormHost::Set(nullptr);
@@ -185,6 +208,13 @@ void TForm_Main::ConnectHandlers()
     connect(About1, &QAction::triggered, this, &TForm_Main::About1Click);
     connect(Menu_Firmware, &QAction::triggered, this, &TForm_Main::Menu_FirmwareClick);
     connect(Menu_BBS, &QAction::triggered, this, &TForm_Main::Menu_BBSClick);
+    connect(Menu_UpdateNow, &QAction::triggered, this, &TForm_Main::Menu_UpdateNowClick);
+    connect(Menu_DownloadSaveAs, &QAction::triggered, this, &TForm_Main::Menu_DownloadSaveAsClick);
+    connect(CopyURLtoclipboard1, &QAction::triggered, this, &TForm_Main::CopyURLtoclipboard1Click);
+    connect(Timer_Update, &QTimer::timeout, this, &TForm_Main::Timer_UpdateTimer);
+    connect(Timer_CloseUpdate, &QTimer::timeout, this, &TForm_Main::Timer_CloseUpdateTimer);
+    ui.Label_Update->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ConnectClick(ui.Panel_Update, [this] { Panel_UpdateClick(); });
 }
 
 void TForm_Main::FormCreate()
@@ -488,4 +518,176 @@ void TForm_Main::FormClose()
 {
     g_KernelWork.SaveSettings();
     EndProcess();
+}
+
+// ---------------------------------------------------------------- program update
+
+bool TForm_Main::UpdateJobRunning() const
+{
+    return timerUpdate.IsEnabled() || timerDownloadInstaller.IsEnabled();
+}
+
+void TForm_Main::StartUpdateJob(XC_TimerBase &worker)
+{
+    // A countdown left from an earlier job must not close this job's panel.
+    Timer_CloseUpdate->stop();
+    closeTicks = 0;
+    {
+        std::lock_guard lock(progressLock);
+        lastProgress.clear();
+    }
+    worker.SetInterval(500);
+    worker.Start();
+}
+
+void TForm_Main::Menu_UpdateNowClick()
+{
+    if (!ui.Panel_Update->isHidden() || UpdateJobRunning())
+        return;
+    StartUpdateJob(timerUpdate);
+}
+
+void TForm_Main::Menu_DownloadSaveAsClick()
+{
+    if (!ui.Panel_Update->isHidden() || UpdateJobRunning())
+        return;
+    const std::string desktop = g_Shell.GetSpecialFolder(CSIDL_DESKTOPDIRECTORY);
+    const std::string suggested =
+        desktop.empty() ? MC_Update::InstallerFileName : XF_JoinPath(desktop, MC_Update::InstallerFileName);
+    const QString chosen = AskInstallerFile(QString::fromStdString(suggested));
+    if (chosen.isEmpty())
+        return;
+    installerFile = chosen.toStdString();
+    StartUpdateJob(timerDownloadInstaller);
+}
+
+void TForm_Main::CopyURLtoclipboard1Click()
+{
+    const char *path = g_KernelWork.m_OEM ? MC_Update::InstallerUrlPathOEM : MC_Update::InstallerUrlPath;
+    g_Clipboard.SetText(XF_UpdateServerUrl(path));
+}
+
+void TForm_Main::PostUpdateStatus(const QString &text, UpdateStep step)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, text, step] {
+            updateStatus = text;
+            if (step == UpdateStep::Begin)
+                Timer_Update->start();
+            if (step == UpdateStep::End) {
+                closeTicks = 0;
+                Timer_CloseUpdate->start();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm_Main::CheckUpdate()
+{
+    PostUpdateStatus(texts[TextCheckingUpdate], UpdateStep::Begin);
+    const MC_Update::Result result = MC_Update(XF_GetAppPath(""), g_Http, &updateCancel)
+                                         .CheckUpdate(MC_Update::ManualTempName, XC_FileVersion::BuildVersion(), this);
+    const MessageText text = result == MC_Update::Stored        ? TextUpdateSuccess
+                             : result == MC_Update::LastVersion ? TextLastVersion
+                                                                : TextCannotConnect;
+    PostUpdateStatus(texts[text], UpdateStep::End);
+    timerUpdate.Stop();
+}
+
+void TForm_Main::DownloadInstaller()
+{
+    PostUpdateStatus(texts[TextDownloadingInstaller], UpdateStep::Begin);
+    const bool saved = MC_Update(XF_GetAppPath(""), g_Http, &updateCancel).DownloadInstaller(installerFile, this);
+    PostUpdateStatus(texts[saved ? TextDownloadSuccess : TextCannotConnect], UpdateStep::End);
+    timerDownloadInstaller.Stop();
+}
+
+void TForm_Main::AutoUpdate()
+{
+    g_DebugTrace.Print("auto update ...");
+    // The day count belongs to the settings, which this thread owns; the window may be gone by then.
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            if (Form_Main)
+                Form_Main->CountConnectionDay();
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm_Main::CountConnectionDay()
+{
+    int count = g_KernelWork.GetValueInt("RunDayCount");
+    std::string last = g_KernelWork.GetValue("LastRunDay");
+    const int countBefore = count;
+    const std::string lastBefore = last;
+    const bool due = MC_Update::CountConnectionDay(TodayText(), count, last);
+    if (count != countBefore || last != lastBefore) {
+        g_KernelWork.SetValueInt("RunDayCount", count);
+        g_KernelWork.SetValue("LastRunDay", last);
+        g_KernelWork.SaveSettings();
+    }
+    if (!due) {
+        g_DebugTrace.Print("next time");
+        return;
+    }
+    struct stat marker {};
+    if (::lstat(NoAutoUpdateMarker.c_str(), &marker) == 0) {
+        g_DebugTrace.Print("no need");
+        return;
+    }
+    if (!timerAutoUpdate.IsEnabled()) {
+        timerAutoUpdate.SetInterval(500);
+        timerAutoUpdate.Start();
+    }
+}
+
+void TForm_Main::RunAutoUpdate()
+{
+    // Silent: no status text, no progress, no message.
+    MC_Update(XF_GetAppPath(""), g_Http, &updateCancel)
+        .CheckUpdate(MC_Update::AutoTempName, XC_FileVersion::BuildVersion(), nullptr);
+    timerAutoUpdate.Stop();
+}
+
+bool TForm_Main::OnHttpProgress(const std::string &path, std::uint32_t done, std::uint32_t total)
+{
+    const bool installer = path.ends_with(std::string("/") + MC_Update::InstallerTempName);
+    const QString &label = texts[installer ? TextDownloadingInstaller : TextDownloadingVersion];
+    const std::string text = MC_Update::ProgressText(label.toStdString(), done, total);
+    {
+        std::lock_guard lock(progressLock);
+        if (text == lastProgress)
+            return true;
+        lastProgress = text;
+    }
+    PostUpdateStatus(QString::fromStdString(text), UpdateStep::Progress);
+    return true;
+}
+
+void TForm_Main::Timer_UpdateTimer()
+{
+    if (ui.Label_Update->text() != updateStatus)
+        ui.Label_Update->setText(updateStatus);
+    if (ui.Panel_Update->isHidden())
+        ui.Panel_Update->show();
+}
+
+void TForm_Main::Timer_CloseUpdateTimer()
+{
+    if (closeTicks++ < 6)
+        return;
+    closeTicks = 0;
+    ui.Panel_Update->hide();
+    Timer_CloseUpdate->stop();
+    Timer_Update->stop();
+}
+
+void TForm_Main::Panel_UpdateClick()
+{
+    if (!Timer_CloseUpdate->isActive())
+        return;
+    ui.Panel_Update->hide();
+    Timer_Update->stop();
 }

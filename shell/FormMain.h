@@ -1,11 +1,16 @@
 #pragma once
 #include "FormHost.h"
+#include "XC_Http.h"
+#include "XC_TimerBase.h"
 
 #include <QSize>
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <string>
 
 #include "ui_FormMain.h"
 
@@ -19,7 +24,7 @@ class QTimer;
 
 // The program's one top-level window: borderless, its own title bar with the tab bar and three buttons,
 // a status bar, and the host panel in which every page is shown.
-class TForm_Main : public QWidget, public FormHost
+class TForm_Main : public QWidget, public FormHost, public MI_HttpProcess
 {
     Q_OBJECT
 public:
@@ -59,6 +64,23 @@ public:
 
     // A serial device came or went: the port rescan runs 3 s after the last of a burst.
     void DeviceChanged();
+
+    // Program update and installer download. The jobs run on workers and hand every change of the
+    // status text, the panel timers and the settings to this thread.
+    void Menu_UpdateNowClick();
+    void Menu_DownloadSaveAsClick();
+    void CopyURLtoclipboard1Click();
+    void Timer_UpdateTimer();
+    void Timer_CloseUpdateTimer();
+    void Panel_UpdateClick();
+    void CheckUpdate();       // on MC_TimerUpdate
+    void DownloadInstaller(); // on MC_TimerDownloadInstaller
+    // After a connection, from any thread: counts the connection day on the user-interface thread and,
+    // when due, checks silently. Static: the calling worker never touches the window.
+    static void AutoUpdate();
+    bool OnHttpProgress(const std::string &path, std::uint32_t done, std::uint32_t total) override;
+    const QString &UpdateStatusText() const { return updateStatus; }
+    bool UpdateJobRunning() const;
 
     int CurrentTab() const { return currentTab; }
     int TabCount() const { return tabCount; }
@@ -103,6 +125,50 @@ public:
     std::function<void()> ScanPorts;
     std::function<void()> PastePicture;
     std::function<void()> EndProcess;
+    // The local date as "%d-%d-%d", for the day count of the automatic check.
+    std::function<std::string()> TodayText;
+    // The save dialog of the installer download: the chosen file, empty when cancelled.
+    std::function<QString(const QString &suggested)> AskInstallerFile;
+    // While this file or folder exists the automatic check never asks the server (developers' machines).
+    std::string NoAutoUpdateMarker = "/Basekit";
+
+    // Each worker runs one job of this window, then stops itself.
+    class MC_TimerUpdate : public XC_TimerBase
+    {
+    public:
+        explicit MC_TimerUpdate(TForm_Main *owner) : owner(owner) {}
+        ~MC_TimerUpdate() override { Terminate(); }
+
+    protected:
+        void Run() override { owner->CheckUpdate(); }
+
+    private:
+        TForm_Main *owner;
+    };
+    class MC_TimerDownloadInstaller : public XC_TimerBase
+    {
+    public:
+        explicit MC_TimerDownloadInstaller(TForm_Main *owner) : owner(owner) {}
+        ~MC_TimerDownloadInstaller() override { Terminate(); }
+
+    protected:
+        void Run() override { owner->DownloadInstaller(); }
+
+    private:
+        TForm_Main *owner;
+    };
+    class MC_TimerAutoUpdate : public XC_TimerBase
+    {
+    public:
+        explicit MC_TimerAutoUpdate(TForm_Main *owner) : owner(owner) {}
+        ~MC_TimerAutoUpdate() override { Terminate(); }
+
+    protected:
+        void Run() override { owner->RunAutoUpdate(); }
+
+    private:
+        TForm_Main *owner;
+    };
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -113,6 +179,12 @@ protected:
 private:
     void BuildMenu();
     void ConnectHandlers();
+    void CountConnectionDay();
+    void RunAutoUpdate();
+    void StartUpdateJob(XC_TimerBase &worker);
+    // From a worker: the status text; a job's first status starts the panel, its last one the close count.
+    enum class UpdateStep { Begin, Progress, End };
+    void PostUpdateStatus(const QString &text, UpdateStep step);
 
     static constexpr int MaxTabs = 10;
     std::array<QLabel *, MaxTabs> tabClick{};
@@ -125,6 +197,16 @@ private:
     QAction *languageChecked = nullptr; // the language item checked at start
     bool shown = false;
     bool resizing = false;
+
+    QString updateStatus;       // user-interface thread only
+    int closeTicks = 0;         // ticks of Timer_CloseUpdate
+    std::string installerFile;  // set before the installer worker starts
+    std::mutex progressLock;
+    std::string lastProgress;   // the last progress text posted, so each change is posted once
+    std::atomic<bool> updateCancel{false};
+    MC_TimerUpdate timerUpdate{this};
+    MC_TimerDownloadInstaller timerDownloadInstaller{this};
+    MC_TimerAutoUpdate timerAutoUpdate{this};
 };
 
 extern TForm_Main *Form_Main;

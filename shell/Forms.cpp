@@ -31,6 +31,8 @@ void CreateForms()
     // What a connection made or closed on "Print Picture" tells the pages of the layers above it.
     Form_Work->OnMachineConnected = [] { Form_NCSender->OnConnected(); };
     Form_Work->OnMachineDisconnected = [] { Form_NCSender->OnDisconnected(); };
+    // Runs on the page's network worker after each connection to a GRBL controller.
+    Form_Work->AutoUpdate = &TForm_Main::AutoUpdate;
     // The dialog behind "Image Size".
     Form_Work->RunImageSizeDialog = [](float w, float h, double *nw, double *nh) {
         if (!Form_ImageSize->Run(w, h))

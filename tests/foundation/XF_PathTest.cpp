@@ -135,9 +135,25 @@ TEST(XF_PrepareTempFolder, NeverUsesAPlantedEntry)
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_uid, geteuid());
         EXPECT_EQ(st.st_mode & 07777, 0700u);
-        if (plant != Nothing && plant != OwnOpenFolder)
+        if (plant != Nothing && plant != OwnOpenFolder) {
+            EXPECT_EQ(XF_PrepareTempFolder(base.Path(), leaf), folder) << "the next start finds it again";
             fs::remove_all(folder);
+        }
     }
+
+    // A look-alike of such a folder is used only when it is really ours and private: not a link to
+    // one, not an open one.
+    TempFolder linked;
+    ASSERT_EQ(chmod(linked.Path().c_str(), 0700), 0);
+    fs::remove_all(planted);
+    std::ofstream(planted) << "x";
+    fs::create_directory_symlink(linked.Path(), planted + "-AAAAAA");
+    ASSERT_EQ(mkdir((planted + "-BBBBBB").c_str(), 0755), 0);
+    const std::string fresh = XF_PrepareTempFolder(base.Path(), leaf);
+    EXPECT_NE(fresh, planted + "-AAAAAA");
+    EXPECT_NE(fresh, planted + "-BBBBBB");
+    EXPECT_EQ(fresh.rfind(planted + "-", 0), 0u);
+    EXPECT_TRUE(fs::is_empty(linked.Path()));
     struct stat st {};
     ASSERT_EQ(stat(elsewhere.Path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << "the link's target was not touched";

@@ -416,3 +416,21 @@ TEST(MC_NCJob, FrameTestStopsAtAnAlarm)
     EXPECT_EQ(rig.conn.grbl.CountLine("G0 Y10.0000"), 0);
     EXPECT_EQ(rig.conn.grbl.CountLine("G0 X0 Y0"), 0);
 }
+
+// Lines cleaned at load reach the controller without a control byte, and a comment that mentions F
+// is not a feed line.
+TEST(MC_NCJob, CleanedLinesReachTheControllerWithoutControlBytes)
+{
+    JobRig rig;
+    static const char text[] = "G1 X5\0 Y6\x18\nG1 X6 Y6 ;F999 note\nG1 X7 Y8 F300 (fast)\n";
+    NCLines lines = NCLines::FromText(std::string(text, sizeof text - 1));
+    ASSERT_EQ(NC_CleanAndCheck(lines).kind, NCLineFault::None);
+    rig.conn.grbl.ClearReceived();
+    ASSERT_TRUE(rig.job.Start(std::make_shared<const NCLines>(std::move(lines)), 1));
+    ASSERT_TRUE(rig.WaitEnd());
+    const std::string raw = rig.conn.grbl.Raw();
+    EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](char c) { return (c < 0x20 && c != '\r') || c & 0x80; }), 0);
+    const Texts streamed = rig.Streamed();
+    EXPECT_NE(std::find(streamed.begin(), streamed.end(), "G1 X5 Y6"), streamed.end()) << testing::PrintToString(streamed);
+    EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "G1 F1200"), 1) << testing::PrintToString(streamed);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -221,4 +222,76 @@ TEST_F(NCLoaderRoutes, EveryRouteIsRefusedWhileLocked)
     EXPECT_FALSE(std::filesystem::exists(loader.WorkingFile()));
     loader.SetLocked(false);
     EXPECT_EQ(loader.OpenNCFile(file), MC_NCLoader::Result::Loaded);
+}
+
+// Each hostile line is either loaded clean or refused with its line number; the refusal keeps the
+// loaded file.
+TEST_F(NCLoaderRoutes, HostileLinesAreCleanedOrRefusedWithTheirLineNumber)
+{
+    const std::string good = "G1 X20 Y10 F1500\n";
+    const std::string longComment = "(" + std::string(110, 's') + ")";
+    const std::string tooLong = "G1 X1 Y1 (" + std::string(120, 'c') + ")";
+    std::string packed = "G1";  // 114 bytes: the link takes it, the controller's line buffer does not
+    for (int i = 0; i < 8; ++i)
+        packed += "X1.2345Y1.2345";
+    struct Case {
+        const char *name;
+        std::string line;  // the file's second line
+        NCLineFault::Kind kind;
+        std::string word;
+        std::string loaded;  // the line as loaded when it is not refused
+    } cases[] = {
+        {"NUL and reset byte", std::string("G1 X5\0 Y6\x18", 11), NCLineFault::None, "", "G1 X5 Y6"},
+        {"high bytes", "G1 X5 Y6 (\xE2\x80\x94 note)", NCLineFault::None, "", "G1 X5 Y6 ( note)"},
+        {"exponent overflows", "G1 X1e999 Y2", NCLineFault::NotFinite, "X1e999", ""},
+        {"nan", "G1 Xnan Y2", NCLineFault::NotFinite, "Xnan", ""},
+        {"inf", "G1 X5 Y-inf", NCLineFault::NotFinite, "Y-inf", ""},
+        {"beyond the machine", "G0 X1000000.5 Y2", NCLineFault::OutOfRange, "X1000000.5", ""},
+        {"a big line number is fine", "N2000000 G1 X5 Y6", NCLineFault::None, "", "N2000000 G1 X5 Y6"},
+        {"over-long move", tooLong, NCLineFault::TooLong, "", ""},
+        {"too much for the controller", packed, NCLineFault::TooLongForController, "", ""},
+        {"long comment alone", longComment, NCLineFault::None, "", longComment},
+        {"comment holding F and X", "(F99999 X99999)", NCLineFault::None, "", "(F99999 X99999)"},
+        {"F word then a comment", "G1 X5 Y6 F300 (fast)", NCLineFault::None, "", "G1 X5 Y6 F300 (fast)"},
+    };
+    ASSERT_EQ(loader.OpenNCFile(Write("good.nc", good)), MC_NCLoader::Result::Loaded);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = loader.Lines();
+        const MC_NCLoader::Result result = loader.OpenNCFile(Write("h.nc", "G21\n" + c.line + "\nG1 X20 Y10\n"));
+        if (c.kind != NCLineFault::None) {
+            EXPECT_EQ(result, MC_NCLoader::Result::Failed);
+            EXPECT_EQ(loader.Fault().kind, c.kind);
+            EXPECT_EQ(loader.Fault().line, 2u);
+            EXPECT_EQ(loader.Fault().word, c.word);
+            EXPECT_EQ(loader.ErrorText().rfind("Line 2 cannot be sent: ", 0), 0u) << loader.ErrorText();
+            EXPECT_EQ(loader.Lines(), before);
+            continue;
+        }
+        ASSERT_EQ(result, MC_NCLoader::Result::Loaded);
+        EXPECT_EQ(loader.Fault().kind, NCLineFault::None);
+        const Lines lines = ToVector(*loader.Lines());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.loaded), lines.end()) << testing::PrintToString(lines);
+        const std::string working = Working();
+        EXPECT_EQ(std::count_if(working.begin(), working.end(),
+                                [](char ch) { return (ch < 0x20 && ch != '\r' && ch != '\n' && ch != '\t') || ch & 0x80; }),
+                  0);
+        // The comment's numbers neither feed the speed nor stretch the drawing.
+        EXPECT_DOUBLE_EQ(loader.Extents().maxX, 20);
+        EXPECT_EQ(loader.SpeedPos(), c.line.find("F300") != std::string::npos ? 20 : 0);
+    }
+}
+
+TEST(NCFeedWord, OnlyAnFOutsideCommentsFollowedByANumber)
+{
+    struct Case {
+        const char *line;
+        size_t at;
+    } cases[] = {
+        {"G1 X5 F300", 6},     {"G1F300X5", 2},          {"(F300) G1 X5", std::string::npos},
+        {"G1 X5 ;F300", std::string::npos}, {"G1 X5 (Fast) F.5", 13}, {"G1 FX", std::string::npos},
+        {"f300", std::string::npos},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(NC_FindFeedWord(c.line), c.at) << c.line;
 }

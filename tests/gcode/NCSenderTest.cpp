@@ -109,3 +109,31 @@ TEST(TForm_NCSender, UnplugMidJobReturnsThePageToIdle)
     EXPECT_FALSE(page.ui.Button_Pause->isEnabled());
     EXPECT_FALSE(page.Loader().IsLocked());
 }
+
+// After a job, a newly loaded file starts with nothing done: no lines in the pass colour, an empty bar.
+TEST(TForm_NCSender, LoadingAFileClearsTheLastJobsProgress)
+{
+    PageRig rig;
+    FakeGrbl grbl;
+    g_MyGrbl.SetTiming(FastTiming());
+    ASSERT_TRUE(g_MyGrbl.Open(grbl.SlavePath(), 115200));
+    ASSERT_TRUE(g_MyGrbl.ReadSettings());
+    TForm_NCSender &page = *rig.page;
+    page.Init();
+    page.OnConnected();
+    page.Job().SetEndSettleMs(0);
+    TempFolder::WriteBytes(rig.temp.File("short.nc"), "G1 X5 Y5\nG1 X9 Y2\n");
+    page.OpenNCFile(rig.temp.File("short.nc"));
+    page.ui.Button_Start->click();
+    ASSERT_TRUE(rig.WaitUntil([&] { return !page.Job().IsBusy() && page.ui.Button_Load->isEnabled(); }, 10000));
+    page.Timer_RedrawTimer();
+    ASSERT_GT(page.Job().Progress().linesDone, 0);
+    ASSERT_EQ(page.ui.ProgressBar_Done->value(), 100);
+
+    TempFolder::WriteBytes(rig.temp.File("next.nc"), "G1 X20 Y10\nG1 X1 Y1\nG1 X3 Y3\n");
+    page.OpenNCFile(rig.temp.File("next.nc"));
+    EXPECT_EQ(page.Job().Progress().linesDone, 0);
+    EXPECT_EQ(page.Job().Progress().pass, 0);
+    EXPECT_EQ(page.ui.ProgressBar_Done->value(), 0);
+    g_MyGrbl.Disconnect();
+}

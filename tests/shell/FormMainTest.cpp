@@ -12,10 +12,14 @@
 #include "FormWork.h"
 #include "Forms.h"
 #include "NCSender.h"
+#include "HttpTestServer.h"
 #include "QtTestApp.h"
+#include "QtWait.h"
 #include "TempFolder.h"
 #include "MC_KernelWork.h"
+#include "XC_MD5.h"
 #include "XC_MyPort.h"
+#include "XC_Xml.h"
 #include "XC_DesktopSize.h"
 #include "XC_Language.h"
 #include "XF_Text.h"
@@ -29,6 +33,8 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <sys/stat.h>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -326,6 +332,240 @@ TEST_F(MainWindow, ImageSizeOnPrintPictureOpensTheDialogAndAppliesTheTypedSize)
     EXPECT_TRUE(label.startsWith("Current Size: ")) << label.toStdString();
     EXPECT_TRUE(label.endsWith(" mm")) << label.toStdString();
     EXPECT_NEAR(Form_Work->pictures.working.Width(), 2 * before, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The update menu items, the update panel and the automatic check, against a loopback server.
+class UpdateWindow : public MainWindow
+{
+protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        ::setenv("CORVANE_UPDATE_URL", server.Url("").c_str(), 1);
+        // The test ticks the panel timers itself.
+        Form_Main->Timer_Update->setInterval(3600000);
+        Form_Main->Timer_CloseUpdate->setInterval(3600000);
+        Form_Main->NoAutoUpdateMarker = app.File("Basekit");
+    }
+    void TearDown() override
+    {
+        MainWindow::TearDown();
+        ::unsetenv("CORVANE_UPDATE_URL");
+    }
+    static std::string Md5(const std::string &bytes)
+    {
+        XC_MD5 md5;
+        md5.HashString(bytes);
+        return md5.DigestText();
+    }
+    void Offer(const std::string &version, const std::string &zipDigest, const std::string &setupDigest = "")
+    {
+        XC_Xml doc;
+        doc.SetValue("Ver", version);
+        doc.SetValue("ZipMD5", zipDigest);
+        doc.SetValue("SetupMD5", setupDigest);
+        server.Set("/update/corvane/update.xml", HttpTestReply::Ok(doc.GetDoc()));
+        server.Set("/update/corvane/update.zip", HttpTestReply::Ok(archive));
+        server.Set("/update/corvane/Setup.exe", HttpTestReply::Ok(installer));
+    }
+    // Waits for the job's last status, then lets the panel show it.
+    void FinishJob()
+    {
+        ASSERT_TRUE(ProcessEventsUntil([] { return Form_Main->Timer_CloseUpdate->isActive(); }, 30000));
+        Form_Main->Timer_UpdateTimer();
+    }
+    bool PanelShown() const { return !Form_Main->ui.Panel_Update->isHidden(); }
+    QString PanelText() const { return Form_Main->ui.Label_Update->text(); }
+
+    HttpTestServer server;
+    const std::string archive = "PK new program " + std::string(7000, 'a');
+    const std::string installer = "#!/bin/sh\n" + std::string(6000, '#');
+};
+
+TEST_F(UpdateWindow, UpdateNowShowsTheOutcomeAndLeavesTheFilesBesideTheProgram)
+{
+    Show();
+    const struct {
+        const char *version;
+        std::string digest;
+        const char *text;
+        bool stored;
+    } cases[] = {
+        {"V1.60.0.285", Md5(archive), "This is the last version.", false},
+        {"V1.60.0.286", Md5("something else"), "can not connect to update host!", false},
+        {"V1.60.0.286", Md5(archive), "Update success!", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Offer(c.version, c.digest);
+        Form_Main->Menu_UpdateNow->trigger();
+        FinishJob();
+        EXPECT_TRUE(PanelShown());
+        EXPECT_EQ(PanelText(), c.text);
+        EXPECT_EQ(std::filesystem::exists(app.File("update.zip")), c.stored);
+        EXPECT_FALSE(std::filesystem::exists(app.File("update.tmp")));
+        for (int tick = 0; tick < 7; ++tick)
+            Form_Main->Timer_CloseUpdateTimer();
+        EXPECT_FALSE(PanelShown());
+    }
+}
+
+TEST_F(UpdateWindow, PanelClosesOnItsSeventhTickAndAnOldCountdownNeverClosesANewJob)
+{
+    Show();
+    Offer("V1.60.0.285", Md5(archive));
+    Form_Main->Menu_UpdateNow->trigger();
+    FinishJob();
+    ASSERT_TRUE(PanelShown());
+    // While the panel shows, a second check does nothing.
+    Form_Main->Menu_UpdateNow->trigger();
+    QTest::qWait(50);
+    EXPECT_EQ(server.Requests("/update/corvane/update.xml"), 1);
+
+    for (int tick = 0; tick < 3; ++tick)
+        Form_Main->Timer_CloseUpdateTimer();
+    QTest::mouseClick(Form_Main->ui.Panel_Update, Qt::LeftButton);
+    EXPECT_FALSE(PanelShown());
+    EXPECT_FALSE(Form_Main->Timer_Update->isActive());
+
+    // A new check right after the click gets its own seven ticks.
+    Form_Main->Menu_UpdateNow->trigger();
+    FinishJob();
+    EXPECT_EQ(server.Requests("/update/corvane/update.xml"), 2);
+    for (int tick = 0; tick < 6; ++tick) {
+        Form_Main->Timer_CloseUpdateTimer();
+        ASSERT_TRUE(PanelShown()) << "closed after " << tick + 1 << " ticks";
+    }
+    Form_Main->Timer_CloseUpdateTimer();
+    EXPECT_FALSE(PanelShown());
+    EXPECT_FALSE(Form_Main->Timer_Update->isActive());
+    EXPECT_FALSE(Form_Main->Timer_CloseUpdate->isActive());
+}
+
+TEST_F(UpdateWindow, InstallerIsSavedWhereTheUserChoseAndMadeExecutable)
+{
+    Show();
+    TempFolder desktop;
+    QString suggested;
+    QString answer;
+    Form_Main->AskInstallerFile = [&](const QString &path) {
+        suggested = path;
+        return answer;
+    };
+    Offer("V1.60.0.285", "", Md5(installer));
+
+    Form_Main->Menu_DownloadSaveAs->trigger(); // cancelled
+    EXPECT_TRUE(suggested.endsWith("/SetupLaser")) << suggested.toStdString();
+    QTest::qWait(50);
+    EXPECT_EQ(server.Requests("/update/corvane/update.xml"), 0);
+
+    answer = QString::fromStdString(desktop.File("SetupLaser"));
+    Form_Main->Menu_DownloadSaveAs->trigger();
+    FinishJob();
+    EXPECT_EQ(PanelText(), "Download success!");
+    EXPECT_EQ(TempFolder::ReadBytes(desktop.File("SetupLaser")), installer);
+    struct stat st {};
+    ASSERT_EQ(::stat(desktop.File("SetupLaser").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_FALSE(std::filesystem::exists(app.File("setup.tmp")));
+}
+
+TEST_F(UpdateWindow, ProgressAndClipboardTexts)
+{
+    Show();
+    const struct {
+        const char *file;
+        std::uint32_t done, total;
+        const char *text;
+    } cases[] = {
+        {"update.tmp", 4096, 0, "Downloading new version ... 4 KB"},
+        {"update.tmp", 50000000, 100000000, "Downloading new version ... 50%"},
+        {"setup.tmp", 50000000, 100000000, "Downloading Installer ... 50%"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(Form_Main->OnHttpProgress(app.File(c.file), c.done, c.total));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Form_Main->UpdateStatusText() == c.text; }, 5000))
+            << c.text << " / " << Form_Main->UpdateStatusText().toStdString();
+    }
+
+    const bool oem = g_KernelWork.m_OEM;
+    for (const bool edition : {false, true}) {
+        g_KernelWork.m_OEM = edition;
+        Form_Main->CopyURLtoclipboard1->trigger();
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+                  server.Url(edition ? "/update/corvane/setupe.exe" : "/update/corvane/setup.exe"));
+    }
+    g_KernelWork.m_OEM = oem;
+}
+
+TEST_F(UpdateWindow, AutomaticCheckCountsConnectionDaysSavesThemAndStaysSilent)
+{
+    Show();
+    Offer("V1.60.0.285", Md5(archive));
+    std::string today;
+    Form_Main->TodayText = [&] { return today; };
+    g_KernelWork.SetValueInt("RunDayCount", 0);
+    g_KernelWork.SetValue("LastRunDay", "");
+    // One connection per row, from a worker thread as the connection's network worker calls it.
+    const struct {
+        const char *today;
+        int count;
+        bool asks;
+        bool marker;
+    } rows[] = {
+        {"2026-12-1", 0, true, false},   // first day of use
+        {"2026-12-1", 0, true, false},   // and again on it
+        {"2026-12-2", 1, false, false},  // a new day
+        {"2026-11-29", 2, false, false}, // the clock set back
+        {"2026-12-9", 15, true, false},  // the fifteenth day (the count set to 14 before)
+        {"2026-12-10", 16, false, false},
+        {"2026-12-30", 30, false, true}, // due, but the developers' marker is there
+    };
+    int asked = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.today);
+        today = r.today;
+        if (r.count == 15)
+            g_KernelWork.SetValueInt("RunDayCount", 14);
+        if (r.count == 30)
+            g_KernelWork.SetValueInt("RunDayCount", 29);
+        if (r.marker)
+            std::filesystem::create_directory(app.File("Basekit"));
+        std::thread network([] { TForm_Main::AutoUpdate(); });
+        network.join();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return g_KernelWork.GetValue("LastRunDay") == r.today; }, 5000));
+        if (r.asks)
+            ++asked;
+        ASSERT_TRUE(ProcessEventsUntil([&] { return server.Requests("/update/corvane/update.xml") == asked; }, 20000));
+        // Saved at once, not only when the window closes.
+        MC_KernelWork stored;
+        ASSERT_TRUE(stored.Load());
+        EXPECT_EQ(stored.GetValueInt("RunDayCount"), r.count);
+        EXPECT_EQ(stored.GetValue("LastRunDay"), r.today);
+    }
+    DestroyForms(); // joins the workers
+    EXPECT_EQ(server.Requests("/update/corvane/update.xml"), asked);
+    EXPECT_EQ(server.Requests("/update/corvane/update.zip"), 0);
+}
+
+TEST_F(UpdateWindow, AutomaticCheckStoresANewVersionWithoutAWord)
+{
+    Show();
+    Offer("V1.60.0.286", Md5(archive));
+    Form_Main->TodayText = [] { return std::string("2026-12-1"); };
+    g_KernelWork.SetValue("LastRunDay", "");
+    std::thread network([] { TForm_Main::AutoUpdate(); });
+    network.join();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return std::filesystem::exists(app.File("update.zip")); }, 20000));
+    EXPECT_EQ(TempFolder::ReadBytes(app.File("update.zip")), archive);
+    EXPECT_FALSE(std::filesystem::exists(app.File("update15.tmp")));
+    EXPECT_TRUE(Form_Main->UpdateStatusText().isEmpty());
+    EXPECT_FALSE(PanelShown());
+    EXPECT_FALSE(Form_Main->Timer_Update->isActive());
 }
 
 } // namespace

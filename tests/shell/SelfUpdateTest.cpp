@@ -1,6 +1,10 @@
 // Self-update across starts: the start mode, the swap's safe install and a real three-start run.
+#include "HttpTestServer.h"
+#include "MC_Update.h"
 #include "SelfUpdate.h"
 #include "TempFolder.h"
+#include "XC_MD5.h"
+#include "XC_Xml.h"
 #include "XF_RunProcess.h"
 #include "ZipArchive.h"
 
@@ -214,6 +218,31 @@ TEST_F(ThreeStarts, AGoodArchiveInstallsTheNewProgram)
     EXPECT_EQ(TempFolder::ReadBytes(temp.File("nc/a.lnc")), "a");
     EXPECT_FALSE(fs::exists(temp.File("update.zip")));
     EXPECT_EQ(TempFolder::ReadBytes(temp.File("starts.log")), "handover\nswap\n");
+}
+
+TEST_F(ThreeStarts, ADownloadedUpdateIsInstalledAtTheNextStart)
+{
+    TempFolder server;
+    const std::string script = "#!/bin/sh\nprintf v2 > \"$(dirname \"$0\")/ran.txt\"\n";
+    MakeZip(server.File("update.zip"), {{"corvane", script, false, 0755}});
+    const std::string archive = TempFolder::ReadBytes(server.File("update.zip"));
+    XC_MD5 md5;
+    md5.HashString(archive);
+    XC_Xml reply;
+    reply.SetValue("Ver", "V1.60.0.286");
+    reply.SetValue("ZipMD5", md5.DigestText());
+    HttpTestServer http;
+    http.Set("/update/corvane/update.xml", HttpTestReply::Ok(reply.GetDoc()));
+    http.Set("/update/corvane/update.zip", HttpTestReply::Ok(archive));
+    ::setenv("CORVANE_UPDATE_URL", http.Url("").c_str(), 1);
+    const MC_Update::Result result = MC_Update(temp.Path()).CheckUpdate("update.tmp", "V1.60.0.285", nullptr);
+    ::unsetenv("CORVANE_UPDATE_URL");
+    ASSERT_EQ(result, MC_Update::Stored);
+
+    Run();
+    EXPECT_EQ(TempFolder::ReadBytes(temp.File("ran.txt")), "v2");
+    EXPECT_EQ(TempFolder::ReadBytes(program), script);
+    EXPECT_FALSE(fs::exists(temp.File("update.zip")));
 }
 
 TEST_F(ThreeStarts, BadUpdatesLeaveTheOldProgramStartingNormallyWithoutALoop)

@@ -1,0 +1,199 @@
+#include "MC_Update.h"
+
+#include "XC_DebugTrace.h"
+#include "XC_MD5.h"
+#include "XC_Xml.h"
+#include "XF_Text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The reply's values; all empty when the server gave nothing usable.
+void FetchReply(const XC_Http &http, const std::atomic<bool> *cancel, XC_Xml &reply)
+{
+    const std::string url = XF_UpdateServerUrl(MC_Update::ReplyPath);
+    reply.SetDocOrDefault(url.empty() ? std::string() : http.GetString(url, cancel));
+}
+
+bool SyncFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+// Downloads url to path and checks its digest; on any failure the file is gone.
+bool FetchVerified(const XC_Http &http, const std::atomic<bool> *cancel, const std::string &path,
+                   const std::string &url, const std::string &digest, MI_HttpProcess *progress)
+{
+    bool good = !url.empty() && http.DownloadFile(url, path, progress, cancel);
+    if (good && !MC_Update::DigestMatches(path, digest)) {
+        g_DebugTrace.Print("Update digest mismatch: %s", path.c_str());
+        good = false;
+    }
+    if (good)
+        good = SyncFile(path);
+    if (!good)
+        ::unlink(path.c_str());
+    return good;
+}
+
+std::optional<std::vector<unsigned long long>> VersionParts(const std::string &text)
+{
+    std::string_view rest = text;
+    if (!rest.empty() && (rest.front() == 'V' || rest.front() == 'v'))
+        rest.remove_prefix(1);
+    std::vector<unsigned long long> parts;
+    while (true) {
+        const std::size_t dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        parts.push_back(std::stoull(std::string(part)));
+        if (dot == std::string_view::npos)
+            return parts;
+        rest.remove_prefix(dot + 1);
+    }
+}
+
+} // namespace
+
+MC_Update::MC_Update(std::string folder, const XC_Http &http, const std::atomic<bool> *cancel)
+    : folder(std::move(folder)), http(http), cancel(cancel)
+{
+}
+
+std::string MC_Update::File(const std::string &name) const
+{
+    return (fs::path(folder) / name).string();
+}
+
+MC_Update::Result MC_Update::CheckUpdate(const std::string &tempName, const std::string &runningVersion,
+                                         MI_HttpProcess *progress) const
+{
+    XC_Xml reply;
+    FetchReply(http, cancel, reply);
+    const std::string digest = reply.GetValue("ZipMD5");
+    const std::string offered = reply.GetValue("Ver");
+    if (digest.empty() || offered.empty())
+        return Failed;
+    const std::optional<int> order = CompareVersions(offered, runningVersion);
+    if (!order)
+        return Failed;
+    // An older version is never installed over a newer one.
+    if (*order <= 0)
+        return LastVersion;
+    const std::string temp = File(tempName);
+    if (!FetchVerified(http, cancel, temp, XF_UpdateServerUrl(ArchivePath), digest, progress))
+        return Failed;
+    // The newest verified archive replaces one that still waits.
+    if (!MoveReplacing(temp, File(ArchiveName))) {
+        ::unlink(temp.c_str());
+        return Failed;
+    }
+    return Stored;
+}
+
+bool MC_Update::DownloadInstaller(const std::string &target, MI_HttpProcess *progress) const
+{
+    XC_Xml reply;
+    FetchReply(http, cancel, reply);
+    const std::string digest = reply.GetValue("SetupMD5");
+    if (digest.empty() || target.empty())
+        return false;
+    const std::string temp = File(InstallerTempName);
+    if (!FetchVerified(http, cancel, temp, XF_UpdateServerUrl(InstallerPath), digest, progress))
+        return false;
+    // Executable only now that its digest matched.
+    if (::chmod(temp.c_str(), 0755) != 0 || !MoveReplacing(temp, target)) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> MC_Update::CompareVersions(const std::string &a, const std::string &b)
+{
+    auto left = VersionParts(a);
+    auto right = VersionParts(b);
+    if (!left || !right)
+        return std::nullopt;
+    const std::size_t count = std::max(left->size(), right->size());
+    left->resize(count, 0);
+    right->resize(count, 0);
+    return *left < *right ? -1 : (*left == *right ? 0 : 1);
+}
+
+bool MC_Update::DigestMatches(const std::string &file, const std::string &expected)
+{
+    if (expected.size() != 32 || expected.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    XC_MD5 md5;
+    if (!md5.HashFile(file))
+        return false;
+    std::string upper = expected;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return md5.DigestText() == upper;
+}
+
+bool MC_Update::MoveReplacing(const std::string &from, const std::string &to)
+{
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0)
+        return false;
+    std::error_code ec;
+    if (fs::is_directory(to, ec))
+        return false;
+    std::string temp = to + ".part-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    const bool copied = fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec) &&
+                        ::chmod(temp.c_str(), st.st_mode & 07777) == 0 && SyncFile(temp) &&
+                        ::rename(temp.c_str(), to.c_str()) == 0;
+    if (!copied) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+std::string MC_Update::DayText(int year, int month, int day)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%d-%d-%d", year, month, day);
+    return text;
+}
+
+bool MC_Update::CountConnectionDay(const std::string &today, int &count, std::string &lastDay)
+{
+    if (!lastDay.empty() && lastDay != today)
+        count = static_cast<int>(static_cast<unsigned>(count) + 1);
+    lastDay = today;
+    return static_cast<unsigned>(count) % CheckEveryDays == 0;
+}
+
+std::string MC_Update::ProgressText(const std::string &label, std::uint64_t done, std::uint64_t total)
+{
+    if (done < total)
+        return label + " ... " + std::to_string(done * 100 / total) + "%";
+    return label + " ... " + XF_SizeText(done);
+}
