@@ -1,9 +1,13 @@
 #pragma once
 #include "FormPage.h"
+#include "Picture.h"
+
+#include <string>
 
 #include "ui_FormLoadPicture.h"
 
-// Picture wizard page 1 (size), a sub-page of "NC Sender".
+// Picture wizard page 1 (size), a sub-page of "NC Sender": the loaded picture and its size in mm with
+// the pixels that gives; "Next" resizes the picture when the user changed the size.
 class TForm_LoadPicture : public FormPage
 {
     Q_OBJECT
@@ -12,8 +16,30 @@ public:
 
     void Init();
     void ShowPage();
+    void SetWidthText(bool showMm, double mm, bool showPixels, double pixels);
+    void SetHeightText(bool showMm, double mm, bool showPixels, double pixels);
+    void Edit_NewXMMChange();
+    void Edit_NewYMMChange();
+    void suiButton1Click();
+
+    // The display copy, shrunk to the image panel; page 2 previews on it.
+    const Picture &Display() const { return m_Display; }
+    double PixelSize() const { return m_PixelSize; }
+    bool Edited() const { return m_Edited; }
 
     Ui::TForm_LoadPicture ui;
+
+private:
+    void SetSizeText(QLineEdit *edit, QLabel *label, bool showMm, double mm, bool showPixels, double pixels);
+    void FitDisplay();
+    void CentreImage();
+
+    std::string m_PixelsText = "Pixels";
+    Picture m_Display;
+    double m_PixelSize = 0;
+    double m_Width = 0, m_Height = 0;
+    bool m_Edited = false;
+    bool m_InNext = false;
 };
 
 extern TForm_LoadPicture *Form_LoadPicture;

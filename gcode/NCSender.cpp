@@ -1,6 +1,7 @@
 #include "NCSender.h"
 
 #include "FormEvents.h"
+#include "MC_DXF.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "XC_Language.h"
@@ -57,6 +58,8 @@ QString FaultMessage(const NCLineFault &fault)
 
 } // namespace
 
+QString NC_FileFilter(const QString &name, const QString &patterns) { return Filter(name, patterns); }
+
 TForm_NCSender::TForm_NCSender(QWidget *parent)
     : FormPage(parent), m_Loader(XF_GetTempPath("TempLoadNC")), m_NcFolder(XF_GetAppPath("nc")),
       m_Job(g_MyGrbl, g_KernelWork)
@@ -80,6 +83,13 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     connect(&Timer_Time, &QTimer::timeout, this, [this] { Timer_TimeTimer(); });
     connect(&Timer_Redraw, &QTimer::timeout, this, [this] { Timer_RedrawTimer(); });
 
+    m_Loader.DxfToGCode = [](const std::string &path, NCLines &gcode, std::string &error) {
+        if (NC_DxfToGCode(path, gcode, error))
+            return true;
+        error = g_Language.Translate(error);
+        return false;
+    };
+
     // The workers only post to the user-interface thread; the calls die with the page.
     MC_NCJob::Events events;
     events.passDone = [this](int pass, int64_t done) {
@@ -91,6 +101,7 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     events.jobEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnJobEnd(); }, Qt::QueuedConnection); };
     events.testEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnTestEnd(); }, Qt::QueuedConnection); };
     m_Job.SetEvents(std::move(events));
+    ConnectPictureRoute();
 
     SetupFiles();
     SetupText();
@@ -99,6 +110,7 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
 TForm_NCSender::~TForm_NCSender()
 {
     m_TimerText.Terminate();
+    m_TimerPicture.Terminate();
     m_Job.RequestStop();
 }
 
@@ -133,6 +145,7 @@ void TForm_NCSender::ShowPage()
     if (!shown) {
         shown = true;
         m_Preview.LoadMarker();
+        LoadDefaultPicture();
         DrawProgress();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "FormPage.h"
 #include "MC_NCJob.h"
+#include "MC_PictureNC.h"
 #include "MC_NCPreview.h"
 #include "NCLoader.h"
 #include "XC_TimerBase.h"
@@ -49,6 +50,30 @@ public:
     void Radio_ModeLineClick();
     void Timer_TimeTimer();
     void Timer_RedrawTimer();
+
+    // Pictures into G-code (NCSenderPicture.cpp).
+    void Button_NewFileClick();
+    bool LoadPicture();
+    void LoadDefaultPicture();
+    static bool FitImage(Picture &picture, int boxWidth, int boxHeight);
+    // Builds the Full, Cutting and Line texts and loads the selected one; a large picture is built on
+    // a worker while the page is locked.
+    void BuildImageNC();
+    bool IsBuildingPicture() const { return m_PictureBusy; }
+    void Radio_ModeFullClick();
+    void Radio_ModeCutClick();
+    void ComboBox_PixelSizeChange();
+    void ComboBox_PixelSizeClick();
+    void Button_NewSizeClick();
+    void Button_ResetSizeClick();
+    void Edit_NewXMMChange();
+    void Edit_NewYMMChange();
+
+    std::string m_PicturePath;
+    Picture m_NCPicture;   // as loaded, and as resized by wizard page 1
+    Picture m_WorkPicture; // the copy the last build converted
+    int m_Detail = 0;
+    double m_CurWidth = 0, m_CurHeight = 0, m_RequestedWidth = 0;
 
     // My NC Files and the export (NCSenderFiles.cpp).
     void Timer_ListFileTimer();
@@ -107,6 +132,11 @@ private:
     enum Text { TextStart, TextStop, TextPause, TextContinue, TextStopping, TextEmpty, TextGCodeFile, TextAllFiles,
                 TextDxfFile, TextSaveAsDxf, TextNotice, TextCount };
 
+    void ConnectPictureRoute();
+    void LoadModeText(QRadioButton *radio, const std::string &text);
+    void OnPictureBuilt(MC_PictureNC::Texts texts);
+    void PictureMessage(const char *english, const std::string &path = std::string());
+
     bool AfterLoad(MC_NCLoader::Result result);
     void ShowDisplay(const Picture &display);
     void OnJobEnd();
@@ -122,12 +152,13 @@ private:
     State m_State = State::Idle;
     int64_t m_Seconds = 0;
     std::string m_NcFolder;
+    bool m_PictureBusy = false;
     std::string m_LastFont; // read once: filling the font list must not change it
     bool m_TextBusy = false;
-    // Builds the text's G-code off the user-interface thread.
-    class MC_TimerText : public XC_TimerBase {
+    // Builds generated G-code (text, pictures) off the user-interface thread: one job per Start.
+    class MC_TimerBuild : public XC_TimerBase {
     public:
-        ~MC_TimerText() override { Terminate(); }
+        ~MC_TimerBuild() override { Terminate(); }
         std::function<void()> m_Job;
 
     protected:
@@ -140,9 +171,13 @@ private:
                 job();
         }
     };
-    MC_TimerText m_TimerText;
+    MC_TimerBuild m_TimerText;
+    MC_TimerBuild m_TimerPicture;
     // Last: its workers are joined before anything they use goes away.
     MC_NCJob m_Job;
 };
 
 extern TForm_NCSender *Form_NCSender;
+
+// A dialog filter: the name and its patterns ("*.nc;*.lnc"), matched whatever the letters' case.
+QString NC_FileFilter(const QString &name, const QString &patterns);

@@ -380,3 +380,24 @@ TEST(MC_DXF, LoadCadDxfRoute)
     EXPECT_EQ(loader.ErrorText(), "This file is not a DXF drawing.");
     EXPECT_EQ(loader.Lines(), drawn);
 }
+
+// A whole drawing as drawing programs write it (header, right-aligned codes, Z values, CR LF): a house
+// of a closed polyline, lines, a circle, an arc, a spline and an ellipse.
+TEST(MC_DXF, HouseDrawingIsReadWhole)
+{
+    MC_LineDraw store;
+    MC_DXF dxf;
+    ASSERT_TRUE(dxf.Load(CORVANE_SOURCE_DIR "/tests/gcode/fixtures/house.dxf", store)) << dxf.ErrorText();
+    EXPECT_EQ(store.Raw().size(), 9u);
+    EXPECT_EQ(store.MinX(), 10);
+    EXPECT_EQ(store.MinY(), 10);
+    EXPECT_EQ(store.MaxX(), 93);
+    EXPECT_NEAR(store.MaxY(), 92, 1e-12);
+    store.OrderPaths();
+    store.RemoveClosePoints();
+    NCLines gcode;
+    MC_GDraw::LineDrawToGCode(store, gcode);
+    ASSERT_GT(gcode.size(), 100u);
+    for (size_t i = 0; i < gcode.size(); ++i)
+        EXPECT_EQ(gcode[i].find_first_of("ni-"), std::string::npos) << gcode[i];
+}

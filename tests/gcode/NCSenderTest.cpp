@@ -65,6 +65,20 @@ TEST(TForm_NCSender, UserFileLoadsMovesTheSliderAndShowsThePreview)
     EXPECT_DOUBLE_EQ(rig.page->Preview().Scale(), (620.0 - 13) / 20);
 }
 
+TEST(TForm_NCSender, DxfDrawingIsLoadedAsGCode)
+{
+    PageRig rig;
+    rig.page->Init();
+    rig.page->ShowPage();
+    const int speed = rig.page->ui.TrackBar_Speed->value();
+    TempFolder::WriteBytes(rig.temp.File("r.DXF"), "0\nSECTION\n2\nENTITIES\n0\nLWPOLYLINE\n70\n1\n10\n5\n20\n5\n"
+                                                   "10\n35\n20\n5\n10\n35\n20\n25\n10\n5\n20\n25\n0\nENDSEC\n0\nEOF\n");
+    rig.page->OpenNCFile(rig.temp.File("r.DXF"));
+    EXPECT_EQ(rig.page->ui.Label2->text(), "30.00 mm X 20.00 mm");
+    EXPECT_EQ(rig.page->ui.TrackBar_Speed->value(), speed);
+    EXPECT_EQ(rig.page->Loader().Lines()->size(), 12u);
+}
+
 TEST(TForm_NCSender, PixelSizeListKeepsTheChosenSize)
 {
     PageRig rig;
