@@ -61,10 +61,12 @@ bool EndsWithin(pid_t pid, uint32_t timeoutMs)
     }
 }
 
-} // namespace
-
-bool XF_RunProcess(const std::vector<std::string> &args, bool show, uint32_t *exitCode, uint32_t timeoutMs)
+// outputPath: the child's stdout and stderr go there; else show decides.
+bool Spawn(const std::vector<std::string> &args, bool show, const char *outputPath, uint32_t *exitCode,
+           uint32_t timeoutMs, bool *timedOut)
 {
+    if (timedOut)
+        *timedOut = false;
     if (args.empty() || args[0].empty())
         return false;
     std::vector<char *> argv;
@@ -75,7 +77,10 @@ bool XF_RunProcess(const std::vector<std::string> &args, bool show, uint32_t *ex
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!show) {
+    if (outputPath) {
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else if (!show) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
@@ -118,12 +123,27 @@ bool XF_RunProcess(const std::vector<std::string> &args, bool show, uint32_t *ex
         }
         WaitForExit(pid, status);
         *exitCode = 1;
+        if (timedOut)
+            *timedOut = true;
         return true;
     }
     if (!WaitForExit(pid, status))
         return false;
     *exitCode = ExitCodeOf(status);
     return true;
+}
+
+} // namespace
+
+bool XF_RunProcess(const std::vector<std::string> &args, bool show, uint32_t *exitCode, uint32_t timeoutMs)
+{
+    return Spawn(args, show, nullptr, exitCode, timeoutMs, nullptr);
+}
+
+bool XF_RunProcess(const std::vector<std::string> &args, const std::string &outputPath, uint32_t &exitCode,
+                   uint32_t timeoutMs, bool &timedOut)
+{
+    return Spawn(args, false, outputPath.c_str(), &exitCode, timeoutMs, &timedOut);
 }
 
 bool XF_RunProcess(const std::string &commandLine, bool show, uint32_t *exitCode, uint32_t timeoutMs)

@@ -18,6 +18,11 @@
 bool XF_RunProcess(const std::vector<std::string> &args, bool show, uint32_t *exitCode = nullptr,
                    uint32_t timeoutMs = 0);
 
+// The same, waiting: the child's stdout and stderr are written to outputPath (made 0600, an
+// existing file replaced, never through a link), and timedOut tells a child killed at the bound.
+bool XF_RunProcess(const std::vector<std::string> &args, const std::string &outputPath, uint32_t &exitCode,
+                   uint32_t timeoutMs, bool &timedOut);
+
 // The same for a command line given as one text, split by XF_SplitCommandLine.
 bool XF_RunProcess(const std::string &commandLine, bool show, uint32_t *exitCode = nullptr,
                    uint32_t timeoutMs = 0);

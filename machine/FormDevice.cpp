@@ -1,15 +1,544 @@
 #include "FormDevice.h"
 
+#include "FormFirmware.h"
+#include "FormGrblSettings.h"
+#include "MC_KernelWork.h"
+#include "MC_MyGrbl.h"
+#include "MC_SetupJob.h"
+#include "MessageBox.h"
+#include "XC_Language.h"
+#include "XC_Log.h"
+#include "XC_MyPort.h"
+#include "XF_Path.h"
+#include "XF_Text.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QIntValidator>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
 TForm_Device *Form_Device = nullptr;
+
+namespace {
+
+std::string Text(const QString &s) { return s.toUtf8().toStdString(); }
+QString QText(const std::string &s) { return QString::fromUtf8(s.c_str(), int(s.size())); }
+QString Tr(const char *english) { return QText(g_Language.Translate(english)); }
+
+bool StartsWith(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Shop links carry this word; only they leave the page, in the desktop's browser.
+const char *const ShopWord = "shop.corvane.net";
+
+struct Preset {
+    int id;
+    const char *name, *steps, *zsteps, *accle, *zaccle, *speed;
+};
+const Preset MachinePresets[] = {
+    {1, "Halvex-K10", "100", "800", "2500", "200", "2000"},
+    {2, "Halvex-K20", "100", "800", "500", "200", "1000"},
+    {3, "Halvex-K30", "53.333", "", "100", "", "300"},
+    {4, "CNC Mill Laser", "200", "200", "20", "20", "500"},
+};
+const Preset ClassK20 = {2, "Halvex-K20", "50", "800", "500", "200", "1500"};
+
+void SetPresetRow(XC_Xml &xml, const Preset &p)
+{
+    for (const auto &[key, value] : {std::pair{"name", p.name}, {"steps", p.steps}, {"zsteps", p.zsteps},
+                                     {"accle", p.accle}, {"zaccle", p.zaccle}, {"speed", p.speed}})
+        xml.SetRow(p.id, key, value);
+}
+
+} // namespace
 
 TForm_Device::TForm_Device(QWidget *parent) : FormPage(parent)
 {
     ui.setupUi(this);
+    systemLanguage = XC_Language::GetDefaultLanguageId();
+    Timer_Test = new QTimer(this);
+    Timer_Test->setObjectName("Timer_Test");
+    Timer_Test->setInterval(500);
+    Timer_Test->setSingleShot(true);
+    ui.Edit_WeakLight->setValidator(new QIntValidator(0, 999, ui.Edit_WeakLight));
+    OpenExternal = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+
+    connect(ui.TrackBar_PWM, &QSlider::valueChanged, this, &TForm_Device::TrackBar_PWMChange);
+    connect(Timer_Test, &QTimer::timeout, this, &TForm_Device::Timer_TestTimer);
+    connect(ui.Button_WeakDec, &QToolButton::clicked, this, &TForm_Device::Button_WeakDecClick);
+    connect(ui.Button_WeakAdd, &QToolButton::clicked, this, &TForm_Device::Button_WeakAddClick);
+    connect(ui.Edit_WeakLight, &QLineEdit::textChanged, this, &TForm_Device::Edit_WeakLightChange);
+    connect(ui.Button_Grbl, &QPushButton::clicked, this, &TForm_Device::Button_GrblClick);
+    connect(ui.Button_Default, &QPushButton::clicked, this, &TForm_Device::Button_DefaultClick);
+    connect(ui.Button_SaveSettings, &QPushButton::clicked, this, &TForm_Device::Button_SaveSettingsClick);
+    connect(ui.Button_Firmware, &QPushButton::clicked, this, &TForm_Device::Button_FirmwareClick);
+    // The pen field follows every change of the pen box; the boxes exclude each other only on a
+    // user's click, so loading stored settings leaves both as they were saved.
+    connect(ui.CheckBox_PenDrawing, &QCheckBox::toggled, this, &TForm_Device::CheckBox_PenDrawingClick);
+    connect(ui.CheckBox_PenDrawing, &QCheckBox::clicked, this, &TForm_Device::CheckBox_PenDrawingUserClick);
+    connect(ui.CheckBox_Servo, &QCheckBox::clicked, this, &TForm_Device::CheckBox_ServoClick);
+    connect(ui.CheckBox_LaserMode, &QCheckBox::clicked, this, &TForm_Device::CheckBox_LaserModeClick);
+    connect(&g_MyGrbl.Notifier(), &MC_LinkNotifier::Changed, this, &TForm_Device::UpdateMachineControls);
+    connect(ui.Browser_MachineList, &QTextBrowser::anchorClicked, this, [this](const QUrl &link) {
+        const QUrl url = link.isRelative() ? ui.Browser_MachineList->source().resolved(link) : link;
+        if (Browser_MachineListBeforeNavigate2(url))
+            NavigateMachineList(url);
+    });
 }
 
-void TForm_Device::Init() {}
+void TForm_Device::Init()
+{
+    g_Language.TranslateForm(this);
+    powerCaption = ui.Label_PWM->text();
+    defaultAccelCaption = Tr("Default Acceleration: ");
+    defaultSpeedCaption = Tr("Default Moving Speed: ");
+    xyStepsCaption = Tr("XY Steps: ");
+
+    int power = g_KernelWork.GetItemInt("PWM", "Value");
+    if (power == 0)
+        power = 100;
+    QString weak = QText(g_KernelWork.GetValue("WeakValue"));
+    bool number = false;
+    weak.toInt(&number);
+    ui.Edit_WeakLight->setText(number ? weak : QString());
+    if (ui.Edit_WeakLight->text().isEmpty())
+        ui.Edit_WeakLight->setText("3");
+    ui.TrackBar_PWM->setValue(power);
+    TrackBar_PWMChange();
+
+    const std::string page = MachineListPage(systemLanguage, g_KernelWork.GetValueInt("LanguageId"), g_KernelWork.m_OEM);
+    NavigateMachineList(QUrl::fromLocalFile(QText(XF_GetAppPath(page))));
+
+    ui.Edit_MovingSpeed->setText(QString::number(g_KernelWork.GetMovingSpeed()));
+    const std::string accel = g_KernelWork.GetValue("Acceleration");
+    if (!accel.empty())
+        ui.Edit_Accel->setText(QText(accel));
+    if (g_KernelWork.GetValue("PenDrawing") == "1") {
+        std::string depth = g_KernelWork.GetValue("PenDown");
+        if (depth.empty())
+            depth = "3";
+        ui.CheckBox_PenDrawing->setChecked(true);
+        ui.Edit_Pendown->setText(QText(depth));
+        g_MyGrbl.m_PenDownDepth = XF_ToFloat(depth, 0);
+    } else {
+        g_MyGrbl.m_PenDownDepth = 0;
+        ui.CheckBox_PenDrawing->setChecked(false);
+    }
+    CheckBox_PenDrawingClick();
+    ui.CheckBox_Servo->setChecked(g_KernelWork.GetValueInt("Servo") != 0);
+    g_MyGrbl.m_Servo = ui.CheckBox_Servo->isChecked();
+
+    BuildPresets();
+    if (g_KernelWork.GetValue("LaserMode").empty())
+        g_KernelWork.SetValueInt("LaserMode", 1);
+    if (g_KernelWork.GetValue("Machine").empty())
+        g_KernelWork.SetValue("Machine", "2");
+    SelectMachine(g_KernelWork.GetValueInt("Machine"));
+}
+
+void TForm_Device::BuildPresets()
+{
+    for (const Preset &p : MachinePresets)
+        SetPresetRow(presets, p);
+}
+
+std::string TForm_Device::MachineListPage(int systemLanguage, int languageId, bool oem)
+{
+    if (systemLanguage != XC_Language::ChineseSimplified || languageId == XC_Language::English)
+        return "ie/machinelist/en.html";
+    return oem ? "ie/machinelist/cn_oem.html" : "ie/machinelist/cn.html";
+}
 
 void TForm_Device::ShowPage()
 {
+    ui.Button_Firmware->setEnabled(PortText && !PortText().isEmpty());
+    ui.Button_Firmware->setVisible(!g_MACHelper.m_IsMac);
     ShowPanel(ui.Panel_Work);
+}
+
+// ---------------------------------------------------------------- controller settings
+
+bool TForm_Device::SetGrblSetting(const std::string &prefix, const std::string &value)
+{
+    if (value.empty())
+        return false;
+    for (const MC_GrblSetting &setting : g_MyGrbl.Settings()) {
+        if (!StartsWith(setting.description, prefix))
+            continue;
+        const std::string command = "$" + setting.number + "=" + value;
+        const std::string reply = g_MyGrbl.SendCommand(command, true);
+        if (MC_MyGrbl::HasOkLine(reply))
+            return true;
+        g_Log.Printf("Device %s: %s", command.c_str(), reply.c_str());
+        return false;
+    }
+    return false;
+}
+
+bool TForm_Device::SetGrblSettingInt(const std::string &prefix, int value)
+{
+    return SetGrblSetting(prefix, std::to_string(value));
+}
+
+bool TForm_Device::GetGrblSetting(const std::string &prefix, double &value) const
+{
+    for (const MC_GrblSetting &setting : g_MyGrbl.Settings())
+        if (StartsWith(setting.description, prefix)) {
+            value = XF_ToFloat(setting.value, 0);
+            return true;
+        }
+    return false;
+}
+
+void TForm_Device::RefreshFromController()
+{
+    // While a job holds the machine the boxes still show what was read; nothing is sent.
+    MC_SetupJob job(g_MyGrbl);
+    if (g_MyGrbl.m_LaserCapable) {
+        ui.CheckBox_LaserMode->setEnabled(true);
+        ui.CheckBox_LaserMode->setChecked(g_KernelWork.GetValueInt("LaserMode") != 0);
+        // Outside G-code jobs the controller runs without laser mode.
+        if (job.Held())
+            g_MyGrbl.SetLaserMode(false);
+    } else {
+        ui.CheckBox_LaserMode->setEnabled(false);
+        ui.CheckBox_LaserMode->setChecked(false);
+    }
+    ui.Check_InvertX->setChecked(false);
+    ui.Check_InvertY->setChecked(false);
+    ui.Check_InvertZ->setChecked(false);
+    for (const MC_GrblSetting &setting : g_MyGrbl.Settings()) {
+        const std::string &d = setting.description;
+        const QString value = QText(setting.value);
+        if (StartsWith(d, "dir port invert mask")) {
+            const int mask = std::atoi(setting.value.c_str());
+            ui.Check_InvertX->setChecked(mask & 1);
+            ui.Check_InvertY->setChecked(mask & 2);
+            ui.Check_InvertZ->setChecked(mask & 4);
+        } else if (StartsWith(d, "x accel, mm/sec^2") || StartsWith(d, "acceleration, mm/sec^2")) {
+            ui.Edit_Accel->setText(value);
+        } else if (StartsWith(d, "x, step/mm")) {
+            ui.Edit_XSTEPS->setText(value);
+        } else if (StartsWith(d, "y, step/mm")) {
+            ui.Edit_YSTEPS->setText(value);
+        } else if (StartsWith(d, "z, step/mm")) {
+            ui.Edit_ZSTEPS->setText(value);
+        } else if (d == "homing cycle, bool") {
+            ui.CheckBox_EndStop->setChecked(XF_ToFloat(setting.value, 0) > 0);
+        }
+    }
+    if (job.Held())
+        g_MyGrbl.ClearSetting81();
+    if (g_MyGrbl.Version().find("#class") != std::string::npos) {
+        SetPresetRow(presets, ClassK20);
+        SelectMachine(2);
+    }
+}
+
+// ---------------------------------------------------------------- machine list
+
+void TForm_Device::SelectMachine(int id)
+{
+    machineId = id;
+    const std::string picturePath = XF_GetAppPath("ie/machinelist/images/" + std::to_string(id) + ".jpg");
+    QPixmap picture;
+    if (id >= 0 && picture.load(QText(picturePath))) {
+        ui.Image_Machine->setPixmap(picture.scaled(ui.Image_Machine->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        if (id > 0) {
+            modelChosen = true;
+            UpdateMachineControls();
+        }
+        const std::string name = presets.GetRow(id, "name");
+        ui.Label_MachineName->setText(name.empty() ? Tr("Unknow Machine") : QText(name));
+        ui.Label_DefaultAccel->setText(defaultAccelCaption + QText(presets.GetRow(id, "accle")));
+        ui.Label_DefaultSpeed->setText(defaultSpeedCaption + QText(presets.GetRow(id, "speed")));
+        ui.Label_XYSteps->setText(xyStepsCaption + QText(presets.GetRow(id, "steps")));
+    } else if (id != 0) {
+        SelectMachine(0);
+    }
+}
+
+void TForm_Device::NavigateMachineList(const QUrl &url)
+{
+    ui.Browser_MachineList->setSource(url);
+}
+
+bool TForm_Device::Browser_MachineListBeforeNavigate2(const QUrl &url)
+{
+    const QString address = url.toString();
+    const int at = address.indexOf("machineid=");
+    if (at >= 0) {
+        // Only the model's number is taken from the link; the rest of the address never reaches the
+        // controller.
+        const QString rest = address.mid(at + int(strlen("machineid=")));
+        int digits = 0;
+        while (digits < rest.size() && digits < 6 && rest[digits].isDigit())
+            ++digits;
+        const int id = digits ? rest.left(digits).toInt() : 0;
+        SelectMachine(id);
+        if (id >= 1 && id <= 4) {
+            MC_SetupJob job(g_MyGrbl);
+            if (job.Held())
+                SetGrblSettingInt("halvex data3,int", id);
+            else if (job.Busy())
+                SayBusy();
+        }
+        return false;
+    }
+    if (url.isLocalFile()) {
+        const QString folder = QFileInfo(QText(XF_GetAppPath("ie"))).canonicalFilePath();
+        const QString target = QFileInfo(url.toLocalFile()).canonicalFilePath();
+        if (!folder.isEmpty() && target.startsWith(folder + "/"))
+            return true;
+    }
+    const bool web = url.scheme() == "http" || url.scheme() == "https";
+    if (web && systemLanguage == XC_Language::ChineseSimplified && !g_KernelWork.m_OEM && address.contains(ShopWord) &&
+        OpenExternal)
+        OpenExternal(url);
+    return false;
+}
+
+// ---------------------------------------------------------------- laser power and weak light
+
+void TForm_Device::TrackBar_PWMChange()
+{
+    const int p = ui.TrackBar_PWM->value();
+    g_KernelWork.SetItemInt("PWM", "Value", p);
+    ui.Label_PWM->setText(QString("%1 %2%").arg(powerCaption).arg(p));
+    g_MyGrbl.m_LaserPower = p;
+}
+
+void TForm_Device::Button_WeakDecClick()
+{
+    if (ui.Edit_WeakLight->text().isEmpty())
+        ui.Edit_WeakLight->setText("0");
+    bool ok = false;
+    const int v = ui.Edit_WeakLight->text().toInt(&ok);
+    if (!ok || v <= 0)
+        return;
+    ui.Edit_WeakLight->setText(QString::number(v - 1));
+    Timer_Test->start();
+}
+
+void TForm_Device::Button_WeakAddClick()
+{
+    if (ui.Edit_WeakLight->text().isEmpty())
+        ui.Edit_WeakLight->setText("0");
+    bool ok = false;
+    const int v = ui.Edit_WeakLight->text().toInt(&ok);
+    if (!ok || v < 0 || v > 49)
+        return;
+    ui.Edit_WeakLight->setText(QString::number(v + 1));
+    Timer_Test->start();
+}
+
+void TForm_Device::Edit_WeakLightChange()
+{
+    const QString text = ui.Edit_WeakLight->text();
+    if (text.isEmpty())
+        return;
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok) {
+        ShowMessage(this, QMessageBox::Warning, Tr("Device Settings"),
+                    Tr("The weak light must be a whole number from 0 to 50."));
+        return;
+    }
+    g_KernelWork.SetValueInt("WeakValue", v);
+}
+
+void TForm_Device::Timer_TestTimer()
+{
+    Timer_Test->stop();
+    auto job = std::make_shared<MC_SetupJob>(g_MyGrbl);
+    if (!job->Held()) {
+        if (job->Busy())
+            SayBusy();
+        return;
+    }
+    g_MyGrbl.LaserOff();
+    // The light goes on again 300 ms later, so the user sees the new strength; the machine stays
+    // held in between.
+    QTimer::singleShot(300, this, [job] { g_MyGrbl.WeakLaserOn(); });
+}
+
+// ---------------------------------------------------------------- save and defaults
+
+bool TForm_Device::CheckNumbers()
+{
+    const struct {
+        QLineEdit *edit;
+        QLabel *label;
+    } fields[] = {{ui.Edit_Accel, ui.Label_Accel},     {ui.Edit_MovingSpeed, ui.Label_MovingSpeed},
+                  {ui.Edit_XSTEPS, ui.Label_XSteps},   {ui.Edit_YSTEPS, ui.Label_YSteps},
+                  {ui.Edit_ZSTEPS, ui.Label_ZSteps},   {ui.Edit_Pendown, ui.Label_Pendrawing}};
+    for (const auto &f : fields) {
+        const std::string text = Text(f.edit->text());
+        if (text.empty() || MC_IsSettingNumber(text))
+            continue;
+        ShowMessage(this, QMessageBox::Warning, Tr("Device Settings"),
+                    Tr("This value is not a number:") + "\n" + f.label->text() + " " + f.edit->text());
+        f.edit->setFocus();
+        return false;
+    }
+    return true;
+}
+
+void TForm_Device::UpdateMachineControls()
+{
+    // While a job holds the machine nothing may be written to it; the page says so.
+    const bool free = g_MyGrbl.Status().job == MC_JobKind::None;
+    ui.Button_SaveSettings->setEnabled(free);
+    ui.Button_Default->setEnabled(free && modelChosen);
+    ui.Label_Busy->setVisible(!free);
+}
+
+void TForm_Device::SayBusy()
+{
+    ShowMessage(this, QMessageBox::Information, Tr("Device Settings"),
+                Tr("A job is running on the machine. Nothing was sent; try again when it has ended."));
+}
+
+void TForm_Device::Button_SaveSettingsClick()
+{
+    if (ui.Edit_Accel->text().isEmpty() || ui.Edit_MovingSpeed->text().isEmpty())
+        return;
+    if (!CheckNumbers())
+        return;
+    // Without a connection the page still keeps its values; nothing can be sent.
+    MC_SetupJob job(g_MyGrbl);
+    if (job.Busy()) {
+        SayBusy();
+        return;
+    }
+    SaveSettings(false);
+}
+
+void TForm_Device::SaveSettings(bool maxRates)
+{
+    const bool endStop = ui.CheckBox_EndStop->isChecked();
+    const bool servo = ui.CheckBox_Servo->isChecked();
+    const std::string accel = Text(ui.Edit_Accel->text());
+    g_MyGrbl.SetHoming(endStop);
+    g_KernelWork.SetValue("Acceleration", accel);
+    g_KernelWork.SetValue("MovingSpeed", Text(ui.Edit_MovingSpeed->text()));
+    g_KernelWork.SetValueInt("Servo", servo ? 1 : 0);
+    g_MyGrbl.m_Servo = servo;
+    if (servo)
+        SetGrblSetting("step idle delay, msec", "255");
+    for (const char *prefix : {"x accel, mm/sec^2", "y accel, mm/sec^2", "acceleration, mm/sec^2"})
+        SetGrblSetting(prefix, accel);
+    SetGrblSetting("x, step/mm", Text(ui.Edit_XSTEPS->text()));
+    SetGrblSetting("y, step/mm", Text(ui.Edit_YSTEPS->text()));
+    SetGrblSetting("z, step/mm", Text(ui.Edit_ZSTEPS->text()));
+    // Every save would otherwise overwrite the user's own maximum rates.
+    if (maxRates) {
+        SetGrblSetting("x max rate, mm/min", "5000");
+        SetGrblSetting("y max rate, mm/min", "5000");
+    }
+    double maskValue = 0;
+    if (GetGrblSetting("dir port invert mask", maskValue)) {
+        int mask = static_cast<int>(maskValue);
+        const std::pair<QCheckBox *, int> bits[] = {{ui.Check_InvertX, 1}, {ui.Check_InvertY, 2}, {ui.Check_InvertZ, 4}};
+        for (const auto &[box, bit] : bits)
+            mask = box->isChecked() ? (mask | bit) : (mask & ~bit);
+        SetGrblSettingInt("dir port invert mask", mask);
+    }
+    const std::string penDown = Text(ui.Edit_Pendown->text());
+    const bool pen = ui.CheckBox_PenDrawing->isChecked();
+    g_KernelWork.SetValue("PenDrawing", pen ? "1" : "0");
+    g_KernelWork.SetValue("PenDown", penDown);
+    g_MyGrbl.m_PenDownDepth = pen ? XF_ToFloat(penDown, 0) : 0;
+    if (endStop) {
+        SetGrblSettingInt("homing cycle, bool", 1);
+        SetGrblSettingInt("homing dir invert mask", 3);
+    } else {
+        SetGrblSettingInt("homing cycle, bool", 0);
+    }
+    g_MyGrbl.ReadSettings();
+    if (ShowHomeButton)
+        ShowHomeButton(g_MyGrbl.IsHomingEnabled());
+}
+
+void TForm_Device::Button_DefaultClick()
+{
+    const int id = machineId;
+    const std::string name = presets.GetRow(id, "name");
+    if (id <= 0 || name.empty())
+        return;
+    const std::string steps = presets.GetRow(id, "steps"), zsteps = presets.GetRow(id, "zsteps");
+    const std::string zaccle = presets.GetRow(id, "zaccle");
+    ui.Edit_Accel->setText(QText(presets.GetRow(id, "accle")));
+    ui.Edit_MovingSpeed->setText(QText(presets.GetRow(id, "speed")));
+    ui.Edit_XSTEPS->setText(QText(steps));
+    ui.Edit_YSTEPS->setText(QText(steps));
+    ui.Edit_ZSTEPS->setText(zsteps.empty() ? ui.Edit_YSTEPS->text() : QText(zsteps));
+    if (!CheckNumbers())
+        return;
+    MC_SetupJob job(g_MyGrbl);
+    if (job.Busy()) {
+        SayBusy();
+        return;
+    }
+    g_KernelWork.SetValue("Machine", std::to_string(id));
+    if (id == 1 || id == 2) {
+        SetGrblSetting("step idle delay, msec", "250");
+        SetGrblSetting("x max rate, mm/min", "8000");
+        SetGrblSetting("y max rate, mm/min", "8000");
+        g_KernelWork.SetValueInt("LaserMode", 1);
+        if (ui.CheckBox_LaserMode->isEnabled())
+            ui.CheckBox_LaserMode->setChecked(true);
+    }
+    if (!zsteps.empty())
+        SetGrblSetting("z, step/mm", zsteps);
+    if (!zaccle.empty())
+        SetGrblSetting("z accel, mm/sec^2", zaccle);
+    SaveSettings(true);
+}
+
+// ---------------------------------------------------------------- boxes and buttons
+
+void TForm_Device::CheckBox_PenDrawingClick()
+{
+    const bool pen = ui.CheckBox_PenDrawing->isChecked();
+    ui.Edit_Pendown->setVisible(pen);
+    ui.Label_Pendrawing->setVisible(pen);
+}
+
+void TForm_Device::CheckBox_PenDrawingUserClick()
+{
+    ui.CheckBox_Servo->setChecked(false);
+}
+
+void TForm_Device::CheckBox_ServoClick()
+{
+    if (ui.CheckBox_Servo->isChecked())
+        ui.CheckBox_PenDrawing->setChecked(false);
+}
+
+void TForm_Device::CheckBox_LaserModeClick()
+{
+    g_KernelWork.SetValueInt("LaserMode", ui.CheckBox_LaserMode->isChecked() ? 1 : 0);
+}
+
+void TForm_Device::Button_GrblClick()
+{
+    {
+        // During a job the list shows what was read last.
+        MC_SetupJob job(g_MyGrbl);
+        if (job.Held())
+            g_MyGrbl.ReadSettings();
+    }
+    if (Form_GrblSettings) {
+        Form_GrblSettings->FillList();
+        Form_GrblSettings->ShowPage();
+    }
+}
+
+void TForm_Device::Button_FirmwareClick()
+{
+    if (Form_Firmware)
+        Form_Firmware->Open();
 }

@@ -1,9 +1,20 @@
 #pragma once
 #include "FormPage.h"
+#include "XC_Xml.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
 
 #include "ui_FormDevice.h"
 
-// The "Device Settings" page.
+class QTimer;
+class QUrl;
+
+// The "Device Settings" page: the machine model chosen from the machine list, the motion settings
+// written into the controller, axis inversion, end stops, pen or servo drawing, laser power and the
+// weak pointer light. It leads to the GRBL settings page and the firmware dialog.
 class TForm_Device : public FormPage
 {
     Q_OBJECT
@@ -12,8 +23,60 @@ public:
 
     void Init();
     void ShowPage();
+    void RefreshFromController();
+
+    // The first setting whose description begins with the prefix.
+    bool SetGrblSetting(const std::string &prefix, const std::string &value);
+    bool SetGrblSettingInt(const std::string &prefix, int value);
+    bool GetGrblSetting(const std::string &prefix, double &value) const;
+
+    void SelectMachine(int id);
+    void NavigateMachineList(const QUrl &url);
+    // The machine list is about to follow a link; false cancels it.
+    bool Browser_MachineListBeforeNavigate2(const QUrl &url);
+    // The page of the machine list for this system language, LanguageId and edition.
+    static std::string MachineListPage(int systemLanguage, int languageId, bool oem);
+
+    void TrackBar_PWMChange();
+    void Timer_TestTimer();
+    void Button_WeakDecClick();
+    void Button_WeakAddClick();
+    void Edit_WeakLightChange();
+    void Button_GrblClick();
+    void Button_DefaultClick();
+    void Button_SaveSettingsClick();
+    void CheckBox_PenDrawingClick();  // the pen box changed, by the user or by the program
+    void CheckBox_PenDrawingUserClick();
+    void CheckBox_ServoClick();
+    void CheckBox_LaserModeClick();
+    void Button_FirmwareClick();
+    // Save and the model's defaults follow the link's state.
+    void UpdateMachineControls();
+
+    int MachineId() const { return machineId; }
+    const XC_Xml &Presets() const { return presets; }
+
+    // What the page needs of the "Print Picture" page; the program wires them when it builds its forms.
+    std::function<QString()> PortText;               // the port box's text
+    std::function<void(bool)> ShowHomeButton;        // the home button shown or hidden
+    std::function<void(const QUrl &)> OpenExternal;  // a shop link, in the desktop's browser
 
     Ui::TForm_Device ui;
+    QTimer *Timer_Test = nullptr;
+
+private:
+    void BuildPresets();
+    // The save; the caller holds the machine. Maximum rates only with a model's defaults.
+    void SaveSettings(bool maxRates);
+    bool CheckNumbers();
+    void SayBusy();
+    void WeakLightTest();
+
+    QString powerCaption, defaultAccelCaption, defaultSpeedCaption, xyStepsCaption;
+    int machineId = 0;
+    bool modelChosen = false;  // a model with its picture was chosen once
+    XC_Xml presets;
+    int systemLanguage = 0;
 };
 
 extern TForm_Device *Form_Device;

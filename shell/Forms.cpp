@@ -3,6 +3,7 @@
 #include "FormAbout.h"
 #include "FormChoseGray.h"
 #include "FormDevice.h"
+#include "FormEvents.h"
 #include "FormFirmware.h"
 #include "FormGrblSettings.h"
 #include "FormImageSize.h"
@@ -29,8 +30,18 @@ void CreateForms()
     Form_ImageSize = new TForm_ImageSize(Form_Main);
 
     // What a connection made or closed on "Print Picture" tells the pages of the layers above it.
-    Form_Work->OnMachineConnected = [] { Form_NCSender->OnConnected(); };
+    Form_Work->OnMachineConnected = [] {
+        Form_NCSender->OnConnected();
+        Form_GrblSettings->FillList();
+        Form_Device->RefreshFromController();
+    };
     Form_Work->OnMachineDisconnected = [] { Form_NCSender->OnDisconnected(); };
+    // What the set-up pages need of "Print Picture": its port, home button and connection.
+    Form_Device->PortText = [] { return Form_Work->ui.ComboBox_Port->currentText(); };
+    Form_Device->ShowHomeButton = [](bool show) { Form_Work->ui.Button_Home->setVisible(show); };
+    Form_Firmware->PortText = Form_Device->PortText;
+    Form_Firmware->ToggleConnection = [] { Form_Work->Button_OpenClick(); };
+    Form_Firmware->StartAutoOpen = [] { SetTimerEnabled(Form_Work->Timer_AutoOpen, true); };
     // Runs on the page's network worker after each connection to a GRBL controller.
     Form_Work->AutoUpdate = &TForm_Main::AutoUpdate;
     // The dialog behind "Image Size".

@@ -1,0 +1,210 @@
+// The firmware dialog with a fake "avrdude" on PATH that records its arguments: the exact argument
+// list, a user's awkward file name as one argument, the connection closed a second before the
+// flasher, success, failure, a hung flasher killed at the bound, and the images that are missing.
+#include "FormFirmware.h"
+
+#include "QtWait.h"
+#include "SetupPageTestUtil.h"
+#include "XF_Path.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Records its arguments NUL-separated, the time it started and the image it was given.
+const char *const FakeAvrdude = R"(#!/bin/sh
+date +%s%N > "$FAKE_AVRDUDE_RECORD.time"
+printf '%s\0' "$@" > "$FAKE_AVRDUDE_RECORD"
+for a; do
+    case "$a" in flash:w:*) f=${a#flash:w:}; cp "${f%:i}" "$FAKE_AVRDUDE_RECORD.hex" ;; esac
+done
+echo "avrdude: fake flasher wrote the image"
+[ -n "$FAKE_AVRDUDE_HANG" ] && exec sleep 60
+exit "${FAKE_AVRDUDE_EXIT:-0}"
+)";
+
+struct FirmwareDialog : SetupPageFixture {
+    explicit FirmwareDialog(std::optional<FakeGrblOptions> firmware = std::nullopt) : SetupPageFixture(firmware)
+    {
+        const std::string bin = app.Folder().File("bin");
+        std::filesystem::create_directories(bin);
+        TempFolder::WriteBytes(bin + "/avrdude", FakeAvrdude);
+        ::chmod((bin + "/avrdude").c_str(), 0755);
+        oldPath = ::getenv("PATH") ? ::getenv("PATH") : "";
+        ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+        ::setenv("FAKE_AVRDUDE_RECORD", record.c_str(), 1);
+        ::setenv("CORVANE_TEMP_DIR", app.Folder().File("tmp").c_str(), 1);
+        port = grbl ? grbl->SlavePath() : "/dev/ttyUSB9";
+        ::setenv("CORVANE_SERIAL_PORTS", port.c_str(), 1);
+        std::filesystem::create_directories(app.Folder().File("Firmware"));
+        dialog = std::make_unique<TForm_Firmware>();
+        dialog->Init();
+        dialog->ExtractFirmware();
+        dialog->PortText = [this] { return QString::fromStdString(port); };
+        dialog->ToggleConnection = [this] {
+            disconnectedAt = std::chrono::system_clock::now();
+            g_MyGrbl.Disconnect();
+        };
+        dialog->StartAutoOpen = [this] { ++autoOpens; };
+    }
+    ~FirmwareDialog()
+    {
+        dialog.reset();
+        ::setenv("PATH", oldPath.c_str(), 1);
+        for (const char *v : {"FAKE_AVRDUDE_RECORD", "FAKE_AVRDUDE_EXIT", "FAKE_AVRDUDE_HANG", "CORVANE_TEMP_DIR",
+                              "CORVANE_SERIAL_PORTS"})
+            ::unsetenv(v);
+    }
+    void Image(const char *name, const std::string &bytes) { TempFolder::WriteBytes(app.Folder().File(std::string("Firmware/") + name), bytes); }
+    bool WaitDone() { return ProcessEventsUntil([this] { return !dialog->Flashing(); }, 20000); }
+    std::vector<std::string> Argv() const
+    {
+        const std::string text = TempFolder::ReadBytes(record);
+        std::vector<std::string> args;
+        for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+            args.push_back(text.substr(start, end - start));
+        return args;
+    }
+    std::vector<std::string> Expected(const std::string &image) const
+    {
+        return {"-p", "m328p", "-c", "stk500", "-P", port, "-b", "57600", "-U", "flash:w:" + image + ":i"};
+    }
+
+    std::string record = app.Folder().File("avrdude.args");
+    std::string oldPath, port;
+    std::unique_ptr<TForm_Firmware> dialog;
+    std::chrono::system_clock::time_point disconnectedAt {};
+    int autoOpens = 0;
+};
+
+} // namespace
+
+TEST(FormFirmware, BuiltInImageRunsAvrdudeWithItsArgumentListThenReconnects)
+{
+    FirmwareDialog d;
+    d.Image("nano_328p_grbl_1.1_115200.hex", ":00000001FF\n");
+    d.dialog->ui.ComboBox_Hex->setCurrentIndex(1);
+    d.dialog->ui.Button_Grbl->click();
+    EXPECT_FALSE(d.dialog->ui.Button_Grbl->isEnabled());
+    EXPECT_FALSE(d.dialog->ui.Button_Other->isEnabled());
+    ASSERT_TRUE(d.WaitDone());
+
+    const auto argv = d.Argv();
+    ASSERT_EQ(argv.size(), 10u);
+    const std::string image = argv[9].substr(8, argv[9].size() - 10);
+    EXPECT_EQ(argv, d.Expected(image));
+    EXPECT_EQ(image.rfind(d.app.Folder().File("tmp/"), 0), 0u) << image << ": a private copy";
+    EXPECT_EQ(TempFolder::ReadBytes(d.record + ".hex"), ":00000001FF\n");
+    EXPECT_FALSE(std::filesystem::exists(image)) << "the copy is removed afterwards";
+
+    EXPECT_EQ(d.messages, QStringList {"Update firmware success!"});
+    EXPECT_EQ(d.autoOpens, 1);
+    EXPECT_EQ(d.dialog->result(), QDialog::Accepted);
+    EXPECT_NE(AppFolder::Log().find("avrdude: fake flasher wrote the image"), std::string::npos);
+}
+
+TEST(FormFirmware, AUsersFileWithBlanksQuotesAndSemicolonsStaysOneArgumentAndDoesNotReconnect)
+{
+    FirmwareDialog d;
+    const std::string file = d.app.Folder().File("my \"grbl\"; rm -rf x; a:b.hex");
+    TempFolder::WriteBytes(file, ":0000000AA\n");
+    d.dialog->ChooseFile = [&] { return QString::fromStdString(file); };
+    d.dialog->ui.Button_Other->click();
+    ASSERT_TRUE(d.WaitDone());
+    const auto argv = d.Argv();
+    ASSERT_EQ(argv.size(), 10u);
+    EXPECT_EQ(argv.back().find(':', 8), argv.back().size() - 2) << argv.back() << ": no ':' of the user's name";
+    EXPECT_EQ(TempFolder::ReadBytes(d.record + ".hex"), ":0000000AA\n");
+    EXPECT_EQ(d.messages, QStringList {"Update firmware success!"});
+    EXPECT_EQ(d.autoOpens, 0);
+
+    d.dialog->ChooseFile = [] { return QString(); }; // cancelled
+    std::filesystem::remove(d.record);
+    d.dialog->ui.Button_Other->click();
+    EXPECT_FALSE(d.dialog->Flashing());
+    EXPECT_FALSE(std::filesystem::exists(d.record));
+}
+
+TEST(FormFirmware, AnOpenConnectionIsClosedASecondBeforeTheFlasherStarts)
+{
+    FirmwareDialog d(FakeGrblOptions {});
+    d.Image("nano_328p_grbl_1.1_9600.hex", ":00000001FF\n");
+    ASSERT_TRUE(g_MyGrbl.IsConnected());
+    d.dialog->ui.Button_Grbl->click();
+    ASSERT_TRUE(d.WaitDone());
+    EXPECT_FALSE(g_MyGrbl.IsConnected());
+    const long long startedNs = std::stoll(TempFolder::ReadBytes(d.record + ".time"));
+    const auto startedAt = std::chrono::system_clock::time_point(std::chrono::nanoseconds(startedNs));
+    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(startedAt - d.disconnectedAt).count();
+    EXPECT_GE(waitedMs, 1000);
+    EXPECT_EQ(d.autoOpens, 1);
+}
+
+TEST(FormFirmware, FailureAndAHungFlasherReportFailAndLeaveTheDialogOpen)
+{
+    FirmwareDialog d;
+    d.Image("nano_328p_grbl_0.9.hex", ":00000001FF\n");
+    d.dialog->ui.ComboBox_Hex->setCurrentIndex(2);
+    ::setenv("FAKE_AVRDUDE_EXIT", "1", 1);
+    d.dialog->ui.Button_Grbl->click();
+    ASSERT_TRUE(d.WaitDone());
+    EXPECT_EQ(d.messages, QStringList {"Update firmware fail!"});
+    EXPECT_TRUE(d.dialog->ui.Button_Grbl->isEnabled());
+    EXPECT_TRUE(d.dialog->ui.Button_Other->isEnabled());
+    EXPECT_NE(d.dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(d.autoOpens, 0);
+    const MC_JobTicket next = g_MyGrbl.ClaimJob(MC_JobKind::Firmware);
+    EXPECT_NE(next, 0u) << "the machine is free again";
+    g_MyGrbl.ReleaseJob(next);
+
+    ::setenv("FAKE_AVRDUDE_HANG", "1", 1);
+    d.dialog->flasher.m_TimeoutMs = 300;
+    d.messages.clear();
+    const auto start = Clock::now();
+    d.dialog->ui.Button_Grbl->click();
+    ASSERT_TRUE(d.WaitDone());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 30);
+    ASSERT_EQ(d.messages.size(), 1);
+    EXPECT_TRUE(d.messages[0].startsWith("Update firmware fail!"));
+    EXPECT_TRUE(d.messages[0].contains("stopped"));
+    EXPECT_TRUE(d.dialog->ui.Button_Grbl->isEnabled());
+}
+
+TEST(FormFirmware, AMissingImageAnUnlistedPortOrABusyMachineRunNothing)
+{
+    FirmwareDialog d;
+    d.dialog->ui.Button_Grbl->click(); // no image installed
+    ASSERT_EQ(d.messages.size(), 1);
+    EXPECT_TRUE(d.messages[0].contains("not installed"));
+    EXPECT_TRUE(d.messages[0].contains("nano_328p_grbl_1.1_9600.hex"));
+
+    d.Image("nano_328p_grbl_1.1_9600.hex", ":00000001FF\n");
+    d.port = "/dev/ttyUSB0; reboot";
+    d.dialog->ui.Button_Grbl->click();
+    ASSERT_EQ(d.messages.size(), 2);
+    EXPECT_TRUE(d.messages[1].contains("port was not found"));
+
+    d.port = "/dev/ttyUSB9";
+    const MC_JobTicket other = g_MyGrbl.ClaimJob(MC_JobKind::Firmware);
+    ASSERT_NE(other, 0u);
+    d.dialog->ui.Button_Grbl->click();
+    g_MyGrbl.ReleaseJob(other);
+    ASSERT_EQ(d.messages.size(), 3);
+    EXPECT_TRUE(d.messages[2].contains("job is running"));
+
+    const std::string empty = d.app.Folder().File("empty.hex");
+    TempFolder::WriteBytes(empty, "");
+    d.dialog->ChooseFile = [&] { return QString::fromStdString(empty); };
+    d.dialog->ui.Button_Other->click();
+    ASSERT_EQ(d.messages.size(), 4);
+    EXPECT_TRUE(d.messages[3].contains("cannot be read"));
+    EXPECT_FALSE(d.dialog->Flashing());
+    EXPECT_FALSE(std::filesystem::exists(d.record));
+}

@@ -1,0 +1,138 @@
+// The GRBL settings list against the fake controller: only edited rows are sent, in list order,
+// then the list is read again; empty and non-number edits are kept out; a refused value is named;
+// Reset asks first.
+#include "FormGrblSettings.h"
+
+#include "FormDevice.h"
+#include "SetupPageTestUtil.h"
+
+#include <QTreeWidgetItem>
+
+#include <memory>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct SettingsPage : SetupPageFixture {
+    SettingsPage()
+    {
+        // Apply and Reset refresh the "Device Settings" page too.
+        device = std::make_unique<TForm_Device>();
+        Form_Device = device.get();
+        device->Init();
+        page = std::make_unique<TForm_GrblSettings>();
+        page->Init();
+        page->FillList();
+    }
+    ~SettingsPage() { Form_Device = nullptr; }
+    QTreeWidgetItem *Row(int i) const { return page->ui.ListView_Grbl->topLevelItem(i); }
+    int RowOf(const char *number) const
+    {
+        for (int i = 0; i < page->ui.ListView_Grbl->topLevelItemCount(); ++i)
+            if (Row(i)->data(0, TForm_GrblSettings::NumberRole).toString() == number)
+                return i;
+        return -1;
+    }
+    // What the user's edit in place does: the new text lands in the value column.
+    void Edit(const char *number, const char *text) { Row(RowOf(number))->setText(0, text); }
+    int State(int row) const { return Row(row)->data(0, TForm_GrblSettings::StateRole).toInt(); }
+    std::unique_ptr<TForm_Device> device;
+    std::unique_ptr<TForm_GrblSettings> page;
+};
+
+} // namespace
+
+TEST(FormGrblSettings, ListShowsEverySettingWithStripedRowsAndMarksOnlyRealEdits)
+{
+    SettingsPage p;
+    ASSERT_EQ(p.page->ui.ListView_Grbl->topLevelItemCount(), 34);
+    EXPECT_EQ(p.Row(0)->text(0), "10");
+    EXPECT_EQ(p.Row(0)->text(1), "step pulse, usec");
+    EXPECT_TRUE(p.page->ui.Button_Apply->isEnabled());
+    EXPECT_EQ(p.Row(0)->background(0).color(), QColor(255, 255, 255));
+    EXPECT_EQ(p.Row(1)->background(0).color(), QColor(200, 200, 200));
+
+    p.Edit("1", "20");
+    p.Edit("2", "");
+    p.Edit("3", "1e3");
+    p.Edit("4", "abc");
+    EXPECT_EQ(p.State(p.RowOf("1")), 1);
+    EXPECT_EQ(p.Row(p.RowOf("1"))->background(0).color(), QColor(255, 200, 200));
+    for (const char *kept : {"2", "3", "4"}) {
+        EXPECT_EQ(p.State(p.RowOf(kept)), 0) << kept;
+        EXPECT_EQ(p.Row(p.RowOf(kept))->text(0), "0") << kept << ": the old value stays";
+    }
+    EXPECT_EQ(p.messages.size(), 2) << "each non-number is refused with a message";
+    EXPECT_EQ(p.Row(p.RowOf("2"))->background(0).color(), QColor(255, 255, 255));
+}
+
+TEST(FormGrblSettings, ApplySendsChangedRowsInListOrderThenReadsTheListAgain)
+{
+    SettingsPage p;
+    p.Edit("110", "900");
+    p.Edit("1", "20");
+    p.Edit("2", "");
+    p.page->ui.Button_Apply->click();
+    EXPECT_EQ(p.Sent(), (Lines {"$1=20", "$110=900", "$$", "$32=0"})) << "then the device page is refreshed";
+    EXPECT_EQ(p.grbl->Setting(1), "20");
+    EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "900");
+    for (int i = 0; i < p.page->ui.ListView_Grbl->topLevelItemCount(); ++i)
+        EXPECT_EQ(p.State(i), 0) << i;
+    EXPECT_TRUE(p.messages.isEmpty());
+
+    p.page->ui.Button_Apply->click();
+    EXPECT_EQ(p.Sent(), (Lines {"$$", "$32=0"})) << "nothing changed, nothing sent";
+}
+
+TEST(FormGrblSettings, ASettingTheControllerRefusesIsNamed)
+{
+    SettingsPage p;
+    p.grbl->SetReplyFor("$110=-5", "error:4\r\n");
+    p.Edit("110", "-5");
+    p.Edit("100", "80");
+    p.page->ui.Button_Apply->click();
+    ASSERT_EQ(p.messages.size(), 1);
+    EXPECT_TRUE(p.messages[0].contains("$110=-5")) << p.messages[0].toStdString();
+    EXPECT_FALSE(p.messages[0].contains("$100")) << "the value that was taken is not named";
+    EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "500.000") << "the list shows what the controller holds";
+}
+
+TEST(FormGrblSettings, ResetAsksFirstAndTheListAfterTheBannerStillParses)
+{
+    SettingsPage p;
+    p.Edit("110", "900");
+    p.page->ui.Button_Apply->click();
+    p.Sent();
+    p.answer = QMessageBox::No;
+    p.page->ui.Button_Reset->click();
+    ASSERT_EQ(p.messages.size(), 1);
+    EXPECT_TRUE(p.messages[0].contains("Are your sure?"));
+    EXPECT_TRUE(p.messages[0].contains("$80 to $85")) << "the maker's settings are named";
+    EXPECT_TRUE(p.Sent().empty());
+
+    p.answer = QMessageBox::Yes;
+    p.page->ui.Button_Reset->click();
+    EXPECT_EQ(p.Sent(), (Lines {"$RST=*", "$$", "$32=0"}));
+    ASSERT_EQ(p.page->ui.ListView_Grbl->topLevelItemCount(), 34);
+    EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "500.000");
+}
+
+TEST(FormGrblSettings, NothingIsSentWhileAJobHoldsTheMachine)
+{
+    SettingsPage p;
+    p.Edit("1", "20");
+    const MC_JobTicket job = g_MyGrbl.ClaimJob(MC_JobKind::NCJob);
+    ASSERT_NE(job, 0u);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !p.page->ui.Button_Apply->isEnabled(); }, 5000));
+    EXPECT_FALSE(p.page->ui.Button_Reset->isEnabled());
+    EXPECT_FALSE(p.page->ui.Label_Busy->isHidden());
+    p.page->Button_ApplyClick();
+    p.answer = QMessageBox::Yes;
+    p.page->Button_ResetClick();
+    g_MyGrbl.ReleaseJob(job);
+    EXPECT_TRUE(p.Sent().empty());
+    ASSERT_EQ(p.messages.size(), 3);
+    EXPECT_TRUE(p.messages[0].contains("job is running"));
+    EXPECT_EQ(p.State(p.RowOf("1")), 1) << "the edit waits for the next Apply";
+}
