@@ -173,7 +173,7 @@ void TForm_Main::DoCheckUpdate()
     // A start that follows a self-update never updates again, so a swap gone wrong cannot loop.
     if (!Restarted) {
         XC_Xml reply;
-        reply.SetDocOrDefault(Http->GetString(XF_UpdateServerUrl("update/corvane/update.xml"), &cancel));
+        reply.SetDocOrDefault(g_Http.GetString(XF_UpdateServerUrl("update/corvane/update.xml"), &cancel));
         const std::string expected = reply.GetValue("SetupMD5");
         setupSize = reply.GetValueInt("SizeSetup");
         const std::string own = XF_GetAppPath(nullptr);
@@ -184,7 +184,7 @@ void TForm_Main::DoCheckUpdate()
             g_DebugTrace.Print("%s", "i am the last version");
         } else {
             const std::string download = XF_GetAppPath("setup.tmp");
-            if (!Http->DownloadFile(XF_UpdateServerUrl("update/corvane/Setup.exe"), download, this, &cancel)) {
+            if (!g_Http.DownloadFile(XF_UpdateServerUrl("update/corvane/Setup.exe"), download, this, &cancel)) {
                 ::unlink(download.c_str());
                 g_DebugTrace.Print("%s", cancel ? "update canceled" : "download setup.exe fail");
             } else if (!md5.HashFile(download) || strcasecmp(md5.DigestText().c_str(), expected.c_str()) != 0) {
@@ -349,10 +349,6 @@ void TForm_Main::DoInstall()
         return;
     }
     g_DebugTrace.Print("install failed at %s", failed.c_str());
-    {
-        std::lock_guard guard(lock);
-        failure = failed;
-    }
     phase = Phase::Failed;
     SetStatus(texts[TextFailed] + "\n" + failed);
     Post([this] { ui.Button_Install->setEnabled(true); });

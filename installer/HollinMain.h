@@ -84,7 +84,6 @@ public:
     std::function<void()> EndProcess;
     std::function<void(const QString &caption, const QString &text)> ShowNotice;
     std::function<bool(const QString &question)> AskQuit;
-    const XC_Http *Http = &g_Http;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -126,10 +125,9 @@ private:
     std::atomic<bool> skip{false};
     std::atomic<bool> cancel{false};
     std::atomic<std::int32_t> setupSize{0};
-    XC_CriticalSection lock;   // guards pending, note and failure
+    XC_CriticalSection lock;   // guards pending and note
     std::string pending;
     std::string note;
-    std::string failure;
     std::string installFolder;
     std::string programPath;
     std::string driverFolder;

@@ -69,7 +69,7 @@ std::string GetDesktopPath()
     return Absolute(g_Shell.GetSpecialFolder(CSIDL_DESKTOPDIRECTORY));
 }
 
-bool XF_MakeFolder(const std::string &path, unsigned mode)
+bool XF_MakeFolder(const std::string &path, unsigned mode, bool makePrivate)
 {
     if (path.empty() || path[0] != '/')
         return false;
@@ -81,7 +81,11 @@ bool XF_MakeFolder(const std::string &path, unsigned mode)
     if (::mkdir(path.c_str(), mode) == 0)
         return ::chmod(path.c_str(), mode) == 0;
     struct stat st{};
-    if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    if (errno != EEXIST)
+        return false;
+    if (!makePrivate)
+        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     return (st.st_mode & 022) == 0 || ::chmod(path.c_str(), st.st_mode & 07755) == 0;
 }
@@ -257,7 +261,7 @@ bool XF_CreateShortcut(const std::string &target, const std::string &folder, con
                        const std::string &workingFolder, const std::string &arguments, const std::string &icon,
                        int)
 {
-    if (!XF_MakeFolder(folder, 0755))
+    if (!XF_MakeFolder(folder, 0755, false))
         return false;
     const std::string path = XF_JoinPath(folder, XF_SafeFileName(name) + ".desktop");
     const std::string text = XF_DesktopEntryText(target, name, workingFolder, arguments, icon);

@@ -23,9 +23,10 @@ std::string GetCommonProgramsPath();
 std::string GetDesktopPath();
 
 // Makes the folder and any missing parents (parents 0700, as XDG asks of its folders, the folder
-// itself with mode). An existing folder is kept, but never writable by group or others; a link or a
-// folder of another user is refused.
-bool XF_MakeFolder(const std::string &path, unsigned mode);
+// itself with mode). An existing folder is kept. With makePrivate (a folder the installer owns, like
+// the program folder) an existing one must be a real folder of this user, and it is made unwritable by
+// group and others.
+bool XF_MakeFolder(const std::string &path, unsigned mode, bool makePrivate = true);
 
 // Access masks of the rights editor.
 constexpr uint32_t GENERIC_ALL = 0x10000000;
@@ -43,7 +44,8 @@ bool XF_AddAccessRights(const std::string &path, const std::string &account, uin
 // name becomes "_".
 std::string XF_SafeFileName(const std::string &name);
 
-// Writes the launcher folder/<safe name>.desktop (the folder made first, mode 0755) that starts target
+// Writes the launcher folder/<safe name>.desktop (the folder made first when missing, mode 0755; an
+// existing one, like the user's desktop, is left as it is) that starts target
 // in the working folder with the arguments, showing the icon (a picture file; iconIndex is unused).
 // The file is executable and never writable by others. False when it cannot be written.
 bool XF_CreateShortcut(const std::string &target, const std::string &folder, const std::string &name,

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -334,6 +336,40 @@ TEST_F(HollinTest, ABridgeWithItsDriverIsReadyAndNeedsNoDriverStep)
     ASSERT_TRUE(ProcessEventsUntil([&] { return form.GetPhase() == Phase::Finished; }, 20000));
     EXPECT_EQ(form.InstallNote(), "") << "no driver step, and the port (not on this machine) is not judged";
     EXPECT_TRUE(m_Notices.empty());
+}
+
+TEST_F(HollinTest, ClosingDuringTheInstallationAsksFirst)
+{
+    FakeSysfs sys;
+    sys.AddDevice("1-1", "1a86", "7523", "0254", "USB Serial", "ch341", "ttyUSB0");
+    TForm_Main form;
+    Watch(form);
+    std::vector<QString> questions;
+    bool quit = false;
+    form.AskQuit = [&](const QString &question) {
+        questions.push_back(question);
+        return quit;
+    };
+    form.Restarted = true;
+    form.DoCheckUpdate();
+    form.Timer_CheckDevTimer();
+    form.Button_InstallClick();
+    ASSERT_EQ(form.GetPhase(), Phase::Installing) << "the end reaches this thread only through its events";
+    QCloseEvent stay;
+    QApplication::sendEvent(&form, &stay);
+    EXPECT_FALSE(stay.isAccepted());
+    EXPECT_EQ(m_Ends, 0);
+    quit = true;
+    QCloseEvent leave;
+    QApplication::sendEvent(&form, &leave);
+    EXPECT_EQ(m_Ends, 1);
+    EXPECT_EQ(questions, std::vector<QString>(2, "The installation is not finished. Quit anyway?"));
+
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form.GetPhase() == Phase::Finished; }, 20000));
+    QCloseEvent finished;
+    QApplication::sendEvent(&form, &finished);
+    EXPECT_EQ(m_Ends, 2);
+    EXPECT_EQ(questions.size(), 2u) << "no question once installed";
 }
 
 TEST_F(HollinTest, TheLanguageArchiveTranslatesTheWindow)

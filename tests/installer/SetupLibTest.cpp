@@ -139,6 +139,10 @@ TEST(SetupLib, FoldersAreMadeWithTheirModeAndNeverLeftOpenToOthers)
 
     fs::create_directory_symlink(folder, dir.File("link"));
     EXPECT_FALSE(XF_MakeFolder(dir.File("link"), 0755));
+    // A folder of the user's own, like the desktop, is taken as it is, even through a link.
+    ::chmod(folder.c_str(), 0775);
+    EXPECT_TRUE(XF_MakeFolder(dir.File("link"), 0755, false));
+    EXPECT_EQ(fs::status(folder).permissions(), static_cast<fs::perms>(0775));
     TempFolder::WriteBytes(dir.File("file"), "x");
     EXPECT_FALSE(XF_MakeFolder(dir.File("file/below"), 0755));
     EXPECT_FALSE(XF_MakeFolder("relative", 0755));
