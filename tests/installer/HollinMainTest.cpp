@@ -145,7 +145,10 @@ TEST_F(HollinTest, UpdateCheckDownloadsOnlyANewerInstallerAndSwapsItInWhole)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        m_Server.Set("/update/corvane/update.xml", c.reply.empty() ? HttpTestReply{404} : HttpTestReply::Ok(c.reply));
+        HttpTestReply reply = HttpTestReply::Ok(c.reply);
+        if (c.reply.empty())
+            reply.status = 404;
+        m_Server.Set("/update/corvane/update.xml", reply);
         m_Server.Set("/update/corvane/Setup.exe", HttpTestReply::Ok(fresh));
         const int before = m_Server.Requests("/update/corvane/Setup.exe");
         TForm_Main form;

@@ -74,8 +74,9 @@ TEST(Packer, ModeAndRootFromTheArguments)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(IsPackerMode(c.arguments), c.packer) << ::testing::PrintToString(c.arguments);
-        if (c.packer)
+        if (c.packer) {
             EXPECT_EQ(PackerRoot(c.arguments), c.root);
+        }
     }
 }
 
@@ -111,9 +112,10 @@ TEST_F(PackerTest, PackThenExtractGivesTheSameTree)
     std::sort(out.begin(), out.end());
     ASSERT_EQ(in, out);
     for (const std::string &name : in)
-        if (fs::is_regular_file(Root() + "/" + name))
+        if (fs::is_regular_file(Root() + "/" + name)) {
             EXPECT_EQ(TempFolder::ReadBytes(m_Dir.File("out/" + name)), TempFolder::ReadBytes(Root() + "/" + name))
                 << name;
+        }
     EXPECT_EQ(fs::status(m_Dir.File("out/corvane")).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 
