@@ -32,7 +32,7 @@ Picture RandomPicture(int w, int h)
 int main()
 {
     std::printf("%-11s %9s %9s %9s %9s   %s\n", "picture", "pass ms", "Full ms", "Cut ms", "Line ms",
-                "ratios to the pass; text sizes");
+                "ratios to the pass; ms per million cells; text sizes");
     for (int side : {500, 1000, 2000}) {
         const Picture src = RandomPicture(side, side);
         std::vector<std::uint8_t> grid;
@@ -57,9 +57,10 @@ int main()
                 sizes[mode] = text.size();
             });
         }
-        std::printf("%4d x %-4d %9.1f %9.1f %9.1f %9.1f   %.0f %.0f %.0f; %zu %zu %zu KB\n", side, side, pass, ms[0],
-                    ms[1], ms[2], ms[0] / pass, ms[1] / pass, ms[2] / pass, sizes[0] >> 10, sizes[1] >> 10,
-                    sizes[2] >> 10);
+        const double mega = double(side) * side / 1e6;
+        std::printf("%4d x %-4d %9.1f %9.1f %9.1f %9.1f   %.0f %.0f %.0f; %.0f %.0f %.0f; %zu %zu %zu KB\n", side, side,
+                    pass, ms[0], ms[1], ms[2], ms[0] / pass, ms[1] / pass, ms[2] / pass, ms[0] / mega, ms[1] / mega,
+                    ms[2] / mega, sizes[0] >> 10, sizes[1] >> 10, sizes[2] >> 10);
     }
     return 0;
 }

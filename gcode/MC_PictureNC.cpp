@@ -28,7 +28,7 @@ int DefaultBoxSide(double p)
     if (!UsablePixelSize(pf))
         return 0;
     // 0.1 as a float is a little above 0.1, so 30 / it falls just short of 300.
-    return TruncClamp(double(30.0f) / double(pf), 0, kMaxSide);
+    return TruncClamp(double(30.0f) / double(pf), 1, kMaxSide);
 }
 
 Size FitSize(Size picture, Size box)

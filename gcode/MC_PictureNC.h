@@ -29,7 +29,7 @@ bool UsablePixelSize(double p);
 int TruncClamp(double v, int lo, int hi);
 
 // The built-in picture's box side: the integer part of 30 / p, both as 32-bit floats (299 for 0.1),
-// at most kMaxSide; 0 when p is not usable.
+// at least 1 and at most kMaxSide; 0 when p is not usable.
 int DefaultBoxSide(double p);
 // The picture's size fitted into the box keeping its aspect, enlarging as well as shrinking
 // (32-bit float arithmetic); at least 1 x 1.

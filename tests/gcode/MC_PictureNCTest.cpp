@@ -13,7 +13,7 @@ TEST(MC_PictureNC, SizeArithmetic)
     const struct {
         double p;
         int side;
-    } boxes[] = {{0.1, 299}, {0.2, 149}, {0.08, 375}, {1e-9, kMaxSide}, {0, 0}, {-1, 0},
+    } boxes[] = {{0.1, 299}, {0.2, 149}, {0.08, 375}, {1e-9, kMaxSide}, {100, 1}, {0, 0}, {-1, 0},
                  {std::numeric_limits<double>::quiet_NaN(), 0}, {std::numeric_limits<double>::infinity(), 0}};
     for (const auto &b : boxes)
         EXPECT_EQ(DefaultBoxSide(b.p), b.side) << b.p;
