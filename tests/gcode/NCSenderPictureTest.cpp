@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -187,6 +188,32 @@ TEST_F(PictureRoute, WizardPageOneSizesThePictureOnlyWhenTheUserEditedIt)
     EXPECT_EQ(size->ui.Edit_NewYMM->text(), "12.0000");
     size->ui.suiButton1->click();
     EXPECT_EQ(QSize(nc->m_NCPicture.Width(), nc->m_NCPicture.Height()), QSize(300, 120));
+
+    // No usable pixel size in the NC page's box: the page puts the default back and works with it.
+    nc->ui.ComboBox_PixelSize->setEditText("0");
+    ASSERT_TRUE(Load(path));
+    EXPECT_EQ(nc->ui.ComboBox_PixelSize->currentText(), "0.08");
+    EXPECT_EQ(size->ui.Edit_NewXMM->text(), "80.0000");
+    EXPECT_EQ(size->ui.Label_XPixels->text(), "1000 Pixels");
+}
+
+TEST_F(PictureRoute, TheBuiltInPictureIsFittedAndBuiltWithoutTheWizard)
+{
+    QImage pi(120, 60, QImage::Format_RGB32);
+    pi.fill(Qt::white);
+    for (int y = 10; y < 50; ++y)
+        for (int x = 20; x < 100; ++x)
+            pi.setPixel(x, y, qRgb(0, 0, 0));
+    std::filesystem::create_directories(app.Folder().File("logo"));
+    ASSERT_TRUE(pi.save(QString::fromStdString(app.Folder().File("logo/pi.png")), "PNG"));
+    nc->LoadDefaultPicture();
+    // "0.1" gives a box of 299: the picture is enlarged into it, keeping its aspect.
+    EXPECT_EQ(QSize(nc->m_NCPicture.Width(), nc->m_NCPicture.Height()), QSize(299, 149));
+    EXPECT_FALSE(nc->m_GCodeLine.empty());
+    EXPECT_EQ(WorkingFile(), nc->m_GCodeLine);
+    EXPECT_TRUE(nc->ui.Button_NewSize->isEnabled());
+    EXPECT_TRUE(nc->ui.Button_ResetSize->isEnabled());
+    EXPECT_FALSE(size->ui.Panel_Work->isVisible()) << "no wizard for the built-in picture";
 }
 
 TEST_F(PictureRoute, WizardPageTwoPreviewsEachDetail)
