@@ -226,7 +226,7 @@ TEST(MC_PixelCNC, OrderingReversesAPathAndBreaksTiesByListOrder)
     EXPECT_EQ(cnc.PathsToGCode({}, true), "M5\r\n\r\n");
 }
 
-TEST(MC_PixelCNC, OrientationAndReuse)
+TEST(MC_PixelCNC, OrientationTransparencyAndReuse)
 {
     // A black pixel at the top-left of the picture as seen is row 9 of a 10-row picture.
     QImage image(3, 10, QImage::Format_RGB32);
@@ -234,6 +234,12 @@ TEST(MC_PixelCNC, OrientationAndReuse)
     image.setPixel(0, 0, qRgb(0, 0, 0));
     const Picture p = Picture::FromImage(image);
     EXPECT_EQ(Build(p, Mode::Full), "M5\r\nG0 X0.0000 Y9.0000\r\nM3\r\nM5\r\n\r\n\r\n");
+
+    // A transparent pixel is white, whatever colour it hides.
+    QImage clear(3, 10, QImage::Format_ARGB32);
+    clear.fill(qRgba(0, 0, 0, 0));
+    clear.setPixel(0, 0, qRgba(0, 0, 0, 255));
+    EXPECT_EQ(Build(Picture::FromImage(clear), Mode::Line), "M5\r\nG0 X0.0000 Y9.0000\r\nM3\r\nM5\r\n\r\n\r\n");
 
     // Full and Cutting use up the grid; Line leaves it as it was.
     MC_PixelCNC cnc;
