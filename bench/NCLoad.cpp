@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,11 +26,25 @@ double Ms(const std::function<void()> &run)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-long PeakKb()
+// The resident high-water mark of this process in kB; ResetPeak starts it again from now.
+long StatusKb(const char *key)
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    char row[256];
+    long kb = 0;
+    while (f && std::fgets(row, sizeof row, f))
+        if (std::strncmp(row, key, std::strlen(key)) == 0)
+            kb = std::atol(row + std::strlen(key));
+    if (f)
+        std::fclose(f);
+    return kb;
+}
+void ResetPeak()
+{
+    if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
 }
 
 } // namespace
@@ -36,30 +52,48 @@ long PeakKb()
 int main()
 {
     const size_t kLines = 1000000;
+    double fileMb = 0;
     std::string dirName = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
     if (!mkdtemp(dirName.data()))
         return 1;
     const std::filesystem::path dir = dirName;
     const std::string source = (dir / "big.nc").string();
     {
-        // A plotter-style file: every tenth line lifts or lowers Z with a move, the rest cut.
-        std::string text = "G21\r\nG90\r\nF1500\r\n";
+        // Random moves over a 300 x 200 mm work area: 87 % "G1 X Y F", 5 % "M3 S", 5 % "M5",
+        // 2 % "G0 X Y Z-0.5" and 1 % comments.
+        std::string text;
         text.reserve(kLines * 26);
-        char line[80];
-        for (size_t i = 3; i < kLines; ++i) {
-            const double x = (i % 2000) * 0.05, y = (i / 2000) * 0.2;
-            if (i % 10 == 0)
-                std::snprintf(line, sizeof line, "G0 X%.4f Y%.4f Z%s\r\n", x, y, (i % 20) ? "-0.5000" : "1.0000");
+        char line[96];
+        std::uint32_t r = 2463534242u;
+        auto next = [&r] {
+            r ^= r << 13;
+            r ^= r >> 17;
+            r ^= r << 5;
+            return r;
+        };
+        for (size_t i = 0; i < kLines; ++i) {
+            const unsigned kind = next() % 100;
+            const double x = (next() % 3000000) / 10000.0, y = (next() % 2000000) / 10000.0;
+            if (kind < 87)
+                std::snprintf(line, sizeof line, "G1 X%.4f Y%.4f F%u\r\n", x, y, 600 + next() % 2400);
+            else if (kind < 92)
+                std::snprintf(line, sizeof line, "M3 S%u\r\n", next() % 1000);
+            else if (kind < 97)
+                std::snprintf(line, sizeof line, "M5\r\n");
+            else if (kind < 99)
+                std::snprintf(line, sizeof line, "G0 X%.4f Y%.4f Z-0.5\r\n", x, y);
             else
-                std::snprintf(line, sizeof line, "G1 X%.4f Y%.4f\r\n", x, y);
+                std::snprintf(line, sizeof line, "(pass %zu)\r\n", i);
             text += line;
         }
         std::FILE *f = std::fopen(source.c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
+        fileMb = text.size() / 1048576.0;
         std::printf("file: %zu lines, %.1f MB\n", kLines, text.size() / 1e6);
     }
-    const long baseKb = PeakKb();
+    ResetPeak();
+    const long baseKb = StatusKb("VmRSS:");
 
     NCLines plain;
     const double readMs = Ms([&] { NC_ReadLines(source, plain); });
@@ -68,10 +102,20 @@ int main()
     MC_NCLoader loader((dir / "TempLoadNC").string());
     MC_NCLoader::Result result{};
     const double loadMs = Ms([&] { result = loader.OpenNCFile(source); });
-    MC_NCPreview preview(813, 640);
+    const long loadPeakKb = StatusKb("VmHWM:");
+    MC_NCPreview preview(620, 540);
     const auto lines = loader.Lines();
     const double drawMs = Ms([&] { preview.Load(*lines, loader.Extents()); });
-    const long peakKb = PeakKb();
+    const long peakKb = StatusKb("VmHWM:");
+
+    // The stages of a load, each on its own.
+    NCLines staged;
+    const double stageRead = Ms([&] { NC_ReadLines(source, staged); });
+    const double stageCheck = Ms([&] { NC_CleanAndCheck(staged); });
+    const double stageNormalise = Ms([&] { NC_NormalizeLines(staged); });
+    const double stageScan = Ms([&] { NC_ScanLines(staged); });
+    const double stageWrite = Ms([&] { NC_WriteLines((dir / "staged").string(), staged); });
+    staged = NCLines();
 
     // Ticks: the job streams about 450 lines a second, so each tick adds that many.
     preview.ResetProgress();
@@ -84,10 +128,14 @@ int main()
     std::printf("load result: %s, %zu lines in the working file\n",
                 result == MC_NCLoader::Result::Loaded ? "loaded" : "FAILED", lines->size());
     std::printf("read lines only:                 %8.1f ms\n", readMs);
-    std::printf("load + normalise (user's file):  %8.1f ms\n", loadMs);
-    std::printf("preview parse + load drawing:    %8.1f ms\n", drawMs);
-    std::printf("peak memory:                     %8.1f MB (%.1f MB before loading)\n", peakKb / 1024.0,
-                baseKb / 1024.0);
+    std::printf("load + normalise (user's file):  %8.1f ms  (x%.1f the plain read; goal: at most x5)\n", loadMs,
+                loadMs / readMs);
+    std::printf("  stages: read %.1f, check %.1f, normalise %.1f, scan %.1f, write %.1f ms\n", stageRead,
+                stageCheck, stageNormalise, stageScan, stageWrite);
+    std::printf("preview parse + full drawing:    %8.1f ms  (goal: under 300 ms)\n", drawMs);
+    std::printf("peak memory of the load:         %8.1f MB  (x%.1f the file; goal: at most x3)\n",
+                (loadPeakKb - baseKb) / 1024.0, (loadPeakKb - baseKb) / 1024.0 / fileMb);
+    std::printf("peak memory with the preview:    %8.1f MB\n", (peakKb - baseKb) / 1024.0);
     std::printf("progress tick at 50 %%:           %8.3f ms (first tick drawing half the file: %.1f ms)\n", tick50Ms,
                 catchUpMs);
     std::printf("progress tick at 100 %%:          %8.3f ms\n", tick100Ms);

@@ -52,15 +52,19 @@ bool MC_NCPreview::LoadMarker()
 
 void MC_NCPreview::DrawLine(Picture &p, int x0, int y0, int x1, int y1, QRgb colour)
 {
+    const int w = p.Width(), h = p.Height();
+    if (w <= 0 || h <= 0)
+        return;
     const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
     const int64_t adx = std::llabs(dx), ady = std::llabs(dy);
     const bool xMajor = adx >= ady;
-    // Walk the major axis; the minor coordinate of step k is rounded from k * minor / major, so
-    // any step can be computed directly and only the steps inside the picture are visited.
+    // Walk the major axis; the minor coordinate of step k is k * minor / major rounded half up.
+    // Only the steps inside the picture are visited: the first one's minor coordinate is found by
+    // one division, every later one by adding to a remainder.
     const int64_t steps = xMajor ? adx : ady, minorLen = xMajor ? ady : adx;
     const int64_t m0 = xMajor ? x0 : y0, n0 = xMajor ? y0 : x0;
     const int ms = (xMajor ? dx : dy) < 0 ? -1 : 1, ns = (xMajor ? dy : dx) < 0 ? -1 : 1;
-    const int64_t mSize = xMajor ? p.Width() : p.Height();
+    const int64_t mSize = xMajor ? w : h, nSize = xMajor ? h : w;
     int64_t kMin = 0, kMax = steps;
     if (ms > 0) {
         kMin = std::max<int64_t>(kMin, -m0);
@@ -69,29 +73,65 @@ void MC_NCPreview::DrawLine(Picture &p, int x0, int y0, int x1, int y1, QRgb col
         kMin = std::max<int64_t>(kMin, m0 - (mSize - 1));
         kMax = std::min<int64_t>(kMax, m0);
     }
+    // The minor coordinate n0 + ns * q(k) must lie inside too: q(k) = (2 k minor + steps) / (2 steps)
+    // grows with k, so its range of q gives a range of k.
+    if (minorLen > 0) {
+        const int64_t qLo = ns > 0 ? -n0 : n0 - (nSize - 1), qHi = ns > 0 ? nSize - 1 - n0 : n0;
+        if (qHi < 0 || qLo > qHi)
+            return;
+        const int64_t twoS = 2 * steps, twoM = 2 * minorLen;
+        if (qLo > 0) // first k with 2 k minor + steps >= qLo * 2 steps
+            kMin = std::max(kMin, (qLo * twoS - steps + twoM - 1) / twoM);
+        // last k with 2 k minor + steps < (qHi + 1) * 2 steps
+        const int64_t top = (qHi + 1) * twoS - steps - 1;
+        kMax = std::min(kMax, top < 0 ? int64_t(-1) : top / twoM);
+    } else if (n0 < 0 || n0 >= nSize) {
+        return;
+    }
+    if (kMin > kMax)
+        return;
+    // Rows are bottom-up: row y is Height-1-y lines below the top row in memory.
+    QRgb *bottom = p.MutableRow(0);
+    const std::ptrdiff_t up = h > 1 ? p.MutableRow(1) - bottom : 0;
+    const QRgb c = colour | 0xff000000u;
+    const int64_t twoSteps = 2 * std::max<int64_t>(steps, 1), twoMinor = 2 * minorLen;
+    int64_t q = 0, rem = 0; // 2 k minor + steps = q * 2 steps + rem
+    if (steps > 0) {
+        const int64_t num = 2 * kMin * minorLen + steps;
+        q = num / twoSteps;
+        rem = num % twoSteps;
+    }
+    const int64_t m = m0 + ms * kMin, n = n0 + ns * q;
+    QRgb *at = bottom + (xMajor ? n * up + m : m * up + n);
+    const std::ptrdiff_t majorStep = xMajor ? ms : ms * up, minorStep = xMajor ? ns * up : ns;
     for (int64_t k = kMin; k <= kMax; ++k) {
-        const int64_t n = steps == 0 ? n0 : n0 + ns * ((2 * k * minorLen + steps) / (2 * steps));
-        const int64_t m = m0 + ms * k;
-        const int64_t px = xMajor ? m : n, py = xMajor ? n : m;
-        if (px >= 0 && py >= 0 && px < p.Width() && py < p.Height())
-            p.SetColour(int(px), int(py), colour);
+        *at = c;
+        at += majorStep;
+        rem += twoMinor;
+        if (rem >= twoSteps) {
+            rem -= twoSteps;
+            at += minorStep;
+        }
     }
 }
 
-void MC_NCPreview::Load(const NCLines &lines, const NCExtents &extents)
+MC_NCPreview::Prepared MC_NCPreview::Prepare(int width, int height, const NCLines &lines, const NCExtents &extents)
 {
-    m_Extents = extents;
-    const double sx = (m_Width - 13) / extents.maxX, sy = (m_Height - 40) / extents.maxY;
-    m_Scale = std::min(sx, sy);
-    if (!std::isfinite(m_Scale) || m_Scale < 0)
-        m_Scale = 0;
+    Prepared out;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    out.extents = extents;
+    const double sx = (width - 13) / extents.maxX, sy = (height - 40) / extents.maxY;
+    out.scale = std::min(sx, sy);
+    if (!std::isfinite(out.scale) || out.scale < 0)
+        out.scale = 0;
 
-    m_Steps.assign(lines.size(), Step());
+    out.steps.assign(lines.size(), Step());
     std::string upper;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         NC_ToUpper(line, upper);
-        Step &s = m_Steps[i];
+        Step &s = out.steps[i];
         s.comment = !upper.empty() && upper[0] == '(';
         const size_t x = upper.find('X'), y = upper.find('Y');
         if (upper.find("M03") != std::string::npos || upper.find("M3") != std::string::npos)
@@ -111,14 +151,29 @@ void MC_NCPreview::Load(const NCLines &lines, const NCExtents &extents)
         }
     }
 
-    m_Drawing.Create(m_Width, m_Height, qRgb(255, 255, 255));
-    m_Progress = m_Drawing;
+    out.drawing.Create(width, height, qRgb(255, 255, 255));
     Pen pen;
-    for (const Step &s : m_Steps)
-        Apply(s, pen, kDrawingColour, m_Drawing, &m_Progress);
+    for (const Step &s : out.steps)
+        Apply(out.scale, s, pen, kDrawingColour, out.drawing);
+    return out;
+}
+
+void MC_NCPreview::Adopt(Prepared &&prepared)
+{
+    m_Extents = prepared.extents;
+    m_Scale = prepared.scale;
+    m_Steps = std::move(prepared.steps);
+    m_Drawing = std::move(prepared.drawing);
+    // The progress picture starts as a copy of the drawing, never a second drawing.
+    m_Progress = m_Drawing;
     m_ProgressPen = Pen();
     m_PenPass = 0;
     m_Drawn = 0;
+}
+
+void MC_NCPreview::Load(const NCLines &lines, const NCExtents &extents)
+{
+    Adopt(Prepare(m_Width, m_Height, lines, extents));
 }
 
 void MC_NCPreview::ResetProgress()
@@ -129,7 +184,7 @@ void MC_NCPreview::ResetProgress()
     m_Drawn = 0;
 }
 
-void MC_NCPreview::Apply(const Step &s, Pen &pen, QRgb colour, Picture &a, Picture *b) const
+void MC_NCPreview::Apply(double scale, const Step &s, Pen &pen, QRgb colour, Picture &picture)
 {
     switch (s.kind) {
     case LaserOn:
@@ -143,13 +198,9 @@ void MC_NCPreview::Apply(const Step &s, Pen &pen, QRgb colour, Picture &a, Pictu
     case Move:
         break;
     }
-    const double nx = s.hasX ? s.x * m_Scale : pen.x, ny = s.hasY ? s.y * m_Scale : pen.y;
-    if (pen.laser) {
-        const int x1 = Trunc(nx + 10), y1 = Trunc(ny + 10);
-        DrawLine(a, pen.x + 10, pen.y + 10, x1, y1, colour);
-        if (b)
-            DrawLine(*b, pen.x + 10, pen.y + 10, x1, y1, colour);
-    }
+    const double nx = s.hasX ? s.x * scale : pen.x, ny = s.hasY ? s.y * scale : pen.y;
+    if (pen.laser)
+        DrawLine(picture, pen.x + 10, pen.y + 10, Trunc(nx + 10), Trunc(ny + 10), colour);
     pen.x = Trunc(nx);
     pen.y = Trunc(ny);
 }
@@ -166,7 +217,7 @@ const Picture &MC_NCPreview::DrawProgress(int pass, int64_t linesDone, double ac
     const QRgb colour = kPassColours[((pass % 5) + 5) % 5];
     for (int64_t i = m_Drawn; i < done; ++i)
         if (!m_Steps[size_t(i)].comment)
-            Apply(m_Steps[size_t(i)], m_ProgressPen, colour, m_Progress, nullptr);
+            Apply(m_Scale, m_Steps[size_t(i)], m_ProgressPen, colour, m_Progress);
     m_Drawn = std::max(m_Drawn, done);
 
     m_Display = m_Progress;

@@ -20,6 +20,29 @@ public:
     // At each successful load: parses the lines, sets the scale and draws the drawing and
     // progress pictures.
     void Load(const NCLines &lines, const NCExtents &extents);
+
+private:
+    enum Kind : uint8_t { LaserOn, LaserOff, NoMove, Move };
+    struct Step {
+        double x = 0, y = 0; // mm
+        Kind kind = NoMove;
+        bool hasX = false, hasY = false;
+        bool comment = false; // begins with "(": left out of the progress
+    };
+
+public:
+    // Load in two halves, for a big file: Prepare (parse and draw) touches no member and may run on
+    // a worker; Adopt takes its result on the preview's own thread.
+    struct Prepared {
+        double scale = 0;
+        NCExtents extents;
+        std::vector<Step> steps;
+        Picture drawing;
+    };
+    static Prepared Prepare(int width, int height, const NCLines &lines, const NCExtents &extents);
+    void Adopt(Prepared &&prepared);
+    int Width() const { return m_Width; }
+    int Height() const { return m_Height; }
     // At each job start: the progress picture becomes the drawing again.
     void ResetProgress();
     // Draws the lines done of this pass that are not drawn yet on the progress picture, then
@@ -43,19 +66,12 @@ public:
     static void DrawLine(Picture &picture, int x0, int y0, int x1, int y1, QRgb colour);
 
 private:
-    enum Kind : uint8_t { LaserOn, LaserOff, NoMove, Move };
-    struct Step {
-        double x = 0, y = 0; // mm
-        Kind kind = NoMove;
-        bool hasX = false, hasY = false;
-        bool comment = false; // begins with "(": left out of the progress
-    };
     struct Pen {
         int x = 0, y = 0;
         bool laser = false;
     };
 
-    void Apply(const Step &step, Pen &pen, QRgb colour, Picture &a, Picture *b) const;
+    static void Apply(double scale, const Step &step, Pen &pen, QRgb colour, Picture &picture);
 
     int m_Width, m_Height;
     double m_Scale = 0;

@@ -17,6 +17,10 @@ NCLines NCLines::FromText(std::string text)
     NCLines lines;
     const char *p = text.data();
     const size_t n = text.size();
+    // Sized first: growing the index while splitting a big file would hold two copies of it.
+    const size_t breaks = size_t(std::count(p, p + n, '\n')) + size_t(std::count(p, p + n, '\r'));
+    lines.m_Start.reserve(breaks + 1);
+    lines.m_Length.reserve(breaks + 1);
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         const char c = p[i];
@@ -91,12 +95,53 @@ void NC_ToUpper(std::string_view line, std::string &out)
     }
 }
 
+namespace {
+
+// A plain decimal ("-12.345") of at most 15 digits is read exactly with one division: both the
+// digits and the power of ten are exact doubles, so the quotient is the correctly rounded value,
+// the same as a full parse gives. False for anything else.
+bool PlainDecimal(std::string_view text, double &value)
+{
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                         1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t p = 0;
+    const bool negative = p < text.size() && text[p] == '-';
+    if (negative)
+        ++p;
+    uint64_t digits = 0;
+    int count = 0, fraction = 0;
+    bool point = false;
+    for (; p < text.size(); ++p) {
+        const char c = text[p];
+        if (c >= '0' && c <= '9') {
+            if (++count > 15)
+                return false;
+            digits = digits * 10 + uint64_t(c - '0');
+            fraction += point;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (count == 0 || (p < text.size() && (text[p] == 'e' || text[p] == 'E' || text[p] == '.')))
+        return false;
+    value = double(digits) / kPowers[fraction];
+    if (negative)
+        value = -value;
+    return true;
+}
+
+} // namespace
+
 double NC_WordValue(std::string_view line, size_t at)
 {
     size_t end = line.find(' ', at + 1);
     if (end == std::string_view::npos)
         end = line.size();
-    return XF_ToFloat(line.substr(at + 1, end - at - 1), 0.0);
+    const std::string_view text = line.substr(at + 1, end - at - 1);
+    double value = 0;
+    return PlainDecimal(text, value) ? value : XF_ToFloat(text, 0.0);
 }
 
 bool NC_ReadFile(const std::string &path, std::string &text)

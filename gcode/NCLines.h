@@ -47,8 +47,9 @@ public:
     public:
         explicit Rebuilder(NCLines &lines) : m_Lines(lines)
         {
-            m_Start.reserve(lines.size() + 8);
-            m_Length.reserve(lines.size() + 8);
+            // Room for the lines a normaliser adds; capacity never touched costs no memory.
+            m_Start.reserve(lines.size() + lines.size() / 4 + 8);
+            m_Length.reserve(lines.size() + lines.size() / 4 + 8);
         }
         size_t OldSize() const { return m_Lines.size(); }
         std::string_view Old(size_t i) const { return m_Lines[i]; }

@@ -14,7 +14,7 @@ namespace {
 // The letter of the word after a line number ("N20 M5" gives 'M'), or 0.
 char FirstWordAfterNumber(std::string_view upper, size_t first)
 {
-    if (first == std::string_view::npos || upper[first] != 'N')
+    if (first == std::string_view::npos || (upper[first] != 'N' && upper[first] != 'n'))
         return 0;
     size_t p = upper.find_first_not_of("0123456789", first + 1);
     if (p == first + 1 || p == std::string_view::npos)
@@ -50,29 +50,34 @@ void NC_NormalizeLines(NCLines &lines)
     NCLines::Rebuilder out(lines);
     bool hasG90 = false, hasG92 = false;
     std::string upper;
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
     for (size_t i = 0; i < out.OldSize(); ++i) {
         const std::string_view line = out.Old(i);
-        NC_ToUpper(line, upper);
-        const size_t first = upper.find_first_not_of(" \t");
-        const char lead = first == std::string::npos ? '\0' : upper[first];
-        if (lead == 'M' || FirstWordAfterNumber(upper, first) == 'M') {
+        // Most lines are kept as they are: decided on the line itself, letters compared case-blind;
+        // only a line with a Z word is upper-cased.
+        const size_t first = line.find_first_not_of(" \t");
+        const char lead = first == std::string::npos ? '\0' : up(line[first]);
+        if (lead == 'M' || (lead == 'N' && up(FirstWordAfterNumber(line, first)) == 'M')) {
             out.Keep(i);
             continue;
         }
-        if (!HasAnyOf(upper, "GXYZFS"))
+        if (!HasAnyOf(line, "GXYZFSgxyzfs"))
             continue;
         if (lead == '(' || lead == ';') {
             out.Keep(i);
             continue;
         }
-        if (Contains(upper, "G92"))
-            hasG92 = true;
-        if (Contains(upper, "G90"))
-            hasG90 = true;
-        if (upper.find('Z') == std::string::npos) {
+        for (size_t g = line.find_first_of("Gg"); g != std::string_view::npos; g = line.find_first_of("Gg", g + 1)) {
+            if (line.substr(g + 1, 2) == "92")
+                hasG92 = true;
+            else if (line.substr(g + 1, 2) == "90")
+                hasG90 = true;
+        }
+        if (!HasAnyOf(line, "Zz")) {
             out.Keep(i);
             continue;
         }
+        NC_ToUpper(line, upper);
         out.Add(Contains(upper, "Z-") ? "M3" : "M5");
         if (HasAnyOf(upper, "XY"))
             out.Add(WithoutZWords(upper));
@@ -115,6 +120,23 @@ NCLineFault::Kind CheckNumber(std::string_view line, size_t letter)
         ++end;
     if (from < end && line[from] == '+')
         ++from;
+    // Most words are plain decimals ("-12.5"): finite, and within range with six integer digits or
+    // fewer, so they need no full parse.
+    size_t p = from;
+    if (p < end && line[p] == '-')
+        ++p;
+    while (p < end && line[p] == '0')
+        ++p;
+    size_t digits = 0;
+    while (p < end && line[p] >= '0' && line[p] <= '9')
+        ++p, ++digits;
+    if (p < end && line[p] == '.')
+        for (++p; p < end && line[p] >= '0' && line[p] <= '9';)
+            ++p;
+    const bool plain = p == end || !(line[p] == 'e' || line[p] == 'E' || line[p] == 'i' || line[p] == 'I' ||
+                                     line[p] == 'n' || line[p] == 'N');
+    if (plain && digits <= 6)
+        return NCLineFault::None;
     double value = 0;
     const auto [ptr, ec] = std::from_chars(line.data() + from, line.data() + end, value);
     if (ec == std::errc::result_out_of_range)
@@ -144,48 +166,51 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed)
     // C0 controls (TAB aside), DEL, and bytes 0x80 and up: GRBL takes 0x18 as a reset and many high
     // bytes as override commands, wherever they stand in a line.
     auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7F; };
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     bool any = false;
     NCLineFault fault;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        any = lines.RemoveBytes(i, control) || any;
-        const std::string_view line = lines[i];
+    for (size_t i = 0; i < lines.size() && fault.kind == NCLineFault::None; ++i) {
+        std::string_view line = lines[i];
+        if (std::any_of(line.begin(), line.end(), [&](char c) { return control(static_cast<unsigned char>(c)); })) {
+            lines.RemoveBytes(i, control);
+            line = lines[i];
+            any = true;
+        }
         const size_t first = line.find_first_not_of(" \t");
-        const size_t last = line.find_last_not_of(" \t");
-        const size_t length = first == std::string_view::npos ? 0 : last - first + 1;
+        const size_t length = first == std::string_view::npos ? 0 : line.find_last_not_of(" \t") - first + 1;
+        if (length > NCLineFault::kMaxLength) {
+            fault = {NCLineFault::TooLong, i + 1, {}};
+            break;
+        }
+        // One walk: what the controller counts (no blanks, no comments) and each word's number.
         size_t counted = 0;
         bool inComment = false;
+        NCLineFault::Kind kind = NCLineFault::None;
+        size_t wordAt = 0;
         for (size_t k = 0; k < line.size(); ++k) {
             const char c = line[k];
             if (inComment) {
                 inComment = c != ')';
-            } else if (c == '(') {
+                continue;
+            }
+            if (c == '(') {
                 inComment = true;
-            } else if (c == ';') {
+                continue;
+            }
+            if (c == ';')
                 break;
-            } else if (c != ' ' && c != '\t') {
-                ++counted;
+            if (c == ' ' || c == '\t')
+                continue;
+            ++counted;
+            if (kind == NCLineFault::None && letter(c) && !(k > 0 && letter(line[k - 1]))) {
+                kind = CheckNumber(line, k);
+                wordAt = k;
             }
         }
-        NCLineFault::Kind kind = NCLineFault::None;
-        std::string word;
-        if (length > NCLineFault::kMaxLength)
-            kind = NCLineFault::TooLong;
-        else if (counted > NCLineFault::kMaxCounted)
-            kind = NCLineFault::TooLongForController;
-        else
-            NC_ForEachWordLetter(line, [&](size_t at) {
-                kind = CheckNumber(line, at);
-                if (kind == NCLineFault::None)
-                    return true;
-                word.assign(WordAt(line, at));
-                return false;
-            });
-        if (kind != NCLineFault::None) {
-            fault.kind = kind;
-            fault.line = i + 1;
-            fault.word = std::move(word);
-            break;
-        }
+        if (counted > NCLineFault::kMaxCounted)
+            fault = {NCLineFault::TooLongForController, i + 1, {}};
+        else if (kind != NCLineFault::None)
+            fault = {kind, i + 1, std::string(WordAt(line, wordAt))};
     }
     if (changed)
         *changed = any;
@@ -197,14 +222,7 @@ NCScan NC_ScanLines(const NCLines &lines)
     NCScan scan;
     NCExtents &e = scan.extents;
     // The first word of a letter sets both ends; later ones widen them.
-    auto extend = [](std::string_view line, char letter, bool &has, double &min, double &max) {
-        size_t at = std::string_view::npos;
-        NC_ForEachWordLetter(line, [&](size_t i) {
-            if (line[i] != letter)
-                return true;
-            at = i;
-            return false;
-        });
+    auto extend = [](std::string_view line, size_t at, bool &has, double &min, double &max) {
         if (at == std::string_view::npos)
             return;
         const double v = NC_WordValue(line, at);
@@ -214,7 +232,20 @@ NCScan NC_ScanLines(const NCLines &lines)
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
-        const size_t f = NC_FindFeedWord(line);
+        // One walk over the line's words finds its first X, Y and F word.
+        size_t x = std::string_view::npos, y = x, f = x;
+        NC_ForEachWordLetter(line, [&](size_t at) {
+            const char c = line[at];
+            if (c == 'X' && x == std::string_view::npos)
+                x = at;
+            else if (c == 'Y' && y == std::string_view::npos)
+                y = at;
+            else if (c == 'F' && f == std::string_view::npos && at + 1 < line.size() &&
+                     ((line[at + 1] >= '0' && line[at + 1] <= '9') || line[at + 1] == '.' || line[at + 1] == '-' ||
+                      line[at + 1] == '+'))
+                f = at;
+            return true;
+        });
         if (f != std::string_view::npos) {
             size_t n = 0;
             while (n < 20 && f + 1 + n < line.size() && line[f + 1 + n] >= '0' && line[f + 1 + n] <= '9')
@@ -222,8 +253,8 @@ NCScan NC_ScanLines(const NCLines &lines)
             if (n >= 1 && n <= 9)
                 scan.feedText.assign(line.substr(f + 1, n));
         }
-        extend(line, 'X', scan.hasX, e.minX, e.maxX);
-        extend(line, 'Y', scan.hasY, e.minY, e.maxY);
+        extend(line, x, scan.hasX, e.minX, e.maxX);
+        extend(line, y, scan.hasY, e.minY, e.maxY);
     }
     return scan;
 }

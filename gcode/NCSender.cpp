@@ -8,6 +8,7 @@
 #include "XF_Path.h"
 #include "XF_Text.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -235,13 +236,58 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
     }
     if (m_Loader.SpeedPos() > 0)
         ui.TrackBar_Speed->setValue(m_Loader.SpeedPos());
-    const NCExtents &e = m_Loader.Extents();
-    ui.Label2->setText(QString::asprintf("%0.2f mm X %0.2f mm", e.maxX, e.maxY));
     // A new file starts with nothing done: the last job's lines are not this file's.
     m_Job.ClearProgress();
     ui.ProgressBar_Done->setValue(0);
-    m_Preview.Load(*m_Loader.Lines(), e);
+    LoadPreview();
     return true;
+}
+
+void TForm_NCSender::ShowSize()
+{
+    const NCExtents &e = m_Loader.Extents();
+    ui.Label2->setText(QString::asprintf("%0.2f mm X %0.2f mm", e.maxX, e.maxY));
+}
+
+void TForm_NCSender::LoadPreview()
+{
+    const std::shared_ptr<const NCLines> lines = m_Loader.Lines();
+    const NCExtents extents = m_Loader.Extents();
+    const uint64_t generation = ++m_PreviewGeneration;
+    // A small file is drawn at once; a big one on a worker while the page waits, so the window
+    // keeps answering. A load that comes while a drawing runs is drawn at once and wins.
+    if (lines->size() < kPreviewWorkerLines || m_PreviewBusy) {
+        m_Preview.Load(*lines, extents);
+        ShowSize();
+        return;
+    }
+    m_PreviewBusy = true;
+    ui.Panel_Work->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    ui.Label2->setText(QString::fromStdString(g_Language.Translate("Drawing the preview ...")));
+    const int w = m_Preview.Width(), h = m_Preview.Height();
+    m_TimerPreview.m_Job = [this, lines, extents, w, h, generation] {
+        auto prepared = std::make_shared<MC_NCPreview::Prepared>(MC_NCPreview::Prepare(w, h, *lines, extents));
+        QMetaObject::invokeMethod(
+            this, [this, prepared, generation] { OnPreviewDrawn(generation, std::move(*prepared)); },
+            Qt::QueuedConnection);
+    };
+    if (!m_TimerPreview.Start())
+        OnPreviewDrawn(generation, MC_NCPreview::Prepare(w, h, *lines, extents));
+}
+
+void TForm_NCSender::OnPreviewDrawn(uint64_t generation, MC_NCPreview::Prepared prepared)
+{
+    if (m_PreviewBusy) {
+        m_PreviewBusy = false;
+        ui.Panel_Work->setEnabled(true);
+        QApplication::restoreOverrideCursor();
+    }
+    if (generation != m_PreviewGeneration)
+        return; // a later load was drawn meanwhile
+    m_Preview.Adopt(std::move(prepared));
+    ShowSize();
+    DrawProgress();
 }
 
 void TForm_NCSender::OpenNCFile(const std::string &name)
@@ -278,6 +324,8 @@ void TForm_NCSender::Radio_ModeLineClick()
 
 void TForm_NCSender::DrawProgress()
 {
+    if (m_PreviewBusy)
+        return; // the drawing of the new file is not there yet
     const MC_NCJob::Snapshot s = m_Job.Progress();
     ShowDisplay(m_Preview.DrawProgress(s.pass, s.linesDone, m_Job.AckX(), m_Job.AckY()));
 }

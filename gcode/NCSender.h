@@ -60,6 +60,9 @@ public:
     // a worker while the page is locked.
     void BuildImageNC();
     bool IsBuildingPicture() const { return m_PictureBusy; }
+    // A big file's preview is drawn on a worker; the page waits meanwhile.
+    bool IsDrawingPreview() const { return m_PreviewBusy; }
+    static constexpr size_t kPreviewWorkerLines = 100000;
     void Radio_ModeFullClick();
     void Radio_ModeCutClick();
     void ComboBox_PixelSizeChange();
@@ -138,6 +141,9 @@ private:
     void PictureMessage(const char *english, const std::string &path = std::string());
 
     bool AfterLoad(MC_NCLoader::Result result);
+    void LoadPreview();
+    void OnPreviewDrawn(uint64_t generation, MC_NCPreview::Prepared prepared);
+    void ShowSize();
     void ShowDisplay(const Picture &display);
     void OnJobEnd();
     void OnTestEnd();
@@ -173,6 +179,9 @@ private:
     };
     MC_TimerBuild m_TimerText;
     MC_TimerBuild m_TimerPicture;
+    MC_TimerBuild m_TimerPreview;
+    bool m_PreviewBusy = false;
+    uint64_t m_PreviewGeneration = 0;
     // Last: its workers are joined before anything they use goes away.
     MC_NCJob m_Job;
 };

@@ -188,3 +188,34 @@ TEST(MC_NCPreview, DegenerateSizesAndPositionsAreClipped)
     EXPECT_EQ(p.Colour(99, 99), 0xff000000u);
     EXPECT_EQ(p.Colour(50, 51), kWhite);
 }
+
+// The drawer walks only the visible steps and steps its minor coordinate by a remainder; it must set
+// exactly the pixels of the plain rule (minor = k * minor / major rounded half up, both ends drawn).
+TEST(MC_NCPreview, DrawLineSetsExactlyThePixelsOfThePlainRule)
+{
+    auto plain = [](Picture &p, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+        const int64_t dx = x1 - x0, dy = y1 - y0, adx = std::llabs(dx), ady = std::llabs(dy);
+        const bool xMajor = adx >= ady;
+        const int64_t steps = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+        for (int64_t k = 0; k <= steps; ++k) {
+            const int64_t q = steps == 0 ? 0 : (2 * k * minor + steps) / (2 * steps);
+            const int64_t mx = xMajor ? x0 + (dx < 0 ? -k : k) : x0 + (dx < 0 ? -q : q);
+            const int64_t my = xMajor ? y0 + (dy < 0 ? -q : q) : y0 + (dy < 0 ? -k : k);
+            if (mx >= 0 && my >= 0 && mx < p.Width() && my < p.Height())
+                p.SetColour(int(mx), int(my), qRgb(0, 0, 0));
+        }
+    };
+    std::uint32_t seed = 7;
+    auto next = [&seed](int span) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % unsigned(2 * span + 1)) - span;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const int span = i % 3 == 0 ? 40 : (i % 3 == 1 ? 200 : 5000);
+        const int x0 = next(span), y0 = next(span), x1 = next(span), y1 = next(span);
+        Picture fast(37, 23, qRgb(255, 255, 255)), slow(37, 23, qRgb(255, 255, 255));
+        MC_NCPreview::DrawLine(fast, x0, y0, x1, y1, qRgb(0, 0, 0));
+        plain(slow, x0, y0, x1, y1);
+        ASSERT_TRUE(fast.Image() == slow.Image()) << x0 << "," << y0 << " -> " << x1 << "," << y1;
+    }
+}

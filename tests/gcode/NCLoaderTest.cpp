@@ -1,10 +1,13 @@
 #include "NCLoader.h"
 
 #include "TempFolder.h"
+#include "XF_Text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -294,4 +297,27 @@ TEST(NCFeedWord, OnlyAnFOutsideCommentsFollowedByANumber)
     };
     for (const Case &c : cases)
         EXPECT_EQ(NC_FindFeedWord(c.line), c.at) << c.line;
+}
+
+// The word reader's short cut for plain decimals gives the very value of a full parse.
+TEST(NCLines, WordValueReadsLikeAFullParse)
+{
+    std::vector<std::string> texts = {"5", "-0", "-0.0", "12.", ".5", "-.25", "007.100", "10Y5", "1e3", "1E-2",
+                                      "123456789012345", "1234567890123456", "0.1234567890123456", "-", ".",
+                                      "", "+5", "x", "1.2.3", "nan", "99999999999999999999", "2.5(", "3;"};
+    std::uint32_t seed = 11;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int whole = int(seed % 2000000) - 1000000;
+        seed = seed * 1664525u + 1013904223u;
+        char text[48];
+        std::snprintf(text, sizeof text, "%d.%0*u", whole, int(1 + seed % 6), seed % 1000000);
+        texts.emplace_back(text);
+    }
+    for (const std::string &t : texts) {
+        const std::string line = "X" + t + " Y1";
+        const double fast = NC_WordValue(line, 0);
+        const double full = XF_ToFloat(t.substr(0, t.find(' ')), 0.0);
+        ASSERT_EQ(std::memcmp(&fast, &full, sizeof fast), 0) << t << ": " << fast << " vs " << full;
+    }
 }

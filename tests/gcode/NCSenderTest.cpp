@@ -5,6 +5,7 @@
 #include "QtTestApp.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -150,4 +151,36 @@ TEST(TForm_NCSender, LoadingAFileClearsTheLastJobsProgress)
     EXPECT_EQ(page.Job().Progress().pass, 0);
     EXPECT_EQ(page.ui.ProgressBar_Done->value(), 0);
     g_MyGrbl.Disconnect();
+}
+
+// A big file's preview is drawn on a worker: the page is locked and keeps answering meanwhile, then
+// shows the drawing and its size.
+TEST(TForm_NCSender, BigFilePreviewIsDrawnOffTheWindowThread)
+{
+    PageRig rig;
+    TForm_NCSender &page = *rig.page;
+    page.Init();
+    std::string text;
+    text.reserve(TForm_NCSender::kPreviewWorkerLines * 20);
+    text += "M3\n";
+    for (size_t i = 0; i < TForm_NCSender::kPreviewWorkerLines; ++i)
+        text += "G1 X" + std::to_string(i % 97 + 1) + " Y" + std::to_string(i % 89 + 1) + "\n";
+    TempFolder::WriteBytes(rig.temp.File("big.nc"), text);
+    page.OpenNCFile(rig.temp.File("big.nc"));
+    EXPECT_TRUE(page.IsDrawingPreview());
+    EXPECT_FALSE(page.ui.Panel_Work->isEnabled());
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    ASSERT_TRUE(rig.WaitUntil([&] { return !page.IsDrawingPreview(); }, 60000));
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(page.ui.Panel_Work->isEnabled());
+    EXPECT_EQ(page.ui.Label2->text(), "97.00 mm X 89.00 mm");
+    EXPECT_DOUBLE_EQ(page.Preview().Scale(), std::min((620.0 - 13) / 97, (540.0 - 40) / 89));
+    EXPECT_NE(page.Preview().Drawing().Colour(20, 20), 0xffffffffu);
+
+    // A small file right after is drawn at once.
+    TempFolder::WriteBytes(rig.temp.File("small.nc"), "G1 X20 Y10\n");
+    page.OpenNCFile(rig.temp.File("small.nc"));
+    EXPECT_FALSE(page.IsDrawingPreview());
+    EXPECT_EQ(page.ui.Label2->text(), "20.00 mm X 10.00 mm");
 }
