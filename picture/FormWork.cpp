@@ -20,13 +20,18 @@
 #include "XF_Text.h"
 
 #include <QDesktopServices>
+#include <QAbstractItemView>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -166,6 +171,7 @@ void TForm_Work::FormCreate()
 void TForm_Work::ConnectHandlers()
 {
     connect(ui.Button_Open, &QPushButton::clicked, this, &TForm_Work::Button_OpenClick);
+    connect(ui.ComboBox_Port, &QComboBox::currentTextChanged, ui.ComboBox_Port, &QWidget::setToolTip);
     connect(Timer_AutoOpen, &QTimer::timeout, this, &TForm_Work::Timer_AutoOpenTimer);
     connect(ui.Button_XA, &QPushButton::clicked, this, &TForm_Work::Button_XAClick);
     connect(ui.Button_XD, &QPushButton::clicked, this, &TForm_Work::Button_XDClick);
@@ -330,6 +336,7 @@ void TForm_Work::ScanPorts()
         else
             ui.ComboBox_Port->addItem(qname);
     }
+    FitPortList();
     if (!IsConnected()) {
         const int saved = ui.ComboBox_Port->findText(QText(g_KernelWork.GetValue("Com")), Qt::MatchExactly);
         if (saved >= 0)
@@ -338,6 +345,18 @@ void TForm_Work::ScanPorts()
             ui.ComboBox_Port->setCurrentIndex(0);
         SetTimerEnabled(Timer_AutoOpen, true);
     }
+}
+
+void TForm_Work::FitPortList()
+{
+    // Port paths share long prefixes (/dev/serial/by-id/usb-...): the list opens wide enough to show
+    // each whole, and the box's tooltip holds the chosen one.
+    QComboBox *box = ui.ComboBox_Port;
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    const int scrollBar = box->view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    box->view()->setMinimumWidth(std::max(box->width(), widest + scrollBar + 16));
 }
 
 void TForm_Work::Timer_AutoOpenTimer()
@@ -624,9 +643,14 @@ void TForm_Work::Button_LoadPictureClick()
     for (const char *ext : {"jpg", "jpeg", "png", "bmp", "gif", "tif", "tiff", "wmf", "tga"})
         patterns << QString("*.%1").arg(ext) << QString("*.%1").arg(QString(ext).toUpper());
     const QString filter = QString("%1 (%2)").arg(pictureKindText, patterns.join(' '));
-    const QString file = QFileDialog::getOpenFileName(this, dialogTitle, QString(), filter);
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty() || !QDir(pictures).exists())
+        pictures = QDir::homePath();
+    const QString folder = QText(g_KernelWork.DialogFolder("Picture", Text(pictures)));
+    const QString file = QFileDialog::getOpenFileName(this, dialogTitle, folder, filter);
     if (file.isEmpty())
         return;
+    g_KernelWork.RememberDialogFolder("Picture", Text(file));
     ui.Memo_Text->clear();
     LoadPictureFile(Text(file));
     if (Form_ChoseGray)
@@ -732,9 +756,18 @@ void TForm_Work::Memo_TextChange()
 
 void TForm_Work::suiButton3Click()
 {
+    // The font database may list a family under its local name ("文泉驿微米黑" under a Chinese
+    // locale) while the text box asks for it by its English one; the dialog finds only the listed
+    // name, so it starts on the family the text box really got.
+    QFont shown = textFont;
+    shown.setFamilies({QFontInfo(textFont).family()});
     bool ok = false;
-    const QFont font = QFontDialog::getFont(&ok, textFont, this);
-    if (!ok)
+    const QFont font = QFontDialog::getFont(&ok, shown, this);
+    // The dialog adds a style name ("Regular") even when nothing was chosen.
+    const bool unchanged = font.family() == shown.family() && font.pointSizeF() == shown.pointSizeF() &&
+                           font.weight() == shown.weight() && font.italic() == shown.italic() &&
+                           font.underline() == shown.underline() && font.strikeOut() == shown.strikeOut();
+    if (!ok || unchanged)
         return;
     textFont = font;
     ui.Memo_Text->setFont(font);

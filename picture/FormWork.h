@@ -31,6 +31,7 @@ public:
     void Init();
     void ShowPage();
     void ScanPorts();
+    void FitPortList();
     void PastePicture();
 
     // ---- connection and machine controls
