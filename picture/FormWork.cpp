@@ -7,6 +7,7 @@
 #include "MC_Gray.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
+#include "MC_OpenFailure.h"
 #include "XC_Clipboard.h"
 #include "XC_DebugTrace.h"
 #include "XC_File.h"
@@ -186,6 +187,11 @@ void TForm_Work::ConnectHandlers()
     connect(ui.TrackBar_PixelSize, &QSlider::valueChanged, this, &TForm_Work::TrackBar_PixelSizeChange);
     connect(ui.TrackBar_BurnSpeed, &QSlider::valueChanged, this, &TForm_Work::TrackBar_BurnSpeedChange);
     connect(ui.TrackBar_Detail, &QSlider::valueChanged, this, &TForm_Work::TrackBar_DetailChange);
+    ConnectKeyPress(ui.Edit_Move, [](QChar &key) {
+        const ushort c = key.unicode();
+        if (!(c < 32 || c == 0x7f || c == '.' || (c >= '0' && c <= '9')))
+            key = QChar(0); // the jog step takes digits and a point only
+    });
     ConnectKeyPress(ui.Edit_WorkX, [this](QChar &key) { Edit_WorkXKeyPress(key); });
     ConnectKeyPress(ui.Edit_WorkY, [this](QChar &key) { Edit_WorkXKeyPress(key); });
     connect(Timer2, &QTimer::timeout, this, &TForm_Work::Timer2Timer);
@@ -363,8 +369,11 @@ void TForm_Work::Timer_AutoOpenTimer()
 {
     Timer_AutoOpen->stop();
     const QString port = ui.ComboBox_Port->currentText();
-    if (port != "COM1" && !XF_WildcardMatch(Text(port), BuiltInPortPatterns) && !IsConnected())
+    if (port != "COM1" && !XF_WildcardMatch(Text(port), BuiltInPortPatterns) && !IsConnected()) {
+        quietOpen = true;
         Button_OpenClick();
+        quietOpen = false;
+    }
 }
 
 void TForm_Work::Button_OpenClick()
@@ -378,8 +387,12 @@ void TForm_Work::Button_OpenClick()
             baud = "115200";
         const std::string rate = port.empty() ? std::string() : g_MyGrbl.OpenWithFallBack(port, baud, Text(autoText));
         ui.Button_Open->setEnabled(true);
-        if (rate.empty())
+        if (rate.empty()) {
+            // The start-up open of a listed port stays quiet; the user's own click is told why.
+            if (!quietOpen && !port.empty())
+                QMessageBox::warning(this, Tr("Notice"), QText(MC_OpenFailureText(port, g_MyGrbl.OpenErrno())));
             return;
+        }
         ui.Button_Open->setText(closeText);
         OnConnected();
         g_KernelWork.SetValue("Com", port);
@@ -449,12 +462,15 @@ void TForm_Work::UpdateMachineControls()
 
 void TForm_Work::Jog(const char *axis)
 {
-    const std::string move = std::string("G1 ") + axis + Text(ui.Edit_Move->text()) + " F" +
-                             std::to_string(g_KernelWork.GetMovingSpeed());
-    g_MyGrbl.SendCommand("G91");
-    g_MyGrbl.SendCommand(move);
-    g_MyGrbl.SendCommand("G92 x0 y0 z0");
-    g_MyGrbl.SendCommand("G90");
+    // The step is written into the move as it stands: anything but a plain positive number would
+    // move the wrong way, or not at all while the origin is still reset.
+    const std::string step = Text(ui.Edit_Move->text());
+    if (!XF_IsPositiveDecimal(step)) {
+        QMessageBox::information(this, Tr("Notice"), Tr("The jog step must be a number above 0, such as 5 or 0.1."));
+        return;
+    }
+    const std::string move = std::string("G1 ") + axis + step + " F" + std::to_string(g_KernelWork.GetMovingSpeed());
+    g_MyGrbl.SendLines({"G91", move, "G92 x0 y0 z0", "G90"}, "Jog");
 }
 
 void TForm_Work::Button_HomeClick() { SetTimerEnabled(Timer_Home, true); }

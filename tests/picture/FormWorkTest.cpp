@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -19,9 +20,14 @@
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,12 +143,55 @@ TEST(FormWork, BaudFallBackStoresTheRateThatWorked)
     EXPECT_EQ(p.page->ui.Button_Open->text(), "Close");
 }
 
-TEST(FormWork, AFailedOpenLeavesThePageClosedWithoutAMessage)
+// Answers the next message box; its text goes to `text`.
+void AnswerMessage(QString &text)
+{
+    QTimer::singleShot(0, [&text] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            text = box->text();
+            box->accept();
+        }
+    });
+}
+
+TEST(FormWork, AFailedOpenSaysWhyAndNamesThePort)
 {
     Page p;
+    QString told;
+    AnswerMessage(told);
     EXPECT_FALSE(p.Connect("/dev/pts/nothing-here"));
+    EXPECT_EQ(told, "The port /dev/pts/nothing-here does not exist. Is the laser device plugged in?");
     EXPECT_TRUE(p.page->ui.Button_Open->isEnabled());
     EXPECT_FALSE(p.page->ui.Button_XA->isEnabled());
+
+    // A port the user may not open: as root the open runs as "nobody", else the device loses its modes.
+    FakeGrbl grbl;
+    const std::string port = grbl.SlavePath();
+    struct stat st {};
+    ASSERT_EQ(::stat(port.c_str(), &st), 0);
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(root ? ::seteuid(65534) : ::chmod(port.c_str(), 0), 0);
+    told.clear();
+    AnswerMessage(told);
+    p.page->ui.ComboBox_Port->clear();
+    const bool opened = p.Connect(port);
+    ASSERT_EQ(root ? ::seteuid(0) : ::chmod(port.c_str(), st.st_mode & 07777), 0);
+    EXPECT_FALSE(opened);
+    const group *owner = ::getgrgid(st.st_gid);
+    ASSERT_NE(owner, nullptr);
+    const QString name = QString::fromUtf8(owner->gr_name);
+    EXPECT_EQ(told, QString("Your user may not open the port %1. Add yourself to the group \"%2\" (sudo usermod -aG %2 "
+                            "$USER), then log out and in again.")
+                        .arg(QString::fromStdString(port), name));
+
+    // The start-up open of a listed port logs a failure without a word.
+    told.clear();
+    p.page->ui.ComboBox_Port->clear();
+    p.Ports("/dev/ttyUSB-nothing-here");
+    p.page->ScanPorts();
+    ASSERT_TRUE(Until([&] { return !p.page->Timer_AutoOpen->isActive(); }));
+    EXPECT_FALSE(p.page->IsConnected());
+    EXPECT_TRUE(told.isEmpty());
 }
 
 TEST(FormWork, ConnectingSetsTheOriginEnablesTheMachineAndClosingDisablesIt)
@@ -227,6 +276,39 @@ TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
     p.page->ui.CheckBox_TestLarserWeek->click();
     EXPECT_FALSE(p.page->ui.CheckBox_TestLarser->isChecked());
     EXPECT_EQ(grbl.LineTexts(), (std::vector<std::string>{"$32=0", "M3 S2"}));
+}
+
+TEST(FormWork, TheJogStepTakesOnlyAPositiveNumberAndAJogIsSentWhole)
+{
+    FakeGrbl grbl;
+    Page p;
+    ASSERT_TRUE(p.Connect(grbl.SlavePath()));
+    const struct {
+        const char *step;
+        bool sent;
+    } cases[] = {
+        {"5", true}, {"0.1", true}, {"-7", false}, {"zz9", false}, {"1e2", false}, {"", false}, {"5,5", false},
+    };
+    for (const auto &c : cases) {
+        grbl.ClearReceived();
+        p.page->ui.Edit_Move->setText(c.step);
+        QString told;
+        AnswerMessage(told);
+        p.page->ui.Button_XA->click();
+        if (c.sent) {
+            EXPECT_EQ(grbl.LineTexts(), (std::vector<std::string>{"G91", std::string("G1 X") + c.step + " F2000",
+                                                                  "G92 x0 y0 z0", "G90"}))
+                << c.step;
+            EXPECT_TRUE(told.isEmpty()) << c.step;
+        } else {
+            EXPECT_TRUE(grbl.LineTexts().empty()) << c.step;
+            EXPECT_EQ(told, "The jog step must be a number above 0, such as 5 or 0.1.") << c.step;
+        }
+    }
+    // The box takes digits and a point only.
+    p.page->ui.Edit_Move->clear();
+    QTest::keyClicks(p.page->ui.Edit_Move, "-1e,z.5");
+    EXPECT_EQ(p.page->ui.Edit_Move->text(), "1.5");
 }
 
 TEST(FormWork, PixelSizeChoicesFollowStepsPerMillimetre)
