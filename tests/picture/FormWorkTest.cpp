@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -677,4 +678,26 @@ TEST(FormWork, TabVisitsTheControlsInPageOrderAndLeavesTheTextBox)
     QCoreApplication::sendEvent(w.ui.Memo_Text, &tab);
     EXPECT_TRUE(w.ui.Memo_Text->toPlainText().isEmpty());
     EXPECT_TRUE(Until([&] { return w.ui.suiButton3->hasFocus(); }));
+}
+
+TEST(FormWork, LoadPictureStartsInTheLastPictureFolderAndRemembersTheNewOne)
+{
+    Page p;
+    TempFolder last, other;
+    g_KernelWork.RememberDialogFolder("Picture", last.File("old.png"));
+    QImage picture(20, 12, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    ASSERT_TRUE(picture.save(QString::fromStdString(other.File("new.png"))));
+    QString started;
+    QTimer::singleShot(0, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            started = dialog->directory().absolutePath();
+            dialog->selectFile(QString::fromStdString(other.File("new.png")));
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    p.page->ui.Button_LoadPicture->click();
+    EXPECT_EQ(started, QString::fromStdString(last.Path()));
+    EXPECT_EQ(p.page->pictures.source.Width(), 20) << "the chosen picture is loaded";
+    EXPECT_EQ(g_KernelWork.DialogFolder("Picture", ""), other.Path());
 }
