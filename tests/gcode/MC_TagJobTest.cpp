@@ -208,8 +208,11 @@ TEST(MC_TagJob, DisconnectStopsTheBurnAndWaitsForItsLaserOff)
     const auto start = std::chrono::steady_clock::now();
     rig.conn.link.Disconnect();
     EXPECT_LT(MsSince(start), 2000);
-    EXPECT_TRUE(rig.ended.load()) << "the port closes only after the burn let go";
+    ASSERT_TRUE(rig.WaitEnd(1000));
+    // The port closed only after the burn let go: its whole end sequence reached the controller.
     const Texts received = rig.Received();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), "$32=0");
     const auto off = std::find(received.begin(), received.end(), "S0");
     ASSERT_NE(off, received.end()) << "the end sequence ran";
     EXPECT_EQ(*(off - 1), "M5") << "the laser-off was queued before it";
