@@ -241,7 +241,8 @@ std::string MC_PixelCNC::PathToGCode(const Path &path) const
 
 void MC_PixelCNC::AppendNumber(std::string &out, double value) const
 {
-    char buf[64];
+    // Room for the largest double: 309 digits, a sign, the point and four decimals.
+    char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
     out.append(buf, r.ptr);
 }
