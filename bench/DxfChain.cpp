@@ -1,7 +1,7 @@
 // Reads a generated DXF drawing of 100,000 LINE entities that form 10,000 chains of 10 segments (the
 // segments shuffled, half of them written backwards) and prints the read time, the chaining time and,
 // beside them, the plain quadratic search on 10,000 of the entities with the indexed chaining of the
-// same ones. Best of three runs each.
+// same ones. Best of three runs each. The drawing is also read with CR line ends only.
 
 #include "BenchTime.h"
 #include "MC_DXF.h"
@@ -90,6 +90,14 @@ int main()
         loaded = MC_LineDraw();
         MC_DXF().Load(big, loaded);
     });
+    // Line ends of one kind only (old Mac files end lines with CR) must read as fast.
+    std::string crText = DxfText(all);
+    std::replace(crText.begin(), crText.end(), '\n', '\r');
+    const std::string crOnly = WriteFile(dir / "cr.dxf", crText);
+    const double crReadMs = Milliseconds([&] {
+        MC_LineDraw store;
+        MC_DXF().Load(crOnly, store);
+    });
     MC_LineDraw chained;
     const double chainMs = Milliseconds([&] {
         chained = loaded;
@@ -101,9 +109,9 @@ int main()
         gcode = NCLines();
         NC_DxfToGCode(big, gcode, error);
     });
-    std::printf("100000 entities: read %.0f ms, chaining %.0f ms (%zu paths), whole route to G-code %.0f ms "
-                "(%zu lines)\n",
-                readMs, chainMs, Polylines(chained), routeMs, gcode.size());
+    std::printf("100000 entities: read %.0f ms (CR line ends: %.0f ms), chaining %.0f ms (%zu paths), whole route "
+                "to G-code %.0f ms (%zu lines)\n",
+                readMs, crReadMs, chainMs, Polylines(chained), routeMs, gcode.size());
 
     MC_LineDraw part;
     MC_DXF().Load(small, part);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -96,7 +97,7 @@ bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
     if (!CleanLines())
         return Fail("This file is not a DXF drawing.");
 
-    m_Pos = 0;
+    Rewind();
     bool have = ReadPair();
     while (have) {
         int code = -1;
@@ -138,22 +139,38 @@ bool MC_DXF::NextLine(std::string_view &line, std::string &scratch)
     if (m_Pos >= n)
         return false;
     const char *s = m_Text.data();
-    const char *lf = static_cast<const char *>(std::memchr(s + m_Pos, '\n', n - m_Pos));
-    const size_t lfAt = lf ? static_cast<size_t>(lf - s) : n;
-    const char *cr = static_cast<const char *>(std::memchr(s + m_Pos, '\r', lfAt - m_Pos));
-    const size_t end = cr ? static_cast<size_t>(cr - s) : lfAt;
+    // The next CR and LF are kept until passed, so a file with only one kind is still scanned once.
+    if (m_NextCr < m_Pos)
+        m_NextCr = Find('\r', m_Pos);
+    if (m_NextLf < m_Pos)
+        m_NextLf = Find('\n', m_Pos);
+    const size_t cr = m_NextCr, lf = m_NextLf;
+    const size_t end = std::min(cr, lf);
     const std::string_view raw(s + m_Pos, end - m_Pos);
     // CR LF, LF and CR each end a line; empty lines count, or every later pair would shift.
-    m_Pos = (cr && end + 1 == lfAt) ? end + 2 : end + 1;
+    m_Pos = (end == cr && cr + 1 == lf) ? end + 2 : end + 1;
     line = Clean(raw, scratch);
     return true;
+}
+
+size_t MC_DXF::Find(char c, size_t from) const
+{
+    const void *hit = std::memchr(m_Text.data() + from, c, m_Text.size() - from);
+    return hit ? static_cast<size_t>(static_cast<const char *>(hit) - m_Text.data()) : m_Text.size();
+}
+
+void MC_DXF::Rewind()
+{
+    m_Pos = 0;
+    m_NextCr = Find('\r', 0);
+    m_NextLf = Find('\n', 0);
 }
 
 bool MC_DXF::CleanLines()
 {
     bool section = false, eof = false;
     std::string_view line;
-    m_Pos = 0;
+    Rewind();
     while ((!section || !eof) && NextLine(line, m_ValueScratch)) {
         section = section || line == "SECTION";
         eof = eof || line == "EOF";

@@ -29,6 +29,8 @@ private:
     enum class Stop { AtEntity, EndOfData, BadCode };
 
     bool Fail(const char *text);
+    size_t Find(char c, size_t from) const; // the text's size when there is none
+    void Rewind();
     bool CleanLines();
     bool NextLine(std::string_view &line, std::string &scratch);
     bool ReadPair();
@@ -51,6 +53,7 @@ private:
 
     std::string m_Text;
     size_t m_Pos = 0;
+    size_t m_NextCr = 0, m_NextLf = 0; // the next of each at or after m_Pos, or the text's size
     MC_LineDraw *m_Target = nullptr;
     std::string_view m_Code, m_Value;
     std::string m_CodeScratch, m_ValueScratch;

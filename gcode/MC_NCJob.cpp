@@ -1,5 +1,7 @@
 #include "MC_NCJob.h"
 
+#include "MC_FrameTest.h"
+#include "MC_JobText.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "XC_Log.h"
@@ -14,13 +16,6 @@
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string Fixed4(double v)
-{
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
-    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0.0000");
-}
 
 std::string Feed(const char *word, int speed) { return std::string(word) + " F" + std::to_string(speed); }
 
@@ -170,22 +165,30 @@ int MC_NCJob::RepeatsFromText(const std::string &text)
     return int(std::clamp(v, 1.0, 9999.0));
 }
 
-std::string MC_NCJob::ClockText(int64_t s)
+std::string MC_NCJob::ClockText(int64_t s) { return MC_ClockText(s); }
+
+bool MC_NCJob::LinkLost() const
 {
-    char buf[64];
-    if (s < 3600)
-        std::snprintf(buf, sizeof buf, "%d:%02d", int(s / 60), int(s % 60));
-    else
-        std::snprintf(buf, sizeof buf, "%lld:%02d:%02d", static_cast<long long>(s / 3600), int(s / 60 % 60),
-                      int(s % 60));
-    return buf;
+    return !m_Link.IsConnected() || m_Link.JobHalted() || !m_Link.StreamFault().empty();
 }
 
-bool MC_NCJob::LinkLost() const { return !m_Link.IsConnected() || !m_Link.StreamFault().empty(); }
+bool MC_NCJob::Queue(const std::string &line)
+{
+    if (m_Link.QueueSend(line))
+        return true;
+    // Lost, stopped or halted end the job by themselves; anything else is a line the link refused,
+    // and the job never goes on without it.
+    if (!LinkLost() && !m_Stop.load()) {
+        m_Report.Refused(line);
+        m_Stop.store(true);
+    }
+    return false;
+}
 
 void MC_NCJob::RunJob()
 {
     m_Link.EnterJob(m_Ticket.load());
+    m_Report.Reset();
     const std::shared_ptr<const NCLines> lines = m_Lines;
     const size_t count = lines->size();
     // Only the origin move that closes the file is left to the finish; one mid-file is a real move.
@@ -245,6 +248,7 @@ void MC_NCJob::RunJob()
         while (index < count) {
             std::string command, reply;
             while (m_Link.Queue_GetResult(command, reply)) {
+                m_Report.Reply(command, reply);
                 ReadPosition(command, m_AckX, m_AckY);
                 timeout.Reset();
                 pending = m_Link.QueuePoll();
@@ -295,10 +299,11 @@ void MC_NCJob::RunJob()
                 // A feed in the file gives way to the job's speed; the rest of the line still goes.
                 if (NC_FindFeedWord(line) != std::string::npos) {
                     if (pending > 0) {
-                        std::this_thread::yield();
+                        SleepMs(1);
                         continue;
                     }
-                    m_Link.QueueSend(Feed("G1", speed));
+                    if (!Queue(Feed("G1", speed)))
+                        continue;
                     line = NC_WithoutFeed(line);
                 }
                 line = MC_MyGrbl::NormalizeLine(line);
@@ -319,23 +324,29 @@ void MC_NCJob::RunJob()
             const bool bare = line == "M3" || line == "M5";
             const bool skip = bare && m_Link.m_LaserMode.load();
             followLaser(line, !skip);
-            if (!skip)
-                m_Link.QueueSend(line);
+            if (!skip && !Queue(line))
+                continue;
             done();
         }
 
-        // Pass end: the last acknowledgements.
+        // Pass end: the last acknowledgements (after a Stop only briefly).
         timeout.Reset();
         while ((pending = m_Link.QueuePoll()) > 0 && !LinkLost()) {
-            if (timeout.Check(kPassEndMs)) {
+            if (timeout.Check(m_Stop.load() ? kStopWaitMs : kPassEndMs)) {
                 g_Log.Write("Some cmds do not get respone!");
                 m_Link.QueueDump();
                 break;
             }
             std::string command, reply;
-            while (m_Link.Queue_GetResult(command, reply)) {
-            }
+            while (m_Link.Queue_GetResult(command, reply))
+                m_Report.Reply(command, reply);
             SleepMs(1);
+        }
+        {
+            // The answers that came in with the last poll.
+            std::string command, reply;
+            while (m_Link.Queue_GetResult(command, reply))
+                m_Report.Reply(command, reply);
         }
         m_AckX.store(0);
         m_AckY.store(0);
@@ -356,7 +367,7 @@ void MC_NCJob::RunJob()
 
 void MC_NCJob::Finish()
 {
-    if (m_Link.IsConnected() && !m_Link.StreamFault().empty()) {
+    if (m_Link.IsConnected() && (m_Link.JobHalted() || !m_Link.StreamFault().empty())) {
         // An alarm or a reset: the controller dropped its buffer and is locked for a reason. Any
         // command now would be refused and the link would unlock it with "$X" to get through, so
         // nothing is sent and nothing moves; only the stream's count is cleared.
@@ -373,8 +384,9 @@ void MC_NCJob::Finish()
         m_Link.SendCommand(Feed("G0 X0 Y0", m_Settings.GetMovingSpeed()));
         if (m_Events.clockOff)
             m_Events.clockOff();
-        if (m_Link.IsConnected())
-            SleepMs(m_EndSettleMs);
+        // The way home starts before the wait for it; a Stop does not wait for the machine.
+        for (int slept = 0; slept < m_EndSettleMs && m_Link.IsConnected() && !m_Stop.load(); slept += 10)
+            SleepMs(std::min(10, m_EndSettleMs - slept));
         g_Log.Write("Job End");
         m_Link.WaitIdle();
         m_Link.RestoreWeakLaser();
@@ -390,34 +402,17 @@ void MC_NCJob::RunTestSize()
 {
     m_Link.EnterJob(m_Ticket.load());
     const NCExtents e = m_TestExtents;
-    if (m_Link.IsHomingEnabled())
-        m_Link.SendCommand("$H");
-    m_Link.SendCommand("G92 x0 y0");
-    m_Link.SendCommand("G90");
-    const bool lightWasOn = m_Link.m_WeakLightOn.load();
-    const int feed = std::max(m_Settings.GetMovingSpeed(), 200);
-    // The frame may reach past a limit switch. A move that ends in an alarm ends the test: the
-    // controller is locked for a reason and the next command would make the link unlock it.
-    auto alarmed = [this] {
-        if (m_Link.WaitIdle())
-            return false;
-        const std::string status = m_Link.SendCommand("?");
-        return status.find("Alarm") != std::string::npos || status.find("ALARM") != std::string::npos;
-    };
-    m_Link.SendCommand("G0 X" + Fixed4(e.minX) + " Y" + Fixed4(e.minY) + " F" + std::to_string(feed));
-    if (!alarmed()) {
-        m_Link.WeakLaserOn();
-        m_Link.SendCommand("G0 Y" + Fixed4(e.maxY));
-        m_Link.SendCommand("G0 X" + Fixed4(e.maxX));
-        m_Link.SendCommand("G0 Y" + Fixed4(e.minY));
-        m_Link.SendCommand("G0 X" + Fixed4(e.minX));
-        if (!alarmed()) {
-            if (!lightWasOn)
-                m_Link.LaserOff();
-            m_Link.SendCommand("G0 X0 Y0");
-            m_Link.WaitIdle();
-        }
-    }
+    MC_FrameTestParams p;
+    p.minX = e.minX;
+    p.minY = e.minY;
+    p.maxX = e.maxX;
+    p.maxY = e.maxY;
+    p.feed = std::max(m_Settings.GetMovingSpeed(), 200);
+    p.homeFirst = true;
+    p.zeroCommand = "G92 x0 y0";
+    p.lightBeforeFirstMove = false;
+    p.offBeforeReturn = true;
+    MC_RunFrameTest(m_Link, p, m_Stop);
     m_TimerTestSize.Stop();
     m_Link.ReleaseJob(m_Ticket.exchange(0));
     m_Testing.store(false);

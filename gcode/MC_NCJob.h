@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "MC_JobReport.h"
 #include "MC_MyGrbl.h"
 
 class MC_KernelWork;
@@ -103,18 +104,25 @@ public:
     static constexpr int kMaxBytes = 90;
     static constexpr uint32_t kStallMs = 60000;
     static constexpr uint32_t kPassEndMs = 3000;
+    static constexpr uint32_t kStopWaitMs = 100; // the pass end's wait once stopped
+
+    // What the last job has to tell the user (controller errors, a refused line); read after its end.
+    const MC_JobReport &Report() const { return m_Report; }
 
 private:
     void RunJob();
     void RunTestSize();
     void Finish();
     bool LinkLost() const;
+    // Queues a line of the job; false (and the job stopping) when the link would not send it.
+    bool Queue(const std::string &line);
     void SetProgress(int pass, int64_t done);
     void CountDone();
 
     MC_MyGrbl &m_Link;
     MC_KernelWork &m_Settings;
     Events m_Events;
+    MC_JobReport m_Report;
     XF_TickSource m_Tick = XF_GetTickCount;
     int m_EndSettleMs = 1000;
 

@@ -325,7 +325,6 @@ void TForm_Main::DoInstall()
     }
     if (check(!desktop.empty(), "XDG_DESKTOP_DIR"))
         check(XF_CreateShortcut(programPath, desktop, name, installFolder, "", icon), desktop);
-    driverFolder = XF_JoinPath(installFolder, "drivers");
 
     XC_Xml device;
     const XC_InstallHardware hardware;

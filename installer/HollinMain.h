@@ -130,7 +130,6 @@ private:
     std::string note;
     std::string installFolder;
     std::string programPath;
-    std::string driverFolder;
     bool shown = false;
     bool markerWritten = false;
     MC_TimerUpdate updateWorker{this};

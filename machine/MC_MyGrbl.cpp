@@ -116,6 +116,12 @@ bool MC_MyGrbl::Admit(const char* what)
         g_Log.Printf("MyGrbl %s refused: a job holds the machine", what);
         return false;
     }
+    if (m_JobHalted && m_Holder.load() != MC_JobKind::None) {
+        // The controller raised an alarm or reset under the job: it is locked for a reason,
+        // and any line now (an unlock, a laser-on) could burn or move in the wrong place.
+        g_Log.Printf("MyGrbl %s refused: the controller stopped the job", what);
+        return false;
+    }
     if (!m_Streaming || m_QueueOwner.load() == std::this_thread::get_id())
         return true;
     // A job that has ended leaves its answered lines behind for nobody to take: only lines still
@@ -205,6 +211,8 @@ MC_JobTicket MC_MyGrbl::ClaimJob(MC_JobKind kind)
             return 0;
         ticket = ++m_LastTicket;
         m_JobStop = false;
+        m_JobHalted = false;
+        m_ResetAsked = false;
         m_JobThread = std::thread::id {};
         m_Ticket = ticket;
         m_Holder = kind;
@@ -230,8 +238,20 @@ void MC_MyGrbl::ReleaseJob(MC_JobTicket ticket)
         m_JobThread = std::thread::id {};
         m_Ticket = 0;
         m_JobStop = false;
+        m_JobHalted = false;
     }
+    m_Released.notify_all();
     Announce();
+}
+
+bool MC_MyGrbl::ConnectCancelled() const
+{
+    return m_CancelConnect.load() || m_Closing.load();
+}
+
+void MC_MyGrbl::CancelConnect()
+{
+    m_CancelConnect = true;
 }
 
 void MC_MyGrbl::StopJob(MC_JobTicket ticket)
@@ -270,6 +290,7 @@ bool MC_MyGrbl::Open(const std::string& portName, int baud)
 {
     if (!MayExchange())
         return false;
+    m_CancelConnect = false;
     SetState(MC_LinkState::Connecting);
     const bool open = OpenOnce(portName, baud);
     SetState(open ? MC_LinkState::Connected : MC_LinkState::Disconnected);
@@ -285,12 +306,18 @@ bool MC_MyGrbl::OpenOnce(const std::string& portName, int baud)
     ClearQueue();
     if (!m_Port.Open(portName, baud))
         return false;
-    Sleep(m_Timing.openSettleMs);
-    Deadline bannerEnd(m_Timing.bannerMs);
-    std::string banner = SendCommand("\x18", false);
-    // A banner may come in pieces (an early line end, then the rest): keep reading.
-    while (!AnyLine(banner, IsBanner) && m_Port.IsOpen() && !bannerEnd.Passed())
-        banner += m_Port.ReadLines(bannerEnd.Left());
+    // Every wait here is short steps, so closing the window or the port ends an attempt at once.
+    for (Deadline settle(m_Timing.openSettleMs); !settle.Passed() && !ConnectCancelled();)
+        Sleep(std::min(settle.Left(), kWaitStepMs));
+    Deadline bannerEnd(std::max(m_Timing.bannerMs, m_Timing.readMs));
+    std::string banner;
+    if (m_Port.BytesWaiting() > 0)
+        m_Port.ReadLines(std::min(m_Timing.readMs, kWaitStepMs));  // what the board said before the reset
+    if (!ConnectCancelled() && m_Port.WriteLine("\x18")) {
+        // A banner may come in pieces (an early line end, then the rest): keep reading.
+        while (!AnyLine(banner, IsBanner) && m_Port.IsOpen() && !bannerEnd.Passed() && !ConnectCancelled())
+            banner += m_Port.ReadLines(std::min(bannerEnd.Left(), kWaitStepMs));
+    }
 
     size_t grbl = banner.find("Grbl");
     if (grbl != std::string::npos) {
@@ -333,9 +360,10 @@ std::string MC_MyGrbl::OpenWithFallBack(const std::string& portName, const std::
             rates.push_back(rate);
     if (!MayExchange())
         return {};
+    m_CancelConnect = false;
     SetState(MC_LinkState::Connecting);
     for (int rate : rates)
-        if (OpenOnce(portName, rate)) {
+        if (!ConnectCancelled() && OpenOnce(portName, rate)) {
             SetState(MC_LinkState::Connected);
             return std::to_string(rate);
         }
@@ -357,9 +385,12 @@ std::string MC_MyGrbl::SendCommand(const std::string& command, bool wait)
     }
     if (!Admit(command.c_str()))
         return {};
-    // Stale output never counts as this command's answer.
-    if (m_Port.BytesWaiting() > 0)
-        m_Port.ReadLines(m_Timing.readMs);
+    // Stale output never counts as this command's answer (an alarm in it still stops a job).
+    if (m_Port.BytesWaiting() > 0) {
+        NoteHalt(m_Port.ReadLines(m_Timing.readMs));
+        if (!Admit(command.c_str()))
+            return {};
+    }
     std::string reply = SendAndRecv(command, wait);
     if (IsLockReply(reply)) {
         g_DebugTrace.Print("Lock!!!!");
@@ -383,6 +414,8 @@ std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
             PortLost();
         return {};
     }
+    if (StartsWith(command, "$RST") || StartsWith(command, "\x18"))
+        m_ResetAsked = true;
     if (command == "$$")
         return ReadDump();
 
@@ -390,6 +423,7 @@ std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
     XC_TimeOut warn;
     Deadline bound(m_Timing.replyBoundMs);
     Clock::time_point stopAt {};
+    WaitCut(stopAt);  // a Stop asked before the wait gives it only the grace
     for (;;) {
         text += m_Port.ReadLines(wait ? std::min(m_Timing.readMs, kWaitStepMs) : m_Timing.readMs);
         if (!m_Port.IsOpen()) {
@@ -408,7 +442,23 @@ std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
             break;
         }
     }
+    NoteHalt(text);
     return text;
+}
+
+void MC_MyGrbl::NoteHalt(const std::string& text)
+{
+    if (m_Holder.load() == MC_JobKind::None || m_JobHalted)
+        return;
+    AnyLine(text, [&](const std::string& line) {
+        if (!StartsWith(line, "ALARM:") && !IsBanner(line))
+            return false;
+        if (!StartsWith(line, "ALARM:") && m_ResetAsked.exchange(false))
+            return false;  // the banner of a reset the job asked for itself
+        m_JobHalted = true;
+        g_Log.Printf("MyGrbl the controller stopped the job: %s", line.c_str());
+        return true;
+    });
 }
 
 std::string MC_MyGrbl::ReadDump()
@@ -418,6 +468,7 @@ std::string MC_MyGrbl::ReadDump()
     XC_TimeOut warn;
     Deadline bound(m_Timing.replyBoundMs);
     Clock::time_point stopAt {};
+    WaitCut(stopAt);  // a Stop asked before the wait gives it only the grace
     for (;;) {
         text += m_Port.ReadLine(std::min(m_Timing.readMs, kWaitStepMs));
         if (!m_Port.IsOpen()) {
@@ -446,7 +497,7 @@ bool MC_MyGrbl::WaitIdle()
     XC_TimeOut warn;
     Deadline bound(m_Timing.idleBoundMs);
     for (;;) {
-        if (m_Closing)
+        if (m_Closing || (m_JobHalted && m_Holder.load() != MC_JobKind::None))
             return false;
         {
             std::lock_guard lock(m_Lock);
@@ -484,7 +535,16 @@ bool MC_MyGrbl::WaitIdle()
 
 void MC_MyGrbl::Disconnect()
 {
-    // A wait on another thread holds the lock; this asks it to let go.
+    // A job first stops and writes its laser-off: the port closes only after it lets go.
+    if (m_Holder.load() != MC_JobKind::None && m_JobThread.load() != std::this_thread::get_id()) {
+        StopJob(m_Ticket.load());
+        std::unique_lock status(m_StatusMutex);
+        if (!m_Released.wait_for(status, std::chrono::milliseconds(m_Timing.jobEndBoundMs),
+                                 [this] { return m_Holder.load() == MC_JobKind::None; }))
+            g_Log.Printf("MyGrbl Disconnect: the job did not end in time");
+    }
+    // A connect attempt or a wait on another thread holds the lock; this asks it to let go.
+    m_CancelConnect = true;
     m_Closing = true;
     {
         std::lock_guard lock(m_Lock);
@@ -552,7 +612,7 @@ bool MC_MyGrbl::QueueSend(const std::string& command)
     if (m_Closing)
         return false;
     std::unique_lock lock(m_Lock);
-    if (!m_Port.IsOpen() || !m_StreamFault.empty())
+    if (!m_Port.IsOpen() || !m_StreamFault.empty() || !Admit(command.c_str()))
         return false;
     const std::string text = RewriteCommand(command);
     const int size = static_cast<int>(text.size()) + 1;
@@ -563,6 +623,7 @@ bool MC_MyGrbl::QueueSend(const std::string& command)
     // Hold the line until the controller's receive buffer has room for it.
     Deadline bound(m_Timing.replyBoundMs);
     Clock::time_point stopAt {};
+    WaitCut(stopAt);  // a Stop asked before the wait gives it only the grace
     while (UnackedBytes() + size > kReceiveBuffer) {
         PollLocked();
         if (UnackedBytes() + size <= kReceiveBuffer)
@@ -604,6 +665,7 @@ int MC_MyGrbl::PollLocked()
                     m_StreamFault = line;
                     g_Log.Printf("MyGrbl stream interrupted: %s", line.c_str());
                 }
+                NoteHalt(line + '\n');
             }
             return false;
         });

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -80,6 +81,7 @@ struct MC_GrblTiming {
     int idlePollMs = 100;       // between status queries of WaitIdle
     int idleBoundMs = 1800000;  // WaitIdle gives up (a long move is not a fault)
     int queueSettleMs = 500;    // QueueReset's pause before it drops what is outstanding
+    int jobEndBoundMs = 10000;  // Disconnect waits this long for a stopped job's laser-off
 };
 
 class MC_MyGrbl {
@@ -101,8 +103,11 @@ public:
     // True once the controller reports "Idle"; false when it is in alarm, answers an error,
     // the port is gone or the bound passed.
     bool WaitIdle();
-    // Also ends another thread's wait on the link within about 0.1 s.
+    // A job holding the machine is stopped first and its laser-off written (bounded wait); then
+    // another thread's wait or connect attempt on the link ends within about 0.1 s.
     void Disconnect();
+    // Ends a connect attempt running on another thread (its next wait step); the next Open clears it.
+    void CancelConnect();
 
     // ---- state and ownership
     MC_LinkStatus Status() const;
@@ -122,6 +127,9 @@ public:
     // laser-off (each line still gets a short wait for its answer).
     void StopJob(MC_JobTicket ticket);
     bool JobStopRequested() const { return m_JobStop.load(); }
+    // The controller raised an alarm or reset while the job held the machine: from then on the
+    // job's lines are refused (no unlock, no laser-on) until it releases the machine.
+    bool JobHalted() const { return m_JobHalted.load(); }
 
     // Several lines that belong together (a jog, a laser test): holds the link so no job can
     // claim it in between, and is refused as a whole while a job holds the machine.
@@ -202,6 +210,8 @@ private:
     void PortLost();
     void SetState(MC_LinkState state, const std::string& reason = {});
     void Announce();
+    void NoteHalt(const std::string& text);
+    bool ConnectCancelled() const;
     // A wait gives up: the link closes, or Stop was asked on the job's thread and the wait has
     // had its short grace since it noticed (stopAt, set on the first call that sees it).
     bool WaitCut(std::chrono::steady_clock::time_point& stopAt) const;
@@ -239,6 +249,10 @@ private:
     std::atomic<MC_JobTicket> m_Ticket {0};
     MC_JobTicket m_LastTicket = 0;
     std::atomic<bool> m_JobStop {false};
+    std::atomic<bool> m_JobHalted {false};
+    std::atomic<bool> m_ResetAsked {false};  // the job reset the controller: one banner is expected
+    std::atomic<bool> m_CancelConnect {false};
+    std::condition_variable m_Released;  // a job let go of the machine
     MC_LinkNotifier m_Notifier;
 };
 

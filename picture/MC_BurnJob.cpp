@@ -1,5 +1,6 @@
 #include "MC_BurnJob.h"
 
+#include "MC_FrameTest.h"
 #include "MC_MyGrbl.h"
 
 #include <algorithm>
@@ -117,6 +118,7 @@ bool MC_BurnJob::Pause()
 
 void MC_BurnJob::Stop()
 {
+    // Also ends the link's waits on the job's thread.
     m_Stop = true;
     m_Link.StopJob(m_Ticket.load());
 }
@@ -162,12 +164,34 @@ bool MC_BurnJob::LinkUsable() const { return m_Link.IsConnected(); }
 
 bool MC_BurnJob::Halted(const std::string& reply) const
 {
-    return reply.find("ALARM") != std::string::npos || reply.find("Grbl") != std::string::npos;
+    return m_Link.JobHalted() || reply.find("ALARM") != std::string::npos || reply.find("Grbl") != std::string::npos;
+}
+
+std::string MC_BurnJob::SendDotLine(const std::string& command)
+{
+    std::string reply = m_Link.SendCommand(command, true);
+    if (const size_t at = reply.find("error"); at != std::string::npos)
+        m_Report.Reply(command, reply.substr(at, reply.find('\n', at) - at));
+    return reply;
+}
+
+bool MC_BurnJob::QueueDotLine(const std::string& command)
+{
+    if (m_Link.QueueSend(command))
+        return true;
+    // Lost, stopped or halted end the burn by themselves; anything else is a line the link refused.
+    if (LinkUsable() && !m_Stop.load() && m_Link.StreamFault().empty()) {
+        m_Report.Refused(command);
+        m_Stop = true;
+    }
+    return false;
 }
 
 void MC_BurnJob::RunJob()
 {
     m_Link.EnterJob(m_Ticket.load());
+    m_Report.Reset();
+    m_DotOpen = false;
     Snapshot s;
     {
         std::lock_guard<std::mutex> lock(m_SnapshotMutex);
@@ -201,6 +225,7 @@ void MC_BurnJob::TakeAcknowledged(double pixelSize)
 {
     std::string command, reply;
     while (m_Link.Queue_GetResult(command, reply)) {
+        m_Report.Reply(command, reply);
         bool hasX = false, hasY = false;
         const double x = AxisValue(command, 'X', hasX);
         const double y = AxisValue(command, 'Y', hasY);
@@ -232,7 +257,7 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
         }
         if (!LinkUsable())
             return Outcome::LinkLost;
-        if (!m_Link.StreamFault().empty())
+        if (m_Link.JobHalted() || !m_Link.StreamFault().empty())
             return Outcome::Halted;
         TakeAcknowledged(ps);
         const int pending = m_Link.QueuePoll();
@@ -250,13 +275,15 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
         const int px = x + s.offsetX, py = y + s.offsetY;
         if (!s.picture.Contains(px, py) || s.picture.Grey(px, py) > 250)
             continue;
-        m_Link.QueueSend(DotMove("G0", x * ps, y * ps, lastY));
-        m_Link.QueueSend("M3G4" + DwellText(m_BurnSpeed.load()));
-        m_Link.QueueSend("M5");
+        // A dot is never left half sent: its laser-off follows whatever happened to the move.
+        if (QueueDotLine(DotMove("G0", x * ps, y * ps, lastY)))
+            m_DotOpen = QueueDotLine("M3G4" + DwellText(m_BurnSpeed.load()));
+        if (QueueDotLine("M5"))
+            m_DotOpen = false;
     }
     if (!LinkUsable())
         return Outcome::LinkLost;
-    return m_Link.StreamFault().empty() ? Outcome::Finished : Outcome::Halted;
+    return m_Link.JobHalted() || !m_Link.StreamFault().empty() ? Outcome::Halted : Outcome::Finished;
 }
 
 MC_BurnJob::Outcome MC_BurnJob::BurnText(const Snapshot& s)
@@ -285,9 +312,9 @@ MC_BurnJob::Outcome MC_BurnJob::BurnText(const Snapshot& s)
         if (!s.picture.Contains(x, y) || s.picture.Grey(x, y) > 200)
             continue;
         // The three commands of a dot always go together, so the laser is never left on.
-        bool halted = Halted(m_Link.SendCommand(DotMove("G1", x * ps, y * ps, lastY), true));
-        halted = Halted(m_Link.SendCommand("M3G4" + DwellText(m_BurnSpeed.load()), true)) || halted;
-        halted = Halted(m_Link.SendCommand("M5", true)) || halted;
+        bool halted = Halted(SendDotLine(DotMove("G1", x * ps, y * ps, lastY)));
+        halted = Halted(SendDotLine("M3G4" + DwellText(m_BurnSpeed.load()))) || halted;
+        halted = Halted(SendDotLine("M5")) || halted;
         if (halted)
             return Outcome::Halted;
         SetPosition(x, y);
@@ -299,6 +326,11 @@ void MC_BurnJob::EndSequence(Outcome outcome, bool waitIdle)
 {
     if (outcome == Outcome::LinkLost || !LinkUsable())
         return; // nothing can be sent
+    if (m_DotOpen && !m_Link.JobHalted()) {
+        // A Stop cut the wait for room before the last dot's laser-off was queued.
+        m_Link.SendCommand("M5", true);
+        m_DotOpen = false;
+    }
     if (outcome == Outcome::Halted) {
         // The controller stopped on its own (alarm or reset): it has dropped what was queued and
         // moving it now could unlock it; only the count is cleared.
@@ -307,6 +339,9 @@ void MC_BurnJob::EndSequence(Outcome outcome, bool waitIdle)
     }
     if (waitIdle) {
         m_Link.WaitIdle();
+        std::string command, reply;
+        while (m_Link.Queue_GetResult(command, reply))
+            m_Report.Reply(command, reply);
         m_Link.QueueReset();
     }
     m_Link.HoldMotors(false);
@@ -324,37 +359,13 @@ void MC_BurnJob::RunTestSize()
     }
     // No dark dot: there is no frame to trace (and (-ps, -ps) could hit the soft limits).
     if (!s.frame.empty && LinkUsable()) {
-        const MC_BurnRaster::Frame& f = s.frame;
-        m_Link.SendCommand("G92 x0 y0 z0", true);
-        m_Link.SendCommand("G90", true);
-        const std::string first = "G0 X" + Fixed4(f.minX) + " Y" + Fixed4(f.minY) + " F" + std::to_string(s.movingSpeed);
-        const std::string edges[4] = {"G0 Y" + Fixed4(f.maxY), "G0 X" + Fixed4(f.maxX), "G0 Y" + Fixed4(f.minY),
-                                      "G0 X" + Fixed4(f.minX)};
-        const bool weakWasOn = m_Link.m_WeakLightOn.load();
-        // A move may run into a limit switch: a wait that ends in alarm stops the test, since the
-        // next command would make the link unlock the controller.
-        const auto alarmed = [this] {
-            if (m_Link.WaitIdle())
-                return false;
-            const std::string status = m_Link.SendCommand("?", true);
-            return status.find("Alarm") != std::string::npos || Halted(status);
-        };
-        m_Link.WeakLaserOn();
-        bool halted = Halted(m_Link.SendCommand(first, true));
-        if (!halted && !m_Stop.load() && LinkUsable()) {
-            halted = alarmed();
-            for (const std::string& edge : edges)
-                if (!m_Stop.load() && !halted && LinkUsable())
-                    halted = Halted(m_Link.SendCommand(edge, true));
-        }
-        if (!halted && LinkUsable())
-            halted = alarmed();
-        if (!halted && LinkUsable()) {
-            m_Link.SendCommand("G0 X0 Y0", true);
-            m_Link.WaitIdle();
-        }
-        if (!weakWasOn && !halted && LinkUsable())
-            m_Link.LaserOff();
+        MC_FrameTestParams p;
+        p.minX = s.frame.minX;
+        p.minY = s.frame.minY;
+        p.maxX = s.frame.maxX;
+        p.maxY = s.frame.maxY;
+        p.feed = s.movingSpeed;
+        MC_RunFrameTest(m_Link, p, m_Stop);
     }
     m_TimerTestSize.Stop();
     m_Link.ReleaseJob(m_Ticket.exchange(0));

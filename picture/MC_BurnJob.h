@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "MC_JobReport.h"
 #include "MC_MyGrbl.h"
 
 class MC_BurnJob {
@@ -66,6 +67,9 @@ public:
     void SetBurnSpeed(int index) { m_BurnSpeed.store(index); }
     int BurnSpeed() const { return m_BurnSpeed.load(); }
 
+    // What the last burn has to tell the user (controller errors, a refused line); read after its end.
+    const MC_JobReport& Report() const { return m_Report; }
+
     // The last dot reached, in raster pixels; (0, 0) when none.
     void BurnPosition(double& x, double& y) const;
 
@@ -116,11 +120,17 @@ private:
     bool Nap(int ms) const;
     bool LinkUsable() const;
     bool Halted(const std::string& reply) const;
+    // A line of a dot, its "error:" reply noted for the report.
+    std::string SendDotLine(const std::string& command);
+    // Queued; a line the link refuses stops the burn and is noted for the report.
+    bool QueueDotLine(const std::string& command);
     void SetPosition(double x, double y);
     void TakeAcknowledged(double pixelSize);
 
     MC_MyGrbl& m_Link;
     Callbacks m_Callbacks;
+    MC_JobReport m_Report;
+    bool m_DotOpen = false; // the worker's: a dot's laser-on is queued without its laser-off
 
     std::mutex m_SnapshotMutex; // Start/Test write, the worker copies at its start
     Snapshot m_Snapshot;

@@ -1,5 +1,7 @@
 #include "MC_BurnRaster.h"
 
+#include "MC_JobText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -30,12 +32,7 @@ int MmToPixels(double mm, double pixelSize)
 
 double PixelsToMm(int pixels, double pixelSize) { return pixels * pixelSize; }
 
-std::string Fixed4(double value)
-{
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
-    return std::string(buf, res.ptr);
-}
+std::string Fixed4(double value) { return MC_Fixed4(value); }
 
 std::string FormatNumber(double value)
 {
@@ -60,22 +57,7 @@ std::string DwellText(int index)
     return index >= 0 && index < 20 ? kDwell[index] : "";
 }
 
-std::string ClockText(int seconds)
-{
-    int s = seconds;
-    const int h = s / 3600;
-    if (h > 0)
-        s %= 3600;
-    const int m = s / 60;
-    if (m > 0)
-        s %= 60;
-    char buf[32];
-    if (h > 0)
-        std::snprintf(buf, sizeof buf, "%d:%02d:%02d", h, m, s);
-    else
-        std::snprintf(buf, sizeof buf, "%d:%02d", m, s);
-    return buf;
-}
+std::string ClockText(int seconds) { return MC_ClockText(seconds); }
 
 Frame CalcBoundingBox(const Picture& picture, int width, int height, int offsetX, int offsetY, double pixelSize)
 {

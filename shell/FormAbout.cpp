@@ -13,6 +13,8 @@ TForm_About::TForm_About(QWidget *parent) : QDialog(parent)
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(447, 242);
     ui.suiButton1->setStyleSheet("color: black;");
+    // The logo shares its name with a frame corner of the main window, which the skin gives a border.
+    ui.Image1->setStyleSheet("border: none;");
     connect(ui.suiButton1, &QPushButton::clicked, this, &TForm_About::suiButton1Click);
 }
 

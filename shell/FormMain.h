@@ -81,6 +81,7 @@ public:
     bool OnHttpProgress(const std::string &path, std::uint32_t done, std::uint32_t total) override;
     const QString &UpdateStatusText() const { return updateStatus; }
     bool UpdateJobRunning() const;
+    bool AutoUpdateRunning() const { return timerAutoUpdate.IsEnabled(); }
 
     int CurrentTab() const { return currentTab; }
     int TabCount() const { return tabCount; }

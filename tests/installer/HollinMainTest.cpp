@@ -315,8 +315,15 @@ TEST_F(HollinTest, DeviceWaitTakesOnly7523AndABridgeWithoutDriverIsExplained)
     EXPECT_EQ(form.GetPhase(), Phase::WaitingForDevice) << "7522 is not waited for";
     EXPECT_FALSE(form.ui.Button_Install->isEnabled());
 
+    // The driver step writes nothing into the current folder.
+    const fs::path before = fs::current_path();
+    fs::create_directories(m_Dir.File("cwd"));
+    fs::current_path(m_Dir.File("cwd"));
     form.Label_SkipClick();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return form.GetPhase() == Phase::Finished; }, 20000));
+    const bool finished = ProcessEventsUntil([&] { return form.GetPhase() == Phase::Finished; }, 20000);
+    fs::current_path(before);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(fs::is_empty(m_Dir.File("cwd")));
     ASSERT_TRUE(ProcessEventsUntil([&] { return m_Notices.size() == 2; }, 5000));
     EXPECT_EQ(m_Notices.back(), form.Translated(TForm_Main::TextNoDriver)) << "the 7522 bridge has no driver";
 }

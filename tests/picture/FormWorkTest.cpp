@@ -454,8 +454,13 @@ TEST(FormWork, ClosingOrLosingThePortMidBurnReturnsToIdle)
 TEST(FormWork, TestSizeTracesTheFrameAndFreesTheControlsAfterwards)
 {
     Burning b;
+    // The controller holds its answers, so the frame test is surely still running at the check.
+    b.grbl.WithholdAcks(true);
     b.page->ui.Button_Test->click();
+    ASSERT_TRUE(b.grbl.WaitForHeldAcks(1, 10000));
     EXPECT_FALSE(b.page->ui.Button_Start->isEnabled());
+    b.grbl.WithholdAcks(false);
+    b.grbl.ReleaseAcks();
     ASSERT_TRUE(Until([&] { return b.page->ui.Button_Start->isEnabled(); }, 10000));
     EXPECT_TRUE(b.grbl.WaitForLine("G0 X0.1000 Y0.1000 F2000", 10));
     EXPECT_TRUE(b.grbl.WaitForLine("G0 X0 Y0", 10));

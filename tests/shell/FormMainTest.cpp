@@ -537,10 +537,13 @@ TEST_F(UpdateWindow, AutomaticCheckCountsConnectionDaysSavesThemAndStaysSilent)
             std::filesystem::create_directory(app.File("Basekit"));
         std::thread network([] { TForm_Main::AutoUpdate(); });
         network.join();
-        ASSERT_TRUE(ProcessEventsUntil([&] { return g_KernelWork.GetValue("LastRunDay") == r.today; }, 5000));
+        QCoreApplication::sendPostedEvents(); // the day is counted on this thread
+        ASSERT_EQ(g_KernelWork.GetValue("LastRunDay"), r.today);
         if (r.asks)
             ++asked;
-        ASSERT_TRUE(ProcessEventsUntil([&] { return server.Requests("/update/corvane/update.xml") == asked; }, 20000));
+        // A check still running when the next connection comes is not started twice: let it end.
+        ASSERT_TRUE(ProcessEventsUntil([] { return !Form_Main->AutoUpdateRunning(); }, 20000));
+        ASSERT_EQ(server.Requests("/update/corvane/update.xml"), asked);
         // Saved at once, not only when the window closes.
         MC_KernelWork stored;
         ASSERT_TRUE(stored.Load());

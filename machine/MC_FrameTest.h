@@ -1,0 +1,23 @@
+#pragma once
+// The frame test of every page: traces a box with the weak laser so the user sees where a job
+// will burn. Runs on the job's worker, which has claimed the machine and entered the claim. The
+// pages differ only in the parameters.
+
+#include <atomic>
+#include <string>
+
+class MC_MyGrbl;
+
+struct MC_FrameTestParams {
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;  // mm
+    int feed = 2000;                                // mm/min of the first move
+    bool homeFirst = false;                         // "$H" first when the controller homes
+    std::string zeroCommand = "G92 x0 y0 z0";       // makes the present position the origin
+    bool lightBeforeFirstMove = true;               // else once the first corner is reached
+    bool offBeforeReturn = false;                   // the light goes off before the way back
+};
+
+// Traces the box; false when it stopped at an alarm. A move may run into a limit switch: a wait
+// that ends in alarm ends the test, since any further line would need the controller unlocked.
+// Stop skips the remaining edges; the way back and the light's end still follow.
+bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::atomic<bool>& stop);
