@@ -1,6 +1,7 @@
 #include "XC_Clipboard.h"
 
 #include "Clipboard.h"
+#include "Picture.h"
 #include "XC_MemSpace.h"
 
 #include <cstring>
@@ -38,8 +39,9 @@ bool XC_Clipboard::GetBitmap(XC_MemSpace &buffer) const
     if (!Clipboard::HasImage())
         return false;
     // Every display here has more than 8 bits a pixel, so the picture is always 24-bit without
-    // a palette. Written by hand: Qt's BMP writer fills the header in differently.
-    const QImage image = Clipboard::Image().convertToFormat(QImage::Format_RGB888);
+    // a palette. Written by hand: Qt's BMP writer fills the header in differently. Transparency is
+    // laid over white the way a loaded file's is; dropping the alpha would leave it black.
+    const QImage image = Picture::FromImage(Clipboard::Image()).Image().convertToFormat(QImage::Format_RGB888);
     if (image.isNull())
         return false;
     const uint32_t width = static_cast<uint32_t>(image.width());

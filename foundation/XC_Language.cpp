@@ -7,10 +7,13 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTranslator>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -65,6 +68,32 @@ int XC_Language::SetLanguageId(int id)
 {
     m_LanguageId = id == 0 ? GetDefaultLanguageId() : id;
     return m_LanguageId;
+}
+
+bool XC_Language::LoadQtTranslations()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    if (m_QtTranslator) {
+        app->removeTranslator(m_QtTranslator);
+        delete m_QtTranslator;
+        m_QtTranslator = nullptr;
+    }
+    const char* name = m_LanguageId == ChineseSimplified    ? "qt_zh_CN"
+                       : m_LanguageId == ChineseTraditional ? "qt_zh_TW"
+                       : m_LanguageId == SpanishLatinAmerica ? "qt_es"
+                                                             : nullptr;
+    if (!name)
+        return false;
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QString::fromLatin1(name), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    app->installTranslator(translator);
+    m_QtTranslator = translator;
+    return true;
 }
 
 int XC_Language::Load(const std::string& folder)

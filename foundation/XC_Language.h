@@ -8,6 +8,7 @@
 #include <vector>
 
 class QObject;
+class QTranslator;
 class QWidget;
 
 class XC_Language {
@@ -47,6 +48,11 @@ public:
     // Leaves the object and everything below it out of later walks.
     void SkipComponent(QObject* component);
 
+    // Qt's own texts (dialog buttons, the file and font dialogs) in the current language, from the
+    // system's Qt catalogues; the previous catalogue is removed first. False when none is found
+    // (English needs none). Needs the application object.
+    bool LoadQtTranslations();
+
     const std::string& GetFontName() const { return m_FontName; }
     int GetFontSize() const { return m_FontSize; }
     const std::string& GetFilePath() const { return m_FilePath; }
@@ -58,6 +64,7 @@ private:
     std::string m_FilePath;
     std::map<std::string, std::string> m_Table;  // "<id>_<English text>" to the translation
     std::vector<const QObject*> m_Skip;
+    QTranslator* m_QtTranslator = nullptr;
 };
 
 extern XC_Language g_Language;

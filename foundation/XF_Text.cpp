@@ -146,6 +146,21 @@ std::string XF_SizeText(uint64_t bytes)
     return text;
 }
 
+bool XF_IsPositiveDecimal(std::string_view text)
+{
+    bool point = false, nonZero = false, digit = false;
+    for (char c : text) {
+        if (c == '.' && !point)
+            point = true;
+        else if (c >= '0' && c <= '9') {
+            digit = true;
+            nonZero = nonZero || c != '0';
+        } else
+            return false;
+    }
+    return digit && nonZero;
+}
+
 double XF_ToFloat(std::string_view text, double def)
 {
     size_t p = 0;

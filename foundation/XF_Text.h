@@ -33,6 +33,10 @@ std::string XF_SizeText(uint64_t bytes);
 // with a decimal point whatever the locale; def when there is none or it is not finite.
 double XF_ToFloat(std::string_view text, double def);
 
+// True for a plain decimal number above 0 and nothing else: digits with at most one ".", no sign,
+// exponent, comma or blank ("5", "0.1", ".5"; not "0", "-7", "1e2", "5,5", "").
+bool XF_IsPositiveDecimal(std::string_view text);
+
 // value with 1 to 6 decimals (decimals is limited to that), trailing zeros and then a trailing "."
 // removed: (2.5, 2) gives "2.5", (100, 2) gives "100". Always a decimal point.
 std::string XF_FloatText(double value, int decimals);

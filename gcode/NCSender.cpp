@@ -188,28 +188,30 @@ void TForm_NCSender::OnDisconnected()
     ui.Button_Test->setEnabled(false);
 }
 
+QString TForm_NCSender::GCodeFolder()
+{
+    return QString::fromLocal8Bit(g_KernelWork.DialogFolder("GCode", QDir::homePath().toLocal8Bit().toStdString()));
+}
+
 void TForm_NCSender::Button_LoadClick()
 {
     const QString filter = Filter(m_Texts[TextGCodeFile], "*.nc;*.lnc;*.cnc;*.ngc;*.ncc;*.txt;*.tap;*.dxf") + ";;" +
                            Filter(m_Texts[TextAllFiles], "*");
-    QString folder = QString::fromLocal8Bit(m_NcFolder);
-    if (!QDir(folder).exists())
-        folder = QDir::homePath();
-    const QString name = QFileDialog::getOpenFileName(this, QString(), folder, filter);
-    if (!name.isEmpty())
-        OpenNCFile(Local(name));
+    const QString name = QFileDialog::getOpenFileName(this, QString(), GCodeFolder(), filter);
+    if (name.isEmpty())
+        return;
+    g_KernelWork.RememberDialogFolder("GCode", Local(name));
+    OpenNCFile(Local(name));
 }
 
 void TForm_NCSender::Button_DXFClick()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::homePath();
     const QString filter =
         Filter(m_Texts[TextDxfFile], "*.nc;*.lnc;*.cnc;*.ngc;*.ncc;*.txt;*.tap;*.dxf;*.cdr;*.dwg;*.ai");
-    const QString name = QFileDialog::getOpenFileName(this, QString(), folder, filter);
+    const QString name = QFileDialog::getOpenFileName(this, QString(), GCodeFolder(), filter);
     if (name.isEmpty())
         return;
+    g_KernelWork.RememberDialogFolder("GCode", Local(name));
     if (XF_WildcardMatch(Local(name), "*.cdr;*.dwg;*.ai")) {
         QMessageBox::information(this, m_Texts[TextNotice], m_Texts[TextSaveAsDxf], QMessageBox::Ok);
         return;

@@ -40,6 +40,8 @@ public:
     bool LoadNCFile(const std::string &name);
     void DrawProgress();
 
+    // Where the G-code file dialogs start: the folder last used for G-code, else the home folder.
+    static QString GCodeFolder();
     void Button_LoadClick();
     void Button_DXFClick();
     void Button_StartClick();

@@ -1,12 +1,12 @@
 // "My NC Files" and "Export NC File" of the "NC Sender" page.
 #include "NCSender.h"
 
+#include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "NCExport.h"
 #include "NCFiles.h"
 #include "XC_File.h"
 #include "XC_Language.h"
-#include "XC_Shell.h"
 #include "XF_Text.h"
 
 #include <QAction>
@@ -148,14 +148,12 @@ void TForm_NCSender::PopupMenu_FilePopup(const QPoint &at)
 
 void TForm_NCSender::Button_SaveAsClick()
 {
-    QString folder = QString::fromStdString(g_Shell.GetSpecialFolder(CSIDL_DESKTOPDIRECTORY));
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::homePath();
-    QFileDialog dialog(this, QString(), folder, "*.nc (*.nc);;*.ncc (*.ncc);;*.ngc (*.ngc);;*.tap (*.tap);;*.txt (*.txt)");
+    QFileDialog dialog(this, QString(), GCodeFolder(), "*.nc (*.nc);;*.ncc (*.ncc);;*.ngc (*.ngc);;*.tap (*.tap);;*.txt (*.txt)");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("nc");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    g_KernelWork.RememberDialogFolder("GCode", dialog.selectedFiles().front().toLocal8Bit().toStdString());
     ExportNCFile(NC_ExportFileName(dialog.selectedFiles().front().toLocal8Bit().toStdString()));
 }
 

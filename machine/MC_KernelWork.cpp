@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -107,6 +108,22 @@ bool MC_KernelWork::SetItemInt(const std::string& section, const std::string& ke
 {
     std::lock_guard lock(m_Lock);
     return m_Doc.SetItemInt(section, key, value);
+}
+
+std::string MC_KernelWork::DialogFolder(const std::string& kind, const std::string& fallback) const
+{
+    const std::string folder = GetItem("DialogFolder", kind);
+    std::error_code error;
+    if (!folder.empty() && std::filesystem::is_directory(folder, error))
+        return folder;
+    return fallback;
+}
+
+void MC_KernelWork::RememberDialogFolder(const std::string& kind, const std::string& chosenFile)
+{
+    const std::string folder = std::filesystem::path(chosenFile).parent_path().string();
+    if (!folder.empty())
+        SetItem("DialogFolder", kind, folder);
 }
 
 std::string MC_KernelWork::GetDoc() const

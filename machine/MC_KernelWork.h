@@ -35,6 +35,12 @@ public:
     bool SetItem(const std::string& section, const std::string& key, const std::string& text);
     bool SetItemInt(const std::string& section, const std::string& key, int value);
 
+    // File dialogs: the folder the last dialog for this kind of file ("Picture", "GCode") chose a
+    // file in, when that folder still exists; else `fallback`.
+    std::string DialogFolder(const std::string& kind, const std::string& fallback) const;
+    // Remembers the folder of the file a dialog of that kind chose.
+    void RememberDialogFolder(const std::string& kind, const std::string& chosenFile);
+
     // The whole document text (for diagnostics and tests).
     std::string GetDoc() const;
 

@@ -98,6 +98,8 @@ public:
     // Returns the rate that connected as text, or "" when none did.
     std::string OpenWithFallBack(const std::string& portName, const std::string& baudText,
                                  const std::string& autoText = "Auto");
+    // Why the last open failed: the device's errno, 0 when it opened but no controller answered.
+    int OpenErrno() const { return m_Port.OpenErrno(); }
     std::string SendCommand(const std::string& command, bool wait = true);
     std::string SendAndRecv(const std::string& command, bool wait = true);
     // True once the controller reports "Idle"; false when it is in alarm, answers an error,

@@ -24,6 +24,8 @@ public:
     bool Open(const std::string& name, int baud);
     void Close();
     bool IsOpen() const { return m_Device.IsOpen(); }
+    // The errno of the last failed Open, 0 when the device itself opened.
+    int OpenErrno() const { return m_Device.OpenErrno(); }
 
     // One command line: CR appended unless the text holds one; a text that starts with
     // 0x18 (soft reset) sends that byte only.

@@ -3,6 +3,8 @@
 #include "FormEvents.h"
 #include "XC_Language.h"
 
+#include <QMessageBox>
+
 TForm_ImageSize *Form_ImageSize = nullptr;
 
 namespace {
@@ -58,4 +60,6 @@ void TForm_ImageSize::Button_ImageSizeClick()
 {
     if (input.Apply(Text(ui.Edit_Width->text()), Text(ui.Edit_Height->text())))
         accept();
+    else
+        QMessageBox::information(this, windowTitle(), QText(g_Language.Translate(input.Refusal())));
 }

@@ -7,6 +7,7 @@
 #include "MC_Gray.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
+#include "MC_OpenFailure.h"
 #include "XC_Clipboard.h"
 #include "XC_DebugTrace.h"
 #include "XC_File.h"
@@ -20,13 +21,18 @@
 #include "XF_Text.h"
 
 #include <QDesktopServices>
+#include <QAbstractItemView>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -166,6 +172,7 @@ void TForm_Work::FormCreate()
 void TForm_Work::ConnectHandlers()
 {
     connect(ui.Button_Open, &QPushButton::clicked, this, &TForm_Work::Button_OpenClick);
+    connect(ui.ComboBox_Port, &QComboBox::currentTextChanged, ui.ComboBox_Port, &QWidget::setToolTip);
     connect(Timer_AutoOpen, &QTimer::timeout, this, &TForm_Work::Timer_AutoOpenTimer);
     connect(ui.Button_XA, &QPushButton::clicked, this, &TForm_Work::Button_XAClick);
     connect(ui.Button_XD, &QPushButton::clicked, this, &TForm_Work::Button_XDClick);
@@ -180,6 +187,11 @@ void TForm_Work::ConnectHandlers()
     connect(ui.TrackBar_PixelSize, &QSlider::valueChanged, this, &TForm_Work::TrackBar_PixelSizeChange);
     connect(ui.TrackBar_BurnSpeed, &QSlider::valueChanged, this, &TForm_Work::TrackBar_BurnSpeedChange);
     connect(ui.TrackBar_Detail, &QSlider::valueChanged, this, &TForm_Work::TrackBar_DetailChange);
+    ConnectKeyPress(ui.Edit_Move, [](QChar &key) {
+        const ushort c = key.unicode();
+        if (!(c < 32 || c == 0x7f || c == '.' || (c >= '0' && c <= '9')))
+            key = QChar(0); // the jog step takes digits and a point only
+    });
     ConnectKeyPress(ui.Edit_WorkX, [this](QChar &key) { Edit_WorkXKeyPress(key); });
     ConnectKeyPress(ui.Edit_WorkY, [this](QChar &key) { Edit_WorkXKeyPress(key); });
     connect(Timer2, &QTimer::timeout, this, &TForm_Work::Timer2Timer);
@@ -330,6 +342,7 @@ void TForm_Work::ScanPorts()
         else
             ui.ComboBox_Port->addItem(qname);
     }
+    FitPortList();
     if (!IsConnected()) {
         const int saved = ui.ComboBox_Port->findText(QText(g_KernelWork.GetValue("Com")), Qt::MatchExactly);
         if (saved >= 0)
@@ -340,12 +353,27 @@ void TForm_Work::ScanPorts()
     }
 }
 
+void TForm_Work::FitPortList()
+{
+    // Port paths share long prefixes (/dev/serial/by-id/usb-...): the list opens wide enough to show
+    // each whole, and the box's tooltip holds the chosen one.
+    QComboBox *box = ui.ComboBox_Port;
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    const int scrollBar = box->view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    box->view()->setMinimumWidth(std::max(box->width(), widest + scrollBar + 16));
+}
+
 void TForm_Work::Timer_AutoOpenTimer()
 {
     Timer_AutoOpen->stop();
     const QString port = ui.ComboBox_Port->currentText();
-    if (port != "COM1" && !XF_WildcardMatch(Text(port), BuiltInPortPatterns) && !IsConnected())
+    if (port != "COM1" && !XF_WildcardMatch(Text(port), BuiltInPortPatterns) && !IsConnected()) {
+        quietOpen = true;
         Button_OpenClick();
+        quietOpen = false;
+    }
 }
 
 void TForm_Work::Button_OpenClick()
@@ -359,8 +387,12 @@ void TForm_Work::Button_OpenClick()
             baud = "115200";
         const std::string rate = port.empty() ? std::string() : g_MyGrbl.OpenWithFallBack(port, baud, Text(autoText));
         ui.Button_Open->setEnabled(true);
-        if (rate.empty())
+        if (rate.empty()) {
+            // The start-up open of a listed port stays quiet; the user's own click is told why.
+            if (!quietOpen && !port.empty())
+                QMessageBox::warning(this, Tr("Notice"), QText(MC_OpenFailureText(port, g_MyGrbl.OpenErrno())));
             return;
+        }
         ui.Button_Open->setText(closeText);
         OnConnected();
         g_KernelWork.SetValue("Com", port);
@@ -430,12 +462,15 @@ void TForm_Work::UpdateMachineControls()
 
 void TForm_Work::Jog(const char *axis)
 {
-    const std::string move = std::string("G1 ") + axis + Text(ui.Edit_Move->text()) + " F" +
-                             std::to_string(g_KernelWork.GetMovingSpeed());
-    g_MyGrbl.SendCommand("G91");
-    g_MyGrbl.SendCommand(move);
-    g_MyGrbl.SendCommand("G92 x0 y0 z0");
-    g_MyGrbl.SendCommand("G90");
+    // The step is written into the move as it stands: anything but a plain positive number would
+    // move the wrong way, or not at all while the origin is still reset.
+    const std::string step = Text(ui.Edit_Move->text());
+    if (!XF_IsPositiveDecimal(step)) {
+        QMessageBox::information(this, Tr("Notice"), Tr("The jog step must be a number above 0, such as 5 or 0.1."));
+        return;
+    }
+    const std::string move = std::string("G1 ") + axis + step + " F" + std::to_string(g_KernelWork.GetMovingSpeed());
+    g_MyGrbl.SendLines({"G91", move, "G92 x0 y0 z0", "G90"}, "Jog");
 }
 
 void TForm_Work::Button_HomeClick() { SetTimerEnabled(Timer_Home, true); }
@@ -624,9 +659,14 @@ void TForm_Work::Button_LoadPictureClick()
     for (const char *ext : {"jpg", "jpeg", "png", "bmp", "gif", "tif", "tiff", "wmf", "tga"})
         patterns << QString("*.%1").arg(ext) << QString("*.%1").arg(QString(ext).toUpper());
     const QString filter = QString("%1 (%2)").arg(pictureKindText, patterns.join(' '));
-    const QString file = QFileDialog::getOpenFileName(this, dialogTitle, QString(), filter);
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty() || !QDir(pictures).exists())
+        pictures = QDir::homePath();
+    const QString folder = QText(g_KernelWork.DialogFolder("Picture", Text(pictures)));
+    const QString file = QFileDialog::getOpenFileName(this, dialogTitle, folder, filter);
     if (file.isEmpty())
         return;
+    g_KernelWork.RememberDialogFolder("Picture", Text(file));
     ui.Memo_Text->clear();
     LoadPictureFile(Text(file));
     if (Form_ChoseGray)
@@ -732,9 +772,18 @@ void TForm_Work::Memo_TextChange()
 
 void TForm_Work::suiButton3Click()
 {
+    // The font database may list a family under its local name ("文泉驿微米黑" under a Chinese
+    // locale) while the text box asks for it by its English one; the dialog finds only the listed
+    // name, so it starts on the family the text box really got.
+    QFont shown = textFont;
+    shown.setFamilies({QFontInfo(textFont).family()});
     bool ok = false;
-    const QFont font = QFontDialog::getFont(&ok, textFont, this);
-    if (!ok)
+    const QFont font = QFontDialog::getFont(&ok, shown, this);
+    // The dialog adds a style name ("Regular") even when nothing was chosen.
+    const bool unchanged = font.family() == shown.family() && font.pointSizeF() == shown.pointSizeF() &&
+                           font.weight() == shown.weight() && font.italic() == shown.italic() &&
+                           font.underline() == shown.underline() && font.strikeOut() == shown.strikeOut();
+    if (!ok || unchanged)
         return;
     textFont = font;
     ui.Memo_Text->setFont(font);

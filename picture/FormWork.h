@@ -31,6 +31,7 @@ public:
     void Init();
     void ShowPage();
     void ScanPorts();
+    void FitPortList();
     void PastePicture();
 
     // ---- connection and machine controls
@@ -149,6 +150,7 @@ public:
     std::vector<std::string> logoFiles;
     std::array<int, 11> previewTags{};
     bool firstShow = true;
+    bool quietOpen = false; // the start-up open: a failure is logged, not shown
     // The burn and the frame test; they work on a snapshot taken at Start and Test Size.
     MC_BurnJob burnJob;
 

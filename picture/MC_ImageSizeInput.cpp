@@ -12,6 +12,19 @@ float ReadMm(const std::string &text)
     return float(XF_ToFloat(text, 0));
 }
 
+// Why a typed side cannot be taken; empty when it can.
+std::string SideRefusal(const std::string &text)
+{
+    const double v = XF_ToFloat(text, std::nan(""));
+    if (std::isnan(v) || !std::isfinite(float(v)))
+        return "Please type the size as a number of millimetres.";
+    if (v < 0)
+        return "The size can not be negative.";
+    if (!(float(v) > 0))
+        return "The size must be more than 0 mm.";
+    return {};
+}
+
 } // namespace
 
 void MC_ImageSizeInput::Begin(float w, float h)
@@ -52,11 +65,15 @@ bool MC_ImageSizeInput::Typed(bool width, const std::string &text, bool keepScal
 
 bool MC_ImageSizeInput::Apply(const std::string &widthText, const std::string &heightText)
 {
+    refusal.clear();
     if (!edited)
         return true;
-    const float a = ReadMm(widthText), b = ReadMm(heightText);
-    if (!(a > 0 && b > 0 && std::isfinite(a) && std::isfinite(b)))
+    refusal = SideRefusal(widthText);
+    if (refusal.empty())
+        refusal = SideRefusal(heightText);
+    if (!refusal.empty())
         return false;
+    const float a = ReadMm(widthText), b = ReadMm(heightText);
     newWidth = a;
     newHeight = b;
     return true;

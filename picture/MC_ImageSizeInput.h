@@ -31,6 +31,11 @@ public:
 
     // "Apply" with the edits' texts: true when the dialog closes. Untouched edits close it with the
     // current size; typed ones close it only when both read as numbers above 0 (a unit after the
-    // number is ignored), which then become the new size.
+    // number is ignored), which then become the new size. When it stays open, Refusal() says why
+    // (an English text for the language file).
     bool Apply(const std::string &widthText, const std::string &heightText);
+    const std::string &Refusal() const { return refusal; }
+
+private:
+    std::string refusal;
 };

@@ -48,7 +48,9 @@ unsigned SerialDevice::SpeedFor(int baud)
 bool SerialDevice::Open(const std::string& path, int baud, std::string* error)
 {
     Close();
+    m_OpenErrno = 0;
     auto fail = [&](const char* what, int err) {
+        m_OpenErrno = err;
         if (error)
             *error = ErrnoText(what, err);
         return false;

@@ -18,6 +18,8 @@ public:
     // Opens the device exclusively (flock + TIOCEXCL) and sets the line up. On failure
     // the reason (with errno text) is put into *error when given.
     bool Open(const std::string& path, int baud, std::string* error = nullptr);
+    // The errno of the last failed Open (EBUSY when another program holds the port), 0 after a success.
+    int OpenErrno() const { return m_OpenErrno; }
     void Close();
     bool IsOpen() const { return m_Fd >= 0; }
     int Fd() const { return m_Fd; }
@@ -41,6 +43,7 @@ public:
 
 private:
     int m_Fd = -1;
+    int m_OpenErrno = 0;
 };
 
 }  // namespace platform

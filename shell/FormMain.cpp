@@ -316,6 +316,7 @@ void TForm_Main::InitAll()
     languageChecked = Menu_LanguageEnglish->isChecked() ? Menu_LanguageEnglish : Menu_LanguageAuto;
     g_Language.SetLanguageId(languageId);
     g_Language.Load(XF_GetAppPath("Language"));
+    g_Language.LoadQtTranslations();
     // The pages are children of this window only so they are freed with it; each translates itself.
     for (QObject *child : children())
         if (qobject_cast<FormPage *>(child) || qobject_cast<QDialog *>(child))

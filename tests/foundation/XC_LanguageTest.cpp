@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -232,3 +233,24 @@ TEST(Language, FormWalkTranslatesCaptionsButNotEdits)
 }
 
 }  // namespace
+
+TEST(Language, QtsOwnTextsFollowTheLanguageAndEnglishRemovesThem)
+{
+    QtTestApp();
+    XC_Language language;
+    const struct {
+        int id;
+        const char *cancel;
+    } cases[] = {
+        {5130, "Cancelar"},
+        {2052, "取消"},
+        {1028, "取消"},
+        {10000, "Cancel"},
+    };
+    for (const auto &c : cases) {
+        language.SetLanguageId(c.id);
+        EXPECT_EQ(language.LoadQtTranslations(), c.id != 10000) << c.id;
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+        EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove('&'), QString::fromUtf8(c.cancel)) << c.id;
+    }
+}

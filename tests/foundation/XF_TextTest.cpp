@@ -174,3 +174,14 @@ TEST_P(NumberTexts, ToFloat)
 
 INSTANTIATE_TEST_SUITE_P(Locales, NumberTexts, testing::Values("C", "de_DE.UTF-8"),
                          [](const auto &info) { return std::string(info.param[0] == 'C' ? "C" : "German"); });
+
+TEST(XF_IsPositiveDecimal, OnlyPlainNumbersAboveZero)
+{
+    const struct { const char *text; bool ok; } cases[] = {
+        {"5", true},    {"0.1", true},  {"5.0", true}, {".5", true},   {"5.", true},   {"010", true},
+        {"0", false},   {"0.00", false}, {".", false},  {"", false},    {"-7", false},  {"+5", false},
+        {"zz9", false}, {"1e2", false}, {"5,5", false}, {" 5", false}, {"1.2.3", false}, {"inf", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(XF_IsPositiveDecimal(c.text), c.ok) << '"' << c.text << '"';
+}

@@ -161,3 +161,25 @@ TEST(MC_KernelWork, WritersOnTwoThreads)
     EXPECT_EQ(store.GetValueInt("RunDayCount"), 1999);
     EXPECT_EQ(store.GetItemInt("Work", "BurnSpeed"), 1999 % 20);
 }
+
+TEST(MC_KernelWork, DialogFoldersAreRememberedPerKindAndSurviveASave)
+{
+    AppFolder app;
+    TempFolder pictures;
+    const std::string gone = pictures.File("gone");
+    std::filesystem::create_directory(gone);
+    {
+        MC_KernelWork store;
+        EXPECT_EQ(store.DialogFolder("Picture", "/home/fallback"), "/home/fallback") << "nothing used yet";
+        store.RememberDialogFolder("Picture", pictures.File("cat.png"));
+        store.RememberDialogFolder("GCode", gone + "/part.nc");
+        EXPECT_EQ(store.DialogFolder("Picture", "/x"), pictures.Path());
+        ASSERT_TRUE(store.Save());
+    }
+    MC_KernelWork again;
+    ASSERT_TRUE(again.LoadSettings());
+    EXPECT_EQ(again.DialogFolder("Picture", "/x"), pictures.Path()) << "kept in the settings document";
+    EXPECT_EQ(again.DialogFolder("GCode", "/x"), gone) << "each kind has its own folder";
+    std::filesystem::remove(gone);
+    EXPECT_EQ(again.DialogFolder("GCode", "/home/fallback"), "/home/fallback") << "a removed folder is not offered";
+}

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+
 #include <QTest>
 #include <QTimer>
 
@@ -70,25 +73,32 @@ TEST(MC_ImageSizeInput, ApplyTakesTwoNumbersAboveZeroOrStaysOpen)
     EXPECT_EQ(untouched.newWidth, 35.5f);
     EXPECT_EQ(untouched.newHeight, 20);
 
+    const char *notANumber = "Please type the size as a number of millimetres.";
+    const char *zero = "The size must be more than 0 mm.";
+    const char *negative = "The size can not be negative.";
     const struct {
         const char *w, *h;
         bool closes;
         float nw, nh;
+        const char *why;
     } cases[] = {
-        {"50 mm", "28.17 mm", true, 50, 28.17f},
-        {"12.5", "7", true, 12.5f, 7},
-        {"", "20", false, 0, 0},
-        {"0", "20", false, 0, 0},
-        {"35", "-1", false, 0, 0},
-        {"abc", "20", false, 0, 0},
-        {"35", "mm 20", false, 0, 0},
-        {"1e39", "20", false, 0, 0}, // beyond a float
+        {"50 mm", "28.17 mm", true, 50, 28.17f, ""},
+        {"12.5", "7", true, 12.5f, 7, ""},
+        {"", "20", false, 0, 0, notANumber},
+        {"0", "20", false, 0, 0, zero},
+        {"35", "-1", false, 0, 0, negative},
+        {"-5", "20", false, 0, 0, negative},
+        {"0.0000000000000000000000000000000000000000000001", "20", false, 0, 0, zero}, // 0 as a float
+        {"abc", "20", false, 0, 0, notANumber},
+        {"35", "mm 20", false, 0, 0, notANumber},
+        {"1e39", "20", false, 0, 0, notANumber}, // beyond a float
     };
     for (const auto &c : cases) {
         MC_ImageSizeInput input = Input();
         std::string other;
         input.Typed(true, c.w, false, &other);
         EXPECT_EQ(input.Apply(c.w, c.h), c.closes) << c.w << " / " << c.h;
+        EXPECT_EQ(input.Refusal(), c.why) << c.w << " / " << c.h;
         EXPECT_EQ(input.newWidth, c.closes ? c.nw : 35.5f) << c.w << " / " << c.h;
         EXPECT_EQ(input.newHeight, c.closes ? c.nh : 20) << c.w << " / " << c.h;
     }
@@ -147,15 +157,23 @@ TEST(FormImageSize, ABadValueKeepsTheDialogOpenAndTheCloseBoxKeepsTheCurrentSize
     TForm_ImageSize dialog;
     dialog.Init();
     bool stayedOpen = false;
+    QString told;
     EXPECT_TRUE(RunWhile(dialog, [&] {
         dialog.ui.Check_KeepSacle->setChecked(false);
         Type(dialog.ui.Edit_Width, "0");
         EXPECT_EQ(dialog.ui.Edit_Height->text(), "20 mm") << "no ratio kept when unticked";
+        QTimer::singleShot(0, [&told] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                told = box->text();
+                box->accept();
+            }
+        });
         dialog.ui.Button_ImageSize->click();
         stayedOpen = dialog.isVisible();
         dialog.close();
     }));
     EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(told, "The size must be more than 0 mm.") << "the refusal is said, not silent";
     EXPECT_EQ(dialog.NewWidth(), 35.5f);
     EXPECT_EQ(dialog.NewHeight(), 20);
     // A second showing starts afresh.

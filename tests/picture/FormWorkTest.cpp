@@ -10,15 +10,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +113,22 @@ TEST(FormWork, TheSavedPortIsSelectedAndABuiltInPortIsNotOpenedByItself)
     EXPECT_TRUE(p.page->ui.Button_Open->isEnabled());
 }
 
+TEST(FormWork, LongPortNamesShowWholeInTheListAndTheTooltip)
+{
+    Page p;
+    const std::string a = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
+    const std::string b = "/dev/serial/by-id/usb-1a86_USB_Serial-if01-port0";
+    p.Ports(a + ";" + b);
+    p.page->ScanPorts();
+    p.page->Timer_AutoOpen->stop();
+    QComboBox *box = p.page->ui.ComboBox_Port;
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_GT(box->view()->minimumWidth(), box->fontMetrics().horizontalAdvance(QString::fromStdString(b)));
+    EXPECT_EQ(box->toolTip(), QString::fromStdString(a));
+    box->setCurrentIndex(1);
+    EXPECT_EQ(box->toolTip(), QString::fromStdString(b));
+}
+
 TEST(FormWork, BaudFallBackStoresTheRateThatWorked)
 {
     FakeGrblOptions slow;
@@ -118,12 +144,55 @@ TEST(FormWork, BaudFallBackStoresTheRateThatWorked)
     EXPECT_EQ(p.page->ui.Button_Open->text(), "Close");
 }
 
-TEST(FormWork, AFailedOpenLeavesThePageClosedWithoutAMessage)
+// Answers the next message box; its text goes to `text`.
+void AnswerMessage(QString &text)
+{
+    QTimer::singleShot(0, [&text] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            text = box->text();
+            box->accept();
+        }
+    });
+}
+
+TEST(FormWork, AFailedOpenSaysWhyAndNamesThePort)
 {
     Page p;
+    QString told;
+    AnswerMessage(told);
     EXPECT_FALSE(p.Connect("/dev/pts/nothing-here"));
+    EXPECT_EQ(told, "The port /dev/pts/nothing-here does not exist. Is the laser device plugged in?");
     EXPECT_TRUE(p.page->ui.Button_Open->isEnabled());
     EXPECT_FALSE(p.page->ui.Button_XA->isEnabled());
+
+    // A port the user may not open: as root the open runs as "nobody", else the device loses its modes.
+    FakeGrbl grbl;
+    const std::string port = grbl.SlavePath();
+    struct stat st {};
+    ASSERT_EQ(::stat(port.c_str(), &st), 0);
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(root ? ::seteuid(65534) : ::chmod(port.c_str(), 0), 0);
+    told.clear();
+    AnswerMessage(told);
+    p.page->ui.ComboBox_Port->clear();
+    const bool opened = p.Connect(port);
+    ASSERT_EQ(root ? ::seteuid(0) : ::chmod(port.c_str(), st.st_mode & 07777), 0);
+    EXPECT_FALSE(opened);
+    const group *owner = ::getgrgid(st.st_gid);
+    ASSERT_NE(owner, nullptr);
+    const QString name = QString::fromUtf8(owner->gr_name);
+    EXPECT_EQ(told, QString("Your user may not open the port %1. Add yourself to the group \"%2\" (sudo usermod -aG %2 "
+                            "$USER), then log out and in again.")
+                        .arg(QString::fromStdString(port), name));
+
+    // The start-up open of a listed port logs a failure without a word.
+    told.clear();
+    p.page->ui.ComboBox_Port->clear();
+    p.Ports("/dev/ttyUSB-nothing-here");
+    p.page->ScanPorts();
+    ASSERT_TRUE(Until([&] { return !p.page->Timer_AutoOpen->isActive(); }));
+    EXPECT_FALSE(p.page->IsConnected());
+    EXPECT_TRUE(told.isEmpty());
 }
 
 TEST(FormWork, ConnectingSetsTheOriginEnablesTheMachineAndClosingDisablesIt)
@@ -208,6 +277,39 @@ TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
     p.page->ui.CheckBox_TestLarserWeek->click();
     EXPECT_FALSE(p.page->ui.CheckBox_TestLarser->isChecked());
     EXPECT_EQ(grbl.LineTexts(), (std::vector<std::string>{"$32=0", "M3 S2"}));
+}
+
+TEST(FormWork, TheJogStepTakesOnlyAPositiveNumberAndAJogIsSentWhole)
+{
+    FakeGrbl grbl;
+    Page p;
+    ASSERT_TRUE(p.Connect(grbl.SlavePath()));
+    const struct {
+        const char *step;
+        bool sent;
+    } cases[] = {
+        {"5", true}, {"0.1", true}, {"-7", false}, {"zz9", false}, {"1e2", false}, {"", false}, {"5,5", false},
+    };
+    for (const auto &c : cases) {
+        grbl.ClearReceived();
+        p.page->ui.Edit_Move->setText(c.step);
+        QString told;
+        AnswerMessage(told);
+        p.page->ui.Button_XA->click();
+        if (c.sent) {
+            EXPECT_EQ(grbl.LineTexts(), (std::vector<std::string>{"G91", std::string("G1 X") + c.step + " F2000",
+                                                                  "G92 x0 y0 z0", "G90"}))
+                << c.step;
+            EXPECT_TRUE(told.isEmpty()) << c.step;
+        } else {
+            EXPECT_TRUE(grbl.LineTexts().empty()) << c.step;
+            EXPECT_EQ(told, "The jog step must be a number above 0, such as 5 or 0.1.") << c.step;
+        }
+    }
+    // The box takes digits and a point only.
+    p.page->ui.Edit_Move->clear();
+    QTest::keyClicks(p.page->ui.Edit_Move, "-1e,z.5");
+    EXPECT_EQ(p.page->ui.Edit_Move->text(), "1.5");
 }
 
 TEST(FormWork, PixelSizeChoicesFollowStepsPerMillimetre)
@@ -494,7 +596,108 @@ TEST(FormWork, APictureOnTheClipboardEnablesPasteAndPastes)
     ASSERT_TRUE(p.page->ui.Button_Paste->isEnabled());
     p.page->ui.Button_Paste->click();
     EXPECT_EQ(QSize(p.page->pictures.source.Width(), p.page->pictures.source.Height()), QSize(40, 20));
+
+    // A picture with transparency lies on white, as the same picture loaded from a file does.
+    QImage clear(40, 20, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    for (int x = 0; x < 10; ++x)
+        clear.setPixel(x, 5, qRgba(0, 0, 0, 255));
+    QGuiApplication::clipboard()->setImage(clear);
+    p.page->PastePicture();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(clear.save(&buffer, "PNG"));
+    Picture loaded;
+    ASSERT_TRUE(loaded.Decode(png.constData(), size_t(png.size()), Picture::Png));
+    const Picture &pasted = p.page->pictures.source;
+    ASSERT_EQ(QSize(pasted.Width(), pasted.Height()), QSize(40, 20));
+    EXPECT_EQ(pasted.Colour(30, 10), qRgb(255, 255, 255)) << "transparent became white";
+    EXPECT_EQ(pasted.Colour(3, 14), qRgb(0, 0, 0)) << "the opaque line stays black (row 5 from the top)";
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            ASSERT_EQ(pasted.Colour(x, y), loaded.Colour(x, y)) << x << "," << y;
+
     QGuiApplication::clipboard()->clear();
     p.page->Timer_CheckPasteTimer();
     EXPECT_FALSE(p.page->ui.Button_Paste->isEnabled());
+}
+
+TEST(FormWork, TheFontDialogStartsOnTheTextBoxFontAndOkWithoutAChangeKeepsIt)
+{
+    // Under a Chinese locale the font database lists the text box's family by its Chinese name.
+    if (!QCoreApplication::instance())
+        ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
+    Page p;
+    const QFont before = p.page->textFont;
+    QString started;
+    QTimer::singleShot(0, [&started] {
+        if (auto *dialog = qobject_cast<QFontDialog *>(QApplication::activeModalWidget())) {
+            started = dialog->currentFont().family();
+            dialog->accept();
+        }
+    });
+    p.page->ui.suiButton3->click();
+    ::unsetenv("LC_ALL");
+    EXPECT_EQ(started, QFontInfo(before).family());
+    EXPECT_EQ(p.page->textFont, before);
+    EXPECT_EQ(p.page->ui.Memo_Text->font(), before);
+}
+
+TEST(FormWork, TabVisitsTheControlsInPageOrderAndLeavesTheTextBox)
+{
+    Page p;
+    TForm_Work &w = *p.page;
+    const std::vector<QWidget *> order = {
+        w.ui.ComboBox_Port,     w.ui.ComboBox_BaudRate, w.ui.Button_Open,       w.ui.Button_Home,
+        w.ui.Button_YA,         w.ui.Button_ZA,         w.ui.Button_XD,         w.ui.Edit_Move,
+        w.ui.Button_XA,         w.ui.Button_HELP,       w.ui.Button_YD,         w.ui.Button_ZD,
+        w.ui.CheckBox_TestLarser, w.ui.CheckBox_TestLarserWeek, w.ui.TrackBar_PixelSize, w.ui.TrackBar_BurnSpeed,
+        w.ui.Edit_WorkX,        w.ui.Edit_WorkY,        w.ui.Memo_Text,         w.ui.suiButton3,
+        w.ui.Button_LoadPicture, w.ui.Button_Paste,     w.ui.Button_GrayStyle,  w.ui.Button_ImageSize,
+        w.ui.suiButton4,        w.ui.suiButton5,        w.ui.suiButton6,        w.ui.TrackBar_Detail,
+        w.ui.Button_Start,      w.ui.Button_Pause,      w.ui.Button_Stop,       w.ui.Button_Test,
+        w.ui.suiButton1,        w.ui.suiButton2};
+    // The chain Tab follows, from the first control round to it again, keeping what Tab can reach.
+    std::vector<QWidget *> chain;
+    for (QWidget *at = order.front(); chain.size() < 200;) {
+        if ((at->focusPolicy() & Qt::TabFocus) && w.isAncestorOf(at) && at->focusProxy() == nullptr)
+            chain.push_back(at);
+        at = at->nextInFocusChain();
+        if (at == order.front())
+            break;
+    }
+    EXPECT_EQ(chain, order);
+
+    // Tab in the text box moves on and types nothing, so a loaded picture stays the picture.
+    w.show();
+    w.activateWindow();
+    w.ui.Memo_Text->setFocus();
+    ASSERT_TRUE(Until([&] { return w.ui.Memo_Text->hasFocus(); }));
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+    QCoreApplication::sendEvent(w.ui.Memo_Text, &tab);
+    EXPECT_TRUE(w.ui.Memo_Text->toPlainText().isEmpty());
+    EXPECT_TRUE(Until([&] { return w.ui.suiButton3->hasFocus(); }));
+}
+
+TEST(FormWork, LoadPictureStartsInTheLastPictureFolderAndRemembersTheNewOne)
+{
+    Page p;
+    TempFolder last, other;
+    g_KernelWork.RememberDialogFolder("Picture", last.File("old.png"));
+    QImage picture(20, 12, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    ASSERT_TRUE(picture.save(QString::fromStdString(other.File("new.png"))));
+    QString started;
+    QTimer::singleShot(0, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            started = dialog->directory().absolutePath();
+            dialog->selectFile(QString::fromStdString(other.File("new.png")));
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    p.page->ui.Button_LoadPicture->click();
+    EXPECT_EQ(started, QString::fromStdString(last.Path()));
+    EXPECT_EQ(p.page->pictures.source.Width(), 20) << "the chosen picture is loaded";
+    EXPECT_EQ(g_KernelWork.DialogFolder("Picture", ""), other.Path());
 }

@@ -1,0 +1,14 @@
+#pragma once
+// What the user is told when "Open Laser Device" fails: the port, and why, in the UI language.
+
+#include <string>
+
+// The device file a port name stands for ("ttyUSB0" is /dev/ttyUSB0).
+std::string MC_PortPath(const std::string &portName);
+
+// The group that owns the port's device file, "dialout" when it cannot be read.
+std::string MC_PortGroup(const std::string &portName);
+
+// The message for a failed open. openErrno is the device's open error; 0 means the device opened
+// but no controller answered on it.
+std::string MC_OpenFailureText(const std::string &portName, int openErrno);
