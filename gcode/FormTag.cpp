@@ -1,15 +1,166 @@
 #include "FormTag.h"
 
-TForm_Tag *Form_Tag = nullptr;
+#include "FormEvents.h"
+#include "MC_KernelWork.h"
+#include "MC_MyFont.h"
+#include "MC_MyGrbl.h"
+#include "XC_Language.h"
+#include "XC_Res.h"
+#include "XF_Path.h"
+#include "XF_Text.h"
 
-TForm_Tag::TForm_Tag(QWidget *parent) : FormPage(parent)
+#include <QCoreApplication>
+#include <QMessageBox>
+
+TForm_Tag *Form_Tag = nullptr;
+bool g_MyFontLoaded = false;
+
+namespace {
+
+const char *const kSection = "TagText";
+const char *const kBadSpeed = "Please enter the speed as a number above 0.";
+
+std::tm LocalNow()
 {
-    ui.setupUi(this);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
 }
 
-void TForm_Tag::Init() {}
+QString QText(const std::string &text) { return QString::fromStdString(text); }
+std::string Text(const QString &text) { return text.toStdString(); }
+
+// The speed goes into the feed lines as typed, so it must be a plain number: digits and one point.
+bool IsSpeedText(const std::string &text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
+        text.find('.') != text.rfind('.'))
+        return false;
+    return XF_ToFloat(text, 0.0) > 0;
+}
+
+// The font file beside the program replaces the built-in font; it is read once a run.
+void LoadFont()
+{
+    if (g_MyFontLoaded)
+        return;
+    if (!g_MyFont.LoadFile(XF_GetAppPath("MyFont.txt"))) {
+        XC_Res res;
+        if (res.Load("MYFONT", "MYDATA"))
+            g_MyFont.SetText(std::string_view(reinterpret_cast<const char *>(res.GetData()), res.GetSize()));
+    }
+    g_MyFontLoaded = true;
+}
+
+} // namespace
+
+TForm_Tag::TForm_Tag(QWidget *parent) : FormPage(parent), m_Job(g_MyGrbl, g_KernelWork), m_Clock(LocalNow)
+{
+    ui.setupUi(this);
+    ui.Memo_Final->setReadOnly(true);
+    // Nothing to burn on until a controller is connected.
+    ui.Button_BurnNow->setEnabled(false);
+
+    connect(ui.Button_BurnNow, &QPushButton::clicked, this, [this] { Button_BurnNowClick(); });
+    connect(ui.Edit_Text, &QPlainTextEdit::textChanged, this, [this] { Edit_TextChange(); });
+    ConnectKeyPress(ui.Edit_Speed, [this](QChar &key) { Edit_SpeedKeyPress(key); });
+    ConnectExit(ui.Edit_Speed, [this] { Edit_SpeedExit(); });
+    ConnectExit(ui.Edit_FontHeight, [this] { Edit_FontHeightExit(); });
+    Timer1.setInterval(1000);
+    connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1.start();
+
+    // "Burn Now" follows the machine's state: free to burn only while connected and no job holds it.
+    connect(&g_MyGrbl.Notifier(), &MC_LinkNotifier::Changed, this, [this] {
+        if (g_MyGrbl.Status().IsConnected())
+            EnableBurn();
+        else
+            StopBurn();
+    });
+    // The worker only posts to the user-interface thread; the call dies with the page.
+    m_Job.SetEvents({[this] { QMetaObject::invokeMethod(this, [this] { OnJobEnd(); }, Qt::QueuedConnection); }});
+}
+
+TForm_Tag::~TForm_Tag() { m_Job.RequestStop(); }
+
+void TForm_Tag::Init() { g_Language.TranslateForm(this); }
 
 void TForm_Tag::ShowPage()
 {
+    ui.Edit_Speed->setText(QText(g_KernelWork.GetItem(kSection, "Speed")));
+    ui.Edit_Text->setPlainText(QText(g_KernelWork.GetItem(kSection, "Text")));
+    ui.Edit_FontHeight->setText(QText(g_KernelWork.GetItem(kSection, "FontHeight")));
+    Edit_SpeedExit();
+    Edit_FontHeightExit();
     ShowPanel(ui.Panel_Work);
+    QCoreApplication::processEvents();
+}
+
+void TForm_Tag::UpdateBurnButton()
+{
+    ui.Button_BurnNow->setEnabled(g_MyGrbl.Status().IsFree() && !m_Job.IsRunning());
+}
+
+void TForm_Tag::EnableBurn() { UpdateBurnButton(); }
+
+void TForm_Tag::StopBurn()
+{
+    ui.Button_BurnNow->setEnabled(false);
+    m_Job.RequestStop();
+}
+
+void TForm_Tag::OnJobEnd() { UpdateBurnButton(); }
+
+void TForm_Tag::Edit_TextChange()
+{
+    ui.Memo_Final->setPlainText(QText(TagFinalText(Text(ui.Edit_Text->toPlainText()), m_Clock())));
+}
+
+void TForm_Tag::Timer1Timer()
+{
+    if (TagHasPlaceholder(Text(ui.Edit_Text->toPlainText())))
+        Edit_TextChange();
+}
+
+void TForm_Tag::Edit_SpeedKeyPress(QChar &key)
+{
+    const ushort c = key.unicode();
+    if (c == '\b' || c == '\r' || c == '.' || c == 0x7f)
+        return; // Delete edits the text but types nothing
+    if (c < '0' || c > '9' || ui.Edit_Speed->text().size() > 3)
+        key = QChar(0);
+}
+
+void TForm_Tag::Edit_SpeedExit()
+{
+    if (ui.Edit_Speed->text().isEmpty())
+        ui.Edit_Speed->setText("200");
+}
+
+void TForm_Tag::Edit_FontHeightExit()
+{
+    if (ui.Edit_FontHeight->text().isEmpty())
+        ui.Edit_FontHeight->setText("5");
+}
+
+void TForm_Tag::Button_BurnNowClick()
+{
+    if (m_Job.IsRunning() || !g_MyGrbl.Status().IsFree())
+        return;
+    const std::string speed = Text(ui.Edit_Speed->text());
+    if (!IsSpeedText(speed)) {
+        QMessageBox::information(this, windowTitle(), QText(g_Language.Translate(kBadSpeed)));
+        return;
+    }
+    LoadFont();
+    g_KernelWork.SetItem(kSection, "Speed", speed);
+    g_KernelWork.SetItem(kSection, "Text", Text(ui.Edit_Text->toPlainText()));
+    g_KernelWork.SetItem(kSection, "FontHeight", Text(ui.Edit_FontHeight->text()));
+    const double size = XF_ToFloat(Text(ui.Edit_FontHeight->text()), 0.0);
+    m_GCode = g_MyFont.TextToGCode(TagToGbk(Text(ui.Memo_Final->toPlainText())), size);
+    // Disabled here, not by the worker, so a second click cannot start a second burn.
+    ui.Button_BurnNow->setEnabled(false);
+    if (!m_Job.Start(m_GCode, speed))
+        UpdateBurnButton();
 }

@@ -1,19 +1,55 @@
 #pragma once
 #include "FormPage.h"
+#include "MC_TagJob.h"
 
 #include "ui_FormTag.h"
 
-// The "Quick Tagging" page.
+#include <QTimer>
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+// The "Quick Tagging" page: a text with date and time placeholders, burned with the stroke font.
 class TForm_Tag : public FormPage
 {
     Q_OBJECT
 public:
     explicit TForm_Tag(QWidget *parent = nullptr);
+    ~TForm_Tag() override;
 
     void Init();
     void ShowPage();
+    // Called on every change of the link's state. Connected: "Burn Now" is enabled while the
+    // machine is free. Not connected: "Burn Now" is disabled and a running burn ends.
+    void EnableBurn();
+    void StopBurn();
+
+    void Button_BurnNowClick();
+    void Edit_TextChange();
+    void Timer1Timer();
+    void Edit_SpeedKeyPress(QChar &key);
+    void Edit_SpeedExit();
+    void Edit_FontHeightExit();
+
+    // The local time the placeholders show; tests set a fixed one.
+    void SetClock(std::function<std::tm()> clock) { m_Clock = std::move(clock); }
+    MC_TagJob &Job() { return m_Job; }
+    // The G-code of the last "Burn Now".
+    const std::string &GCode() const { return m_GCode; }
 
     Ui::TForm_Tag ui;
+    QTimer Timer1;
+
+private:
+    void UpdateBurnButton();
+    void OnJobEnd();
+
+    std::string m_GCode;
+    MC_TagJob m_Job;
+    std::function<std::tm()> m_Clock;
 };
 
 extern TForm_Tag *Form_Tag;
+// The stroke font is loaded at the first "Burn Now" of a run.
+extern bool g_MyFontLoaded;

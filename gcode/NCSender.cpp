@@ -4,6 +4,7 @@
 #include "MC_DXF.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
+#include "MessageBox.h"
 #include "XC_Language.h"
 #include "XF_Path.h"
 #include "XF_Text.h"
@@ -166,26 +167,46 @@ void TForm_NCSender::SetPixelSizeList(double stepsPerMm)
         box->setCurrentIndex(0);
 }
 
+void TForm_NCSender::OnLinkChanged()
+{
+    if (g_MyGrbl.Status().IsConnected())
+        OnConnected();
+    else
+        OnDisconnected();
+}
+
 void TForm_NCSender::OnConnected()
 {
-    if (m_State == State::Idle) {
-        ui.Button_Start->setEnabled(true);
-        ui.Button_Test->setEnabled(true);
-    }
     const std::string steps = g_MyGrbl.GetSetting("100");
-    if (!steps.empty())
+    if (!steps.empty() && steps != m_StepsShown) {
+        m_StepsShown = steps;
         SetPixelSizeList(XF_ToFloat(steps, 0.0));
+    }
+    UpdateMachineControls();
 }
 
 void TForm_NCSender::OnDisconnected()
 {
-    m_Job.RequestStop();
+    m_StepsShown.clear();
     if (m_State == State::Running) {
+        m_Job.RequestStop();
         m_State = State::Stopping;
         ui.Button_Start->setText(m_Texts[TextStopping]);
     }
-    ui.Button_Start->setEnabled(false);
-    ui.Button_Test->setEnabled(false);
+    UpdateMachineControls();
+}
+
+void TForm_NCSender::UpdateMachineControls()
+{
+    // Only the link's state counts: while any page's job holds the machine, nothing here may send
+    // and no file is loaded under it.
+    const MC_LinkStatus status = g_MyGrbl.Status();
+    const bool idle = m_State == State::Idle;
+    ui.Button_Start->setEnabled(m_State == State::Running || (idle && status.IsFree()));
+    ui.Button_Test->setEnabled(idle && status.IsFree());
+    const bool loadable = idle && status.job == MC_JobKind::None;
+    ui.Button_Load->setEnabled(loadable);
+    ui.Button_DXF->setEnabled(loadable);
 }
 
 QString TForm_NCSender::GCodeFolder()
@@ -358,12 +379,10 @@ void TForm_NCSender::Button_StartClick()
         return;
     }
     m_State = State::Running;
-    ui.Button_Load->setEnabled(false);
-    ui.Button_DXF->setEnabled(false);
     ui.Button_Pause->setEnabled(true);
     ui.Button_Pause->setText(m_Texts[TextPause]);
-    ui.Button_Test->setEnabled(false);
     ui.Button_Start->setText(m_Texts[TextStop]);
+    UpdateMachineControls();
     SetTimerEnabled(&Timer_Redraw, true);
     SetTimerEnabled(&Timer_Time, true);
     ui.GroupBox_NewImage->setEnabled(false);
@@ -392,8 +411,7 @@ void TForm_NCSender::Button_TestClick()
         return;
     }
     m_State = State::Testing;
-    ui.Button_Test->setEnabled(false);
-    ui.Button_Start->setEnabled(false);
+    UpdateMachineControls();
 }
 
 void TForm_NCSender::TrackBar_SpeedChange()
@@ -422,11 +440,9 @@ void TForm_NCSender::Timer_RedrawTimer()
 
 void TForm_NCSender::SetIdleControls()
 {
-    const bool connected = g_MyGrbl.IsConnected();
     m_State = State::Idle;
     m_Loader.SetLocked(false);
-    ui.Button_Start->setEnabled(connected);
-    ui.Button_Test->setEnabled(connected);
+    UpdateMachineControls();
 }
 
 void TForm_NCSender::OnJobEnd()
@@ -434,12 +450,13 @@ void TForm_NCSender::OnJobEnd()
     Timer_Time.stop();
     Timer_Redraw.stop();
     SetIdleControls();
-    ui.Button_Load->setEnabled(true);
-    ui.Button_DXF->setEnabled(true);
     ui.Button_Start->setText(m_Texts[TextStart]);
     ui.Button_Pause->setEnabled(false);
     ui.Button_Pause->setText(m_Texts[TextPause]);
     ui.GroupBox_NewImage->setEnabled(true);
+    const std::string report = m_Job.Report().Message([](const char *english) { return g_Language.Translate(english); });
+    if (!report.empty())
+        ShowMessage(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(), QString::fromStdString(report));
 }
 
 void TForm_NCSender::OnTestEnd() { SetIdleControls(); }

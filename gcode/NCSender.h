@@ -31,8 +31,11 @@ public:
     void Init();
     void ShowPage();
     void SetPixelSizeList(double stepsPerMm);
+    // The link's state changed: the machine controls and the load routes follow it.
+    void OnLinkChanged();
     void OnConnected();
     void OnDisconnected();
+    void UpdateMachineControls();
 
     // A file the user picked (a DXF drawing included): normalised, and its feed moves the speed slider.
     void OpenNCFile(const std::string &name);
@@ -158,6 +161,7 @@ private:
     MC_NCPreview m_Preview{kPreviewWidth, kPreviewHeight};
     QString m_Texts[TextCount];
     State m_State = State::Idle;
+    std::string m_StepsShown; // the controller's $100 the pixel sizes were last made for
     int64_t m_Seconds = 0;
     std::string m_NcFolder;
     bool m_PictureBusy = false;

@@ -138,6 +138,7 @@ void TForm_Main::LoadLanguage()
     if (!folder.empty() && UnzipResource("LANGUAGEZIP", folder)) {
         g_Language.SetLanguageId(0);
         g_Language.Load(folder);
+        g_Language.LoadQtTranslations(); // the question's Yes and No
         g_Language.TranslateForm(this);
         for (int i = 0; i < TextCount; ++i)
             texts[i] = g_Language.Translate(EnglishTexts[i]);

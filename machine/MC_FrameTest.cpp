@@ -35,7 +35,7 @@ bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::at
                                                 true));
     if (!halted && !stop.load() && usable()) {
         halted = alarmed();
-        if (!halted && !p.lightBeforeFirstMove)
+        if (!halted && !p.lightBeforeFirstMove && !stop.load())
             link.WeakLaserOn();
         const std::string edges[4] = {"G0 Y" + MC_Fixed4(p.maxY), "G0 X" + MC_Fixed4(p.maxX),
                                       "G0 Y" + MC_Fixed4(p.minY), "G0 X" + MC_Fixed4(p.minX)};

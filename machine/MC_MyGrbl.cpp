@@ -861,6 +861,7 @@ bool MC_MyGrbl::ReadSettings()
             m_Settings.push_back({std::to_string(n), description, value});
         }
     }
+    Announce();  // pages that show what the controller reported read it now
     return !m_Settings.empty();
 }
 

@@ -8,6 +8,7 @@
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "MC_OpenFailure.h"
+#include "MessageBox.h"
 #include "XC_Clipboard.h"
 #include "XC_DebugTrace.h"
 #include "XC_File.h"
@@ -31,6 +32,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QThread>
@@ -153,10 +155,15 @@ TForm_Work::TForm_Work(QWidget *parent) : FormPage(parent), burnJob(g_MyGrbl)
     openText = ui.Button_Open->text();
     FormCreate();
     ConnectHandlers();
+    connect(&g_MyGrbl.Notifier(), &MC_LinkNotifier::Changed, this, &TForm_Work::OnLinkChanged);
+    UpdateMachineControls();
 }
 
 TForm_Work::~TForm_Work()
 {
+    // A connect attempt still running ends at its next wait step.
+    g_MyGrbl.CancelConnect();
+    timerConnect.Terminate();
     timerNetwork.Terminate();
 }
 
@@ -302,7 +309,7 @@ void TForm_Work::ShowPage()
 
 // ---------------------------------------------------------------- ports and connection
 
-bool TForm_Work::IsConnected() const { return ui.Button_Open->text() != openText; }
+bool TForm_Work::IsConnected() const { return g_MyGrbl.Status().IsConnected(); }
 
 void TForm_Work::ScanPorts()
 {
@@ -378,49 +385,80 @@ void TForm_Work::Timer_AutoOpenTimer()
 
 void TForm_Work::Button_OpenClick()
 {
+    if (connecting)
+        return;
     if (!IsConnected()) {
         const std::string port = Text(ui.ComboBox_Port->currentText());
         std::string baud = Text(ui.ComboBox_BaudRate->currentText());
-        ui.Button_Open->setEnabled(false);
-        // Under a compatibility layer the bridge's device file runs at 115200.
-        if (g_MACHelper.m_IsMac && !port.empty() && port[0] == '/')
-            baud = "115200";
-        const std::string rate = port.empty() ? std::string() : g_MyGrbl.OpenWithFallBack(port, baud, Text(autoText));
-        ui.Button_Open->setEnabled(true);
-        if (rate.empty()) {
-            // The start-up open of a listed port stays quiet; the user's own click is told why.
-            if (!quietOpen && !port.empty())
-                QMessageBox::warning(this, Tr("Notice"), QText(MC_OpenFailureText(port, g_MyGrbl.OpenErrno())));
+        if (port.empty())
             return;
-        }
-        ui.Button_Open->setText(closeText);
-        OnConnected();
-        g_KernelWork.SetValue("Com", port);
-        g_KernelWork.SetValue("BaudRate", rate);
-        if (ui.ComboBox_BaudRate->currentText() != QText(rate)) {
-            const int i = ui.ComboBox_BaudRate->findText(QText(rate), Qt::MatchExactly);
-            if (i >= 0)
-                ui.ComboBox_BaudRate->setCurrentIndex(i);
+        // Under a compatibility layer the bridge's device file runs at 115200.
+        if (g_MACHelper.m_IsMac && port[0] == '/')
+            baud = "115200";
+        connectPort = port;
+        connectBaud = baud;
+        connectAuto = Text(autoText);
+        connectQuiet = quietOpen;
+        connecting = true;
+        QString opening = openingText;
+        ui.Button_Open->setText(opening.replace("%s", QText(port)));
+        UpdateMachineControls();
+        timerConnect.SetInterval(0);
+        if (!timerConnect.Start()) {
+            connecting = false;
+            ui.Button_Open->setText(openText);
+            UpdateMachineControls();
         }
         return;
     }
-    StopJobsAndWait();
+    // The link stops a running job and writes its laser-off before the port closes.
     ui.Button_Open->setEnabled(false);
     g_MyGrbl.Disconnect();
     ui.Button_Open->setText(openText);
-    ui.Button_Open->setEnabled(true);
-    DisableMachineControls();
+    UpdateMachineControls();
 }
 
-void TForm_Work::OnConnected()
+void TForm_Work::RunConnect()
 {
-    g_MyGrbl.ReadSettings();
-    g_MyGrbl.SendCommand("G92 x0 y0 z0");
-    ui.Button_Home->setVisible(g_MyGrbl.IsHomingEnabled());
+    timerConnect.Stop();
+    ConnectResult r;
+    r.port = connectPort;
+    r.quiet = connectQuiet;
+    r.rate = g_MyGrbl.OpenWithFallBack(connectPort, connectBaud, connectAuto);
+    r.openErrno = g_MyGrbl.OpenErrno();
+    if (!r.rate.empty()) {
+        g_MyGrbl.ReadSettings();
+        g_MyGrbl.SendCommand("G92 x0 y0 z0");
+        r.homing = g_MyGrbl.IsHomingEnabled();
+        if (g_MyGrbl.IsWallDrawer())
+            r.wallReply = g_MyGrbl.SendCommand("+");
+    }
+    QMetaObject::invokeMethod(this, [this, r] { ConnectDone(r); }, Qt::QueuedConnection);
+}
+
+void TForm_Work::ConnectDone(const ConnectResult &r)
+{
+    connecting = false;
+    if (r.rate.empty() || !IsConnected()) {
+        ui.Button_Open->setText(openText);
+        UpdateMachineControls();
+        // The start-up open of a listed port stays quiet; the user's own click is told why.
+        if (r.rate.empty() && !r.quiet)
+            QMessageBox::warning(this, Tr("Notice"), QText(MC_OpenFailureText(r.port, r.openErrno)));
+        return;
+    }
+    ui.Button_Open->setText(closeText);
+    ui.Button_Home->setVisible(r.homing);
+    g_KernelWork.SetValue("Com", r.port);
+    g_KernelWork.SetValue("BaudRate", r.rate);
+    if (ui.ComboBox_BaudRate->currentText() != QText(r.rate)) {
+        const int i = ui.ComboBox_BaudRate->findText(QText(r.rate), Qt::MatchExactly);
+        if (i >= 0)
+            ui.ComboBox_BaudRate->setCurrentIndex(i);
+    }
     UpdateMachineControls();
     if (g_MyGrbl.IsWallDrawer()) {
-        const std::string reply = g_MyGrbl.SendCommand("+");
-        QMessageBox::information(this, windowTitle(), QText(reply));
+        ShowMessage(this, QMessageBox::Information, windowTitle(), QText(r.wallReply));
         return;
     }
     if (OnMachineConnected)
@@ -434,14 +472,17 @@ void TForm_Work::OnConnected()
         SetPixelSizeList(XF_ToFloat(steps, 0));
 }
 
-void TForm_Work::DisableMachineControls()
+void TForm_Work::OnLinkChanged()
 {
-    for (QWidget *w : MachineControls())
-        w->setEnabled(false);
-    ui.Button_Start->setEnabled(false);
-    ui.Button_Test->setEnabled(false);
-    if (OnMachineDisconnected)
-        OnMachineDisconnected();
+    const MC_LinkStatus status = g_MyGrbl.Status();
+    if (!connecting)
+        ui.Button_Open->setText(status.IsConnected() ? closeText : openText);
+    if (status.state == MC_LinkState::Lost) {
+        // A port that went away, whatever its kind: the page is closed and can open it again.
+        if (FormHost *host = FormHost::Get())
+            host->GrblVersionLabel()->setText(QString::fromUtf8("\xEF\xBC\x81ReadFile"));
+    }
+    UpdateMachineControls();
 }
 
 std::vector<QWidget *> TForm_Work::MachineControls() const
@@ -452,12 +493,20 @@ std::vector<QWidget *> TForm_Work::MachineControls() const
 
 void TForm_Work::UpdateMachineControls()
 {
-    // While a job streams, the machine belongs to it: no jog, home or laser test in between.
-    const bool free = IsConnected() && !JobRunning();
+    // Only the link's state counts: while any page's job holds the machine, nothing here may send.
+    const MC_LinkStatus status = g_MyGrbl.Status();
+    const bool free = status.IsFree() && !connecting;
     for (QWidget *w : MachineControls())
         w->setEnabled(free);
     ui.Button_Start->setEnabled(free);
     ui.Button_Test->setEnabled(free);
+    ui.Button_Open->setEnabled(!connecting && status.state != MC_LinkState::Connecting);
+}
+
+void TForm_Work::SayBusy()
+{
+    ShowMessage(this, QMessageBox::Information, windowTitle(),
+                Tr("A job is running on the machine. Nothing was sent; try again when it has ended."));
 }
 
 void TForm_Work::Jog(const char *axis)
@@ -470,7 +519,8 @@ void TForm_Work::Jog(const char *axis)
         return;
     }
     const std::string move = std::string("G1 ") + axis + step + " F" + std::to_string(g_KernelWork.GetMovingSpeed());
-    g_MyGrbl.SendLines({"G91", move, "G92 x0 y0 z0", "G90"}, "Jog");
+    if (!g_MyGrbl.SendLines({"G91", move, "G92 x0 y0 z0", "G90"}, "Jog"))
+        SayBusy();
 }
 
 void TForm_Work::Button_HomeClick() { SetTimerEnabled(Timer_Home, true); }
@@ -478,8 +528,8 @@ void TForm_Work::Button_HomeClick() { SetTimerEnabled(Timer_Home, true); }
 void TForm_Work::Timer_HomeTimer()
 {
     Timer_Home->stop();
-    g_MyGrbl.SendCommand("$H");
-    g_MyGrbl.SendCommand("G92 x0 y0 z0");
+    if (!g_MyGrbl.SendLines({"$H", "G92 x0 y0 z0"}, "Home"))
+        SayBusy();
 }
 
 void TForm_Work::CheckBox_TestLarserClick()
@@ -491,6 +541,13 @@ void TForm_Work::CheckBox_TestLarserClick()
     weak->setEnabled(false);
     weak->setChecked(false);
     weak->setEnabled(weakWasEnabled);
+    MC_MyGrbl::Action action(g_MyGrbl, "Laser test");
+    if (!action) {
+        const QSignalBlocker block(strong);
+        strong->setChecked(false);
+        SayBusy();
+        return;
+    }
     if (!strong->isChecked()) {
         g_MyGrbl.SendCommand("M05");
         return;
@@ -514,13 +571,20 @@ void TForm_Work::CheckBox_TestLarserWeekClick()
     strong->setEnabled(false);
     strong->setChecked(false);
     strong->setEnabled(strongWasEnabled);
-    if (weak->isChecked()) {
-        g_MyGrbl.SetLaserMode(false);
-        g_MyGrbl.WeakLaserOn();
-    } else {
-        g_MyGrbl.LaserOff();
+    {
+        MC_MyGrbl::Action action(g_MyGrbl, "Weak laser test");
+        if (!action) {
+            const QSignalBlocker block(weak);
+            weak->setChecked(false);
+            SayBusy();
+        } else if (weak->isChecked()) {
+            g_MyGrbl.SetLaserMode(false);
+            g_MyGrbl.WeakLaserOn();
+        } else {
+            g_MyGrbl.LaserOff();
+        }
     }
-    weak->setEnabled(true);
+    UpdateMachineControls();
 }
 
 // ---------------------------------------------------------------- pixel size, speed, work area
@@ -615,10 +679,8 @@ void TForm_Work::Label1Click() { SetTimerEnabled(Timer1, !Timer1->isActive()); }
 void TForm_Work::Timer1Timer()
 {
     // The blink test never talks into a closed link or into a job.
-    if (!g_MyGrbl.Status().IsFree())
-        return;
-    g_MyGrbl.SendCommand("M3");
-    g_MyGrbl.SendCommand("M5");
+    if (g_MyGrbl.Status().IsFree())
+        g_MyGrbl.SendLines({"M3", "M5"}, "Blink");
 }
 
 void TForm_Work::Label2Click()
@@ -970,18 +1032,6 @@ void TForm_Work::RunNetwork()
 
 bool TForm_Work::JobRunning() const { return burnJob.IsBusy(); }
 
-void TForm_Work::StopJobsAndWait()
-{
-    // The jobs end their waits on Stop or a lost link; the bound only guards the window.
-    burnJob.Stop();
-    QElapsedTimer waited;
-    waited.start();
-    while (burnJob.IsBusy() && waited.elapsed() < 10000)
-        QThread::msleep(200);
-    if (burnJob.IsBusy())
-        g_Log.Write("Print Picture: the job did not end within 10 s of closing");
-}
-
 void TForm_Work::BurnSpeedChanged() { burnJob.SetBurnSpeed(burnSpeedIndex); }
 
 // ---------------------------------------------------------------- burn controls
@@ -1037,6 +1087,9 @@ void TForm_Work::JobEnded()
     Timer_Draw->stop();
     Timer_Time->stop();
     DrawPreview();
+    const std::string report = burnJob.Report().Message([](const char *english) { return g_Language.Translate(english); });
+    if (!report.empty())
+        ShowMessage(this, QMessageBox::Warning, windowTitle(), QText(report));
 }
 
 void TForm_Work::TestEnded() { UpdateMachineControls(); }

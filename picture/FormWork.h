@@ -37,9 +37,11 @@ public:
     // ---- connection and machine controls
     void Button_OpenClick();
     void Timer_AutoOpenTimer();
-    void OnConnected();
-    void DisableMachineControls();
     bool IsConnected() const;
+    // A connect attempt runs on its worker (until its result is shown on the page).
+    bool IsConnecting() const { return connecting; }
+    // The link's state changed: every machine control follows it.
+    void OnLinkChanged();
     void Jog(const char *axis);
     void Button_XAClick() { Jog("X"); }
     void Button_XDClick() { Jog("X-"); }
@@ -112,10 +114,8 @@ public:
     QStringList MemoLines() const;
     int MmToPixels(double mm) const { return pictures.MmToPixels(mm); }
 
-    // What a new or a closed connection tells the pages of the layers above, in this order; the
-    // program wires them when it builds its forms.
+    // Called once a new connection is set up (settings read, origin set), for the set-up pages.
     std::function<void()> OnMachineConnected;
-    std::function<void()> OnMachineDisconnected;
     // The periodic update check of the main window, run on the page's network worker.
     std::function<void()> AutoUpdate;
     // The image-size dialog: given the dark part's size (mm), the new size, or false.
@@ -169,15 +169,38 @@ public:
     };
     void RunNetwork();
 
+    // The connect attempt's worker: opens the port, reads the settings and sets the origin, so the
+    // window never waits on the wire.
+    class MC_TimerConnect : public XC_TimerBase
+    {
+    public:
+        explicit MC_TimerConnect(TForm_Work *owner) : owner(owner) {}
+        ~MC_TimerConnect() override { Terminate(); }
+
+    protected:
+        void Run() override { owner->RunConnect(); }
+
+    private:
+        TForm_Work *owner;
+    };
+    struct ConnectResult {
+        std::string port, rate;  // rate "" when no rate connected
+        bool homing = false;
+        std::string wallReply;   // the wall machine's answer to "+"
+        bool quiet = false;      // the start-up open: a failure is logged, not shown
+        int openErrno = 0;       // why the port did not open
+    };
+    void RunConnect();
     QUrl HelpAddress() const;
     MC_BurnRaster::Frame CalcBoundingBox() const;
 
 private:
     void UpdateMachineControls();
+    void ConnectDone(const ConnectResult &result);
+    void SayBusy();
     std::vector<QWidget *> MachineControls() const;
     void ConnectHandlers();
     void AfterLoad();
-    void StopJobsAndWait();
     void StartNetworkWorker();
     void BurnSpeedChanged();
     void JobEnded();
@@ -185,6 +208,11 @@ private:
     QWidget *MainWindow() const;
 
     MC_TimerNetwork timerNetwork{this};
+    // Set on the user-interface thread before the worker starts, read by it.
+    std::string connectPort, connectBaud, connectAuto;
+    bool connectQuiet = false;
+    bool connecting = false;
+    MC_TimerConnect timerConnect{this};
 };
 
 extern TForm_Work *Form_Work;

@@ -90,6 +90,23 @@ private:
     bool resending = false;
 };
 
+class ExitFilter : public QObject
+{
+public:
+    ExitFilter(QWidget *w, std::function<void()> h) : QObject(w), handler(std::move(h)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusOut)
+            handler();
+        return false;
+    }
+
+private:
+    std::function<void()> handler;
+};
+
 class AnchorFilter : public QObject
 {
 public:
@@ -135,6 +152,11 @@ void ConnectClick(QWidget *widget, std::function<void()> handler)
 void ConnectKeyPress(QWidget *widget, std::function<void(QChar &)> handler)
 {
     widget->installEventFilter(new KeyPressFilter(widget, std::move(handler)));
+}
+
+void ConnectExit(QWidget *widget, std::function<void()> handler)
+{
+    widget->installEventFilter(new ExitFilter(widget, std::move(handler)));
 }
 
 namespace {

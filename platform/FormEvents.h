@@ -23,6 +23,9 @@ void ConnectClick(QWidget *widget, std::function<void()> handler);
 // set the character to 0 to drop it, or change it.
 void ConnectKeyPress(QWidget *widget, std::function<void(QChar &key)> handler);
 
+// The widget lost the keyboard focus (the user left it).
+void ConnectExit(QWidget *widget, std::function<void()> handler);
+
 // Keeps the widget's distance to its parent's right edge as the parent resizes.
 void AnchorRight(QWidget *widget, int rightGap);
 // Keeps the widget's distance to its parent's bottom edge as the parent resizes.

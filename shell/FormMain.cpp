@@ -1,4 +1,7 @@
 #include "FormMain.h"
+#include "MC_MyGrbl.h"
+
+#include "MessageBox.h"
 
 #include "FormPage.h"
 
@@ -17,7 +20,9 @@
 #include "DeviceMonitor.h"
 #include "FormEvents.h"
 #include "MC_KernelWork.h"
+#include "MC_MyGrbl.h"
 #include "MC_Update.h"
+#include "MessageBox.h"
 #include "XC_Clipboard.h"
 #include "XC_DebugTrace.h"
 #include "XC_DesktopSize.h"
@@ -511,8 +516,25 @@ void TForm_Main::Menu_BBSClick()
 
 void TForm_Main::closeEvent(QCloseEvent *event)
 {
+    if (!MayClose()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
+}
+
+bool TForm_Main::MayClose()
+{
+    if (g_MyGrbl.Status().job == MC_JobKind::None)
+        return true;
+    const QString question = QString::fromStdString(g_Language.Translate(CloseDuringJobText));
+    if (ShowMessage(this, QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return false;
+    // The job stops and its laser-off is written before the port closes and the program ends.
+    g_MyGrbl.Disconnect();
+    return true;
 }
 
 void TForm_Main::FormClose()

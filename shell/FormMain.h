@@ -50,6 +50,10 @@ public:
     void FormResize();
     void FormKeyDown(QKeyEvent *key);
     void FormClose();
+    // Closing while a job holds the machine asks first; on yes the job is stopped with its laser off.
+    bool MayClose();
+    static constexpr const char *CloseDuringJobText =
+        "A job is running on the machine. Stop it, switch the laser off and close?";
     void Panel_TitleMouseDown(QMouseEvent *event);
     void suiImageButton1Click();
     void suiImageButton2Click();

@@ -29,13 +29,11 @@ void CreateForms()
     Form_Firmware = new TForm_Firmware(Form_Main);
     Form_ImageSize = new TForm_ImageSize(Form_Main);
 
-    // What a connection made or closed on "Print Picture" tells the pages of the layers above it.
+    // What a connection made on "Print Picture" has the set-up pages read from the controller.
     Form_Work->OnMachineConnected = [] {
-        Form_NCSender->OnConnected();
         Form_GrblSettings->FillList();
         Form_Device->RefreshFromController();
     };
-    Form_Work->OnMachineDisconnected = [] { Form_NCSender->OnDisconnected(); };
     // What the set-up pages need of "Print Picture": its port, home button and connection.
     Form_Device->PortText = [] { return Form_Work->ui.ComboBox_Port->currentText(); };
     Form_Device->ShowHomeButton = [](bool show) { Form_Work->ui.Button_Home->setVisible(show); };

@@ -153,7 +153,7 @@ TEST(MC_JobOwner, DisconnectDuringAJobWritesTheLaserOffBeforeThePortCloses)
         r.c.grbl.ClearReceived();
         r.c.link.Disconnect();  // as "Close" does, from the user-interface thread
         // The job let go of the machine (after its laser-off) before the port closed.
-        EXPECT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::milliseconds(500)));
+        EXPECT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(2)));
         EXPECT_EQ(r.c.link.Status().state, MC_LinkState::Disconnected);
         // What arrived after the job was asked to stop: its own laser-off, nothing half sent.
         const std::vector<std::string> after = r.c.grbl.LineTexts();

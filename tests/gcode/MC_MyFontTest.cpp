@@ -1,5 +1,6 @@
 #include "MC_MyFont.h"
 
+#include "BuiltInFont.h"
 #include "MC_BurnRaster.h"
 
 #include "TempFolder.h"
@@ -186,8 +187,7 @@ TEST(MC_MyFont, BuiltInFontIsCompleteAndInsideItsCells)
     ASSERT_TRUE(res.Load("MYFONT", "MYDATA"));
     const std::string text(reinterpret_cast<const char *>(res.GetData()), res.GetSize());
     EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1) << "records end with CR LF";
-    MC_MyFont font;
-    ASSERT_TRUE(font.SetText(text));
+    const MC_MyFont font = BuiltInFont();
 
     std::set<char> seen;
     for (const std::string &record : font.Records()) {

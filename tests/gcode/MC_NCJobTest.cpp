@@ -68,14 +68,7 @@ struct JobRig {
     }
     bool WaitEnd(int ms = 10000) { return WaitFor([&] { return ended.load(); }, std::chrono::milliseconds(ms)); }
 
-    Texts Received() const
-    {
-        Texts out;
-        for (auto &l : conn.grbl.LineTexts())
-            if (!l.empty())
-                out.push_back(l);
-        return out;
-    }
+    Texts Received() const { return NonEmptyLines(conn.grbl); }
     // The lines between the first pass set-up's power line and the finish's "S0".
     Texts Streamed() const
     {

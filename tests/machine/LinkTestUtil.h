@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The link's seconds become tens of milliseconds; bounds stay well above any real answer.
 inline MC_GrblTiming FastTiming()
@@ -64,6 +65,16 @@ public:
 private:
     TempFolder m_Folder;
 };
+
+// The lines the controller received, empty ones (a status query's line end) left out.
+inline std::vector<std::string> NonEmptyLines(const FakeGrbl& grbl)
+{
+    std::vector<std::string> out;
+    for (auto& l : grbl.LineTexts())
+        if (!l.empty())
+            out.push_back(l);
+    return out;
+}
 
 // A link connected to a fake controller of the given kind.
 struct Connected {

@@ -98,7 +98,8 @@ int main(int argc, char **argv)
     Form_Main->show();
     TForm_Work *page = Form_Work;
 
-    Check(Until([&] { return page->IsConnected(); }, 30000), "the page opened the CH340 port by itself");
+    Check(Until([&] { return page->IsConnected() && !page->IsConnecting(); }, 30000),
+          "the page opened the CH340 port by itself");
     Check(grbl.WaitForLine("$$", 1000), "the connection read the controller's settings");
     // A coarse raster: 40 x 30 mm at 0.16 mm, and the demo picture fitted into it.
     page->ui.TrackBar_PixelSize->setValue(5);

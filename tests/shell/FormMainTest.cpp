@@ -12,7 +12,10 @@
 #include "FormWork.h"
 #include "Forms.h"
 #include "NCSender.h"
+#include "../machine/LinkTestUtil.h"
 #include "HttpTestServer.h"
+#include "MC_MyGrbl.h"
+#include "MessageBox.h"
 #include "QtTestApp.h"
 #include "QtWait.h"
 #include "TempFolder.h"
@@ -305,6 +308,55 @@ TEST_F(MainWindow, CloseSavesTheSettingsAndEndsTheProcess)
     Form_Main->suiImageButton1Click();
     EXPECT_EQ(ends, 1);
     EXPECT_TRUE(std::filesystem::exists(app.File("Setting.xml")));
+}
+
+TEST_F(MainWindow, ClosingDuringAJobAsksFirstAndOnYesTheLaserIsOffBeforeTheEnd)
+{
+    FakeGrbl grbl;
+    MC_GrblTiming timing = FastTiming();
+    timing.replyBoundMs = timing.idleBoundMs = 60000;
+    g_MyGrbl.SetTiming(timing);
+    Show();
+    ASSERT_TRUE(g_MyGrbl.Open(grbl.SlavePath(), 115200));
+    // The frame test switches the weak laser on and waits at its first corner.
+    grbl.SetState("Run");
+    MC_BurnJob::FrameSnapshot frame;
+    frame.frame = {10.0, 8.0, 1.0, 1.0, false};
+    ASSERT_TRUE(Form_Work->burnJob.Test(frame));
+    ASSERT_TRUE(grbl.WaitForLine("G0 X1.0000 Y1.0000 F2000", 5000));
+
+    QStringList asked;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    SetMessageAnswerer([&](QMessageBox::Icon, const QString &, const QString &text) {
+        asked << text;
+        return answer;
+    });
+    std::vector<std::string> atEnd;
+    Form_Main->EndProcess = [&] {
+        ++ends;
+        atEnd = grbl.LineTexts();
+    };
+    Form_Main->suiImageButton1Click();
+    EXPECT_EQ(ends, 0) << "no: the job goes on";
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(Form_Work->burnJob.IsBusy());
+
+    answer = QMessageBox::Yes;
+    Form_Main->suiImageButton1Click();
+    SetMessageAnswerer(nullptr);
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(Form_Work->burnJob.IsBusy());
+    EXPECT_EQ(g_MyGrbl.Status().state, MC_LinkState::Disconnected);
+    const auto lastOf = [&](const std::function<bool(const std::string &)> &is) {
+        for (size_t i = atEnd.size(); i-- > 0;)
+            if (is(atEnd[i]))
+                return int(i);
+        return -1;
+    };
+    const int on = lastOf([](const std::string &l) { return l.rfind("M3 S", 0) == 0 || l == "M4"; });
+    const int off = lastOf([](const std::string &l) { return l == "M3S0" || l == "M5"; });
+    EXPECT_GE(on, 0) << "the weak laser was on";
+    EXPECT_GT(off, on) << "its laser-off arrived before the program ended";
 }
 
 } // namespace

@@ -1,0 +1,247 @@
+#include "FormTag.h"
+
+#include "../machine/LinkTestUtil.h"
+#include "BuiltInFont.h"
+#include "MC_KernelWork.h"
+#include "QtTestApp.h"
+#include "QtWait.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::tm At(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+// A page with its settings in a private program folder.
+struct PageRig {
+    PageRig()
+    {
+        QtTestApp();
+        page = std::make_unique<TForm_Tag>();
+        page->Init();
+    }
+    // The page on a link to a fake controller, connected as "Print Picture" would tell it.
+    void Connect()
+    {
+        g_MyGrbl.SetTiming(FastTiming());
+        ASSERT_TRUE(g_MyGrbl.Open(grbl.SlavePath(), 115200));
+        page->Job().SetStartDelayMs(0);
+        // The page hears of the connection from the link itself.
+        ASSERT_TRUE(ProcessEventsUntil([&] { return page->ui.Button_BurnNow->isEnabled(); }, 1000));
+    }
+    ~PageRig()
+    {
+        grbl.WithholdAcks(false);
+        grbl.ReleaseAcks();
+        page->StopBurn();
+        WaitFor([&] { return !page->Job().IsRunning(); });
+        g_MyGrbl.Disconnect();
+    }
+    bool BurnAndWait(const QString &text)
+    {
+        page->ui.Edit_Text->setPlainText(text);
+        page->ui.Button_BurnNow->click();
+        return ProcessEventsUntil([&] { return page->ui.Button_BurnNow->isEnabled(); }, 10000);
+    }
+
+    AppFolder app;
+    FakeGrbl grbl;
+    std::unique_ptr<TForm_Tag> page;
+};
+
+void Leave(QWidget *edit)
+{
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(edit, &out);
+}
+
+} // namespace
+
+TEST(TForm_Tag, PlaceholdersTakeTheTimeInOrder)
+{
+    const std::tm t = At(2026, 3, 7, 9, 5, 3);
+    struct Case {
+        const char *text, *final;
+    } cases[] = {
+        {"$y-$m-$d $H:$M:$S", "2026-03-07 09:05:03"},
+        {"$m/$M", "03/05"},
+        {"SN-$y$m$d", "SN-20260307"},
+        {"$Y $D $s $$y", "$Y $D $s $2026"},
+        {"no placeholder", "no placeholder"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TagFinalText(c.text, t), c.final) << c.text;
+    EXPECT_EQ(TagFinalText("$y", At(987, 12, 31, 23, 59, 59)), "987") << "the year is never padded";
+}
+
+TEST(TForm_Tag, TimerRefreshesTheFinalTextOnlyWithAPlaceholder)
+{
+    PageRig rig;
+    TForm_Tag &page = *rig.page;
+    int second = 3;
+    page.SetClock([&] { return At(2026, 3, 7, 9, 5, second); });
+    EXPECT_TRUE(page.Timer1.isActive());
+    EXPECT_EQ(page.Timer1.interval(), 1000);
+
+    page.ui.Edit_Text->setPlainText("T$S");
+    EXPECT_EQ(page.ui.Memo_Final->toPlainText(), "T03");
+    second = 4;
+    page.Timer1Timer();
+    EXPECT_EQ(page.ui.Memo_Final->toPlainText(), "T04");
+
+    page.ui.Edit_Text->setPlainText("plain");
+    page.ui.Memo_Final->setPlainText("kept");
+    page.Timer1Timer();
+    EXPECT_EQ(page.ui.Memo_Final->toPlainText(), "kept");
+}
+
+TEST(TForm_Tag, SpeedKeysAndEmptyEditsOnExit)
+{
+    PageRig rig;
+    TForm_Tag &page = *rig.page;
+    struct Key {
+        const char *before;
+        char key;
+        const char *after;
+    } keys[] = {
+        {"123", '4', "1234"}, {"1234", '5', "1234"}, {"1234", '.', "1234."}, {"12", 'a', "12"},
+        {"12", '-', "12"},    {"1234", '\b', "123"},
+    };
+    for (const Key &k : keys) {
+        page.ui.Edit_Speed->setText(k.before);
+        page.ui.Edit_Speed->end(false);
+        if (k.key == '\b')
+            QTest::keyClick(page.ui.Edit_Speed, Qt::Key_Backspace);
+        else
+            QTest::keyClick(page.ui.Edit_Speed, k.key);
+        EXPECT_EQ(page.ui.Edit_Speed->text(), k.after) << k.before << " + " << int(k.key);
+    }
+
+    struct Exit {
+        QLineEdit *edit;
+        const char *before, *after;
+    } exits[] = {
+        {page.ui.Edit_Speed, "", "200"}, {page.ui.Edit_Speed, "800", "800"},
+        {page.ui.Edit_FontHeight, "", "5"}, {page.ui.Edit_FontHeight, "2.5", "2.5"},
+    };
+    for (const Exit &e : exits) {
+        e.edit->setText(e.before);
+        Leave(e.edit);
+        EXPECT_EQ(e.edit->text(), e.after) << e.edit->objectName().toStdString() << " " << e.before;
+    }
+
+    // Nothing saved yet: the first showing fills in the defaults.
+    page.ShowPage();
+    EXPECT_EQ(page.ui.Edit_Speed->text(), "200");
+    EXPECT_EQ(page.ui.Edit_FontHeight->text(), "5");
+    EXPECT_EQ(page.ui.Edit_Text->toPlainText(), "");
+}
+
+TEST(TForm_Tag, TagTextReachesTheFontAsGbk)
+{
+    struct Case {
+        const char *utf8, *gbk;
+    } cases[] = {
+        {"SN-2026", "SN-2026"},
+        {"\u00B0C", "\xA1\xE3" "C"},
+        {"\u4E2D1", "\xD6\xD0" "1"},
+        {"a\U0001F600b", "ab"}, // GBK has no emoji
+        {"a\xFF" "b", "ab"},    // broken UTF-8
+        {"a\xE4\xB8", "a"},     // cut short
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TagToGbk(c.utf8), c.gbk) << c.utf8;
+}
+
+TEST(TForm_Tag, BurnNowSavesTheSettingsAndLoadsTheFontOnce)
+{
+    PageRig rig;
+    TForm_Tag &page = *rig.page;
+    EXPECT_FALSE(page.ui.Button_BurnNow->isEnabled()) << "nothing to burn on before a connection";
+    rig.Connect();
+    const MC_JobTicket other = g_MyGrbl.ClaimJob(MC_JobKind::NCJob);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !page.ui.Button_BurnNow->isEnabled(); }, 1000))
+        << "another job holds the machine";
+    g_MyGrbl.ReleaseJob(other);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return page.ui.Button_BurnNow->isEnabled(); }, 1000));
+    page.SetClock([] { return At(2026, 3, 7, 9, 5, 3); });
+    page.ui.Edit_Speed->setText("1500");
+    page.ui.Edit_FontHeight->setText("4");
+
+    // Without a font file beside the program the built-in font draws.
+    g_MyFontLoaded = false;
+    ASSERT_TRUE(rig.BurnAndWait("SN-$y$m$d"));
+    EXPECT_EQ(page.GCode(), BuiltInFont().TextToGCode("SN-20260307", 4));
+    EXPECT_TRUE(rig.grbl.WaitForLine("G1F1500", 1000));
+    EXPECT_EQ(g_KernelWork.GetItem("TagText", "Speed"), "1500");
+    EXPECT_EQ(g_KernelWork.GetItem("TagText", "Text"), "SN-$y$m$d");
+    EXPECT_EQ(g_KernelWork.GetItem("TagText", "FontHeight"), "4");
+
+    // A font file beside the program is read at the first burn of a run, and only then.
+    g_MyFontLoaded = false;
+    TempFolder::WriteBytes(rig.app.Folder().File("MyFont.txt"), "1<34,34>.0.0.34.34.-..\r\n");
+    ASSERT_TRUE(rig.BurnAndWait("1"));
+    const std::string fromFile = "M5\r\nG0 X0.0000 Y0.0000\r\nM03\r\nG1 X4.0000 Y4.0000\r\nM05\r\nM05\r\n";
+    EXPECT_EQ(page.GCode(), fromFile);
+    TempFolder::WriteBytes(rig.app.Folder().File("MyFont.txt"), "1<34,17>.0.0.-..\r\n");
+    ASSERT_TRUE(rig.BurnAndWait("1"));
+    EXPECT_EQ(page.GCode(), fromFile);
+}
+
+TEST(TForm_Tag, BurnNowRefusesASpeedThatIsNoNumber)
+{
+    PageRig rig;
+    rig.Connect();
+    // The key filter does not see pasted text.
+    rig.page->ui.Edit_Speed->setText("1000 M3");
+    QTimer::singleShot(0, [] {
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    rig.page->ui.Button_BurnNow->click();
+    EXPECT_FALSE(rig.page->Job().IsRunning());
+    EXPECT_TRUE(rig.page->ui.Button_BurnNow->isEnabled());
+    EXPECT_EQ(rig.grbl.CountLine("G1F1000 M3"), 0);
+}
+
+TEST(TForm_Tag, ButtonComesBackAfterASilentControllerAndStaysOffWhenUnplugged)
+{
+    PageRig rig;
+    rig.Connect();
+    TForm_Tag &page = *rig.page;
+    page.Job().SetTickSource([] { return XF_GetTickCount() * 600u; }); // a minute in 0.1 s
+    MC_GrblTiming timing = g_MyGrbl.Timing();
+    timing.queueSettleMs = 300;
+    g_MyGrbl.SetTiming(timing);
+    page.ui.Edit_Text->setPlainText("12");
+    page.ui.Button_BurnNow->click();
+    EXPECT_FALSE(page.ui.Button_BurnNow->isEnabled()) << "disabled at the click";
+    ASSERT_TRUE(rig.grbl.WaitForLine("S1000", 5000));
+    rig.grbl.WithholdAcks(true);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return page.ui.Button_BurnNow->isEnabled(); }, 5000));
+
+    rig.grbl.WithholdAcks(false);
+    rig.grbl.ReleaseAcks();
+    g_MyGrbl.SetTiming(FastTiming());
+    page.ui.Button_BurnNow->click();
+    ASSERT_TRUE(rig.grbl.WaitForLine("S1000", 5000, 2));
+    const auto start = std::chrono::steady_clock::now();
+    rig.grbl.Vanish();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !page.Job().IsRunning(); }, 1000));
+    EXPECT_LT(MsSince(start), 1000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page.ui.Button_BurnNow->isEnabled());
+}
