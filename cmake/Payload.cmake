@@ -17,7 +17,8 @@ add_custom_command(OUTPUT ${payload_zip}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${payload_stage}/Language ${payload_stage}/logo
         ${payload_stage}/Font ${payload_stage}/nc
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:corvane> ${payload_stage}/corvane
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/payload/corvane.png ${payload_stage}/
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/payload/corvane.png ${CMAKE_SOURCE_DIR}/NOTICE
+        ${payload_stage}/
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources/payload/nc ${payload_stage}/nc
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources/logo ${payload_stage}/logo
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources/corvane/MYDATA/MYLAN/Language
@@ -25,7 +26,7 @@ add_custom_command(OUTPUT ${payload_zip}
     COMMAND ${CMAKE_COMMAND} -E copy ${payload_font} /usr/share/doc/fonts-dejavu-core/copyright
         ${payload_stage}/Font/
     COMMAND $<TARGET_FILE:hollin_packer> zipfiles ${payload_stage}
-    DEPENDS corvane hollin_packer ${payload_inputs}
+    DEPENDS corvane hollin_packer ${payload_inputs} ${CMAKE_SOURCE_DIR}/NOTICE
     COMMENT "Packing Hollin's payload"
     VERBATIM)
 

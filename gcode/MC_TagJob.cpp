@@ -144,7 +144,13 @@ bool MC_TagJob::Start(const std::string &gcode, const std::string &speed)
     return true;
 }
 
-bool MC_TagJob::LinkLost() const { return !m_Link.IsConnected() || !m_Link.StreamFault().empty(); }
+bool MC_TagJob::LinkLost() const
+{
+    return !m_Link.IsConnected() || m_Link.JobHalted() || !m_Link.StreamFault().empty();
+}
+
+// Our own stop, or the link's: a Disconnect stops the job and waits for its laser-off.
+bool MC_TagJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested(); }
 
 bool MC_TagJob::TakeAnswers()
 {
@@ -158,9 +164,9 @@ bool MC_TagJob::TakeAnswers()
 void MC_TagJob::RunBurn()
 {
     m_Link.EnterJob(m_Ticket.load());
-    for (int waited = 0; waited < m_StartDelayMs && !m_Stop.load(); waited += 10)
+    for (int waited = 0; waited < m_StartDelayMs && !Stopping(); waited += 10)
         SleepMs(10);
-    if (m_Stop.load() || LinkLost()) {
+    if (Stopping() || LinkLost()) {
         Finish(End::NotStarted);
         return;
     }
@@ -203,7 +209,7 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
     while (index < lines.size()) {
         if (LinkLost())
             return End::Lost;
-        if (m_Stop.load())
+        if (Stopping())
             return End::Stopped;
         if (TakeAnswers())
             silence.Reset();
@@ -226,7 +232,12 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
             continue;
         if (pending == 0)
             silence.Reset(); // the clock runs only while an answer is awaited
-        m_Link.QueueSend(line);
+        if (!m_Link.QueueSend(line)) {
+            if (LinkLost() || Stopping())
+                continue;
+            g_Log.Printf("Tag burn: the controller cannot take %s", line.c_str());
+            return End::Stopped;
+        }
     }
     return End::Done;
 }
@@ -236,7 +247,8 @@ MC_TagJob::End MC_TagJob::Drain(End end)
     if (end == End::Lost || end == End::Stalled)
         return end;
     XC_TimeOut silence(m_Tick);
-    // The laser-off, within the same window as every other line; then every answer.
+    // The laser-off, within the same window as every other line; then every answer. Once stopped,
+    // the lines still in the controller get a short wait only.
     bool off = false;
     for (;;) {
         if (LinkLost())
@@ -253,8 +265,14 @@ MC_TagJob::End MC_TagJob::Drain(End end)
         }
         if (off && pending == 0)
             break;
-        if (Stalled(silence))
+        if (Stopping()) {
+            if (silence.Check(kStopDrainMs)) {
+                m_Link.QueueDump();
+                return End::Stalled;
+            }
+        } else if (Stalled(silence)) {
             return End::Stalled;
+        }
         SleepMs(1);
     }
     TakeAnswers();

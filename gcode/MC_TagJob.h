@@ -63,6 +63,7 @@ public:
     static constexpr int kMaxPending = 5;
     static constexpr int kMaxBytes = 90;
     static constexpr uint32_t kStallMs = 60000;
+    static constexpr uint32_t kStopDrainMs = 1000; // the final wait once stopped
 
 private:
     enum class End { NotStarted, Done, Stopped, Stalled, Lost };
@@ -71,6 +72,7 @@ private:
     End Drain(End end);
     void Finish(End end);
     bool LinkLost() const;
+    bool Stopping() const;
     bool TakeAnswers();
     // Whether the line may go out now with `pending` lines unanswered.
     bool HasRoom(const std::string &line, bool alone, int pending) const;

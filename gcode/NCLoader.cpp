@@ -28,6 +28,41 @@ bool HasAnyOf(std::string_view upper, std::string_view letters)
     return upper.find_first_of(letters) != std::string_view::npos;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// What the normaliser asks of a line, found in one walk with letters compared case-blind (a set
+// search per character would cost more than the rest of the load).
+struct LineFacts {
+    size_t first = std::string_view::npos; // first non-blank
+    bool word = false;                       // a G, X, Y, Z, F or S anywhere
+    bool z = false;
+    bool g92 = false, g90 = false;
+};
+
+LineFacts FactsOf(std::string_view line)
+{
+    LineFacts f;
+    const size_t n = line.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = line[i];
+        if (f.first == std::string_view::npos && !IsBlank(c))
+            f.first = i;
+        switch (c | 0x20) { // lower case for letters
+        case 'z': f.z = f.word = true; break;
+        case 'x': case 'y': case 'f': case 's': f.word = true; break;
+        case 'g':
+            f.word = true;
+            if (i + 2 < n && line[i + 1] == '9') {
+                f.g92 = f.g92 || line[i + 2] == '2';
+                f.g90 = f.g90 || line[i + 2] == '0';
+            }
+            break;
+        default: break;
+        }
+    }
+    return f;
+}
+
 bool Contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 // Removes every Z word: from a "Z" up to the next letter B..Y (so a run of Z words goes at once),
@@ -55,25 +90,22 @@ void NC_NormalizeLines(NCLines &lines)
         const std::string_view line = out.Old(i);
         // Most lines are kept as they are: decided on the line itself, letters compared case-blind;
         // only a line with a Z word is upper-cased.
-        const size_t first = line.find_first_not_of(" \t");
+        const LineFacts facts = FactsOf(line);
+        const size_t first = facts.first;
         const char lead = first == std::string::npos ? '\0' : up(line[first]);
         if (lead == 'M' || (lead == 'N' && up(FirstWordAfterNumber(line, first)) == 'M')) {
             out.Keep(i);
             continue;
         }
-        if (!HasAnyOf(line, "GXYZFSgxyzfs"))
+        if (!facts.word)
             continue;
         if (lead == '(' || lead == ';') {
             out.Keep(i);
             continue;
         }
-        for (size_t g = line.find_first_of("Gg"); g != std::string_view::npos; g = line.find_first_of("Gg", g + 1)) {
-            if (line.substr(g + 1, 2) == "92")
-                hasG92 = true;
-            else if (line.substr(g + 1, 2) == "90")
-                hasG90 = true;
-        }
-        if (!HasAnyOf(line, "Zz")) {
+        hasG92 = hasG92 || facts.g92;
+        hasG90 = hasG90 || facts.g90;
+        if (!facts.z) {
             out.Keep(i);
             continue;
         }
@@ -171,13 +203,20 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed)
     NCLineFault fault;
     for (size_t i = 0; i < lines.size() && fault.kind == NCLineFault::None; ++i) {
         std::string_view line = lines[i];
-        if (std::any_of(line.begin(), line.end(), [&](char c) { return control(static_cast<unsigned char>(c)); })) {
+        bool dirty = false;
+        for (const char c : line)
+            dirty |= control(static_cast<unsigned char>(c));
+        if (dirty) {
             lines.RemoveBytes(i, control);
             line = lines[i];
             any = true;
         }
-        const size_t first = line.find_first_not_of(" \t");
-        const size_t length = first == std::string_view::npos ? 0 : line.find_last_not_of(" \t") - first + 1;
+        size_t first = 0, last = line.size();
+        while (first < last && IsBlank(line[first]))
+            ++first;
+        while (last > first && IsBlank(line[last - 1]))
+            --last;
+        const size_t length = last - first;
         if (length > NCLineFault::kMaxLength) {
             fault = {NCLineFault::TooLong, i + 1, {}};
             break;

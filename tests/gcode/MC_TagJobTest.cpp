@@ -198,3 +198,36 @@ TEST(MC_TagJob, OneJobAtATimeAndAStopRightAfterTheStartIsKept)
     ASSERT_TRUE(rig.WaitEnd());
     EXPECT_EQ(rig.Received(), Texts{}) << "stopped before its first line: nothing is sent";
 }
+
+TEST(MC_TagJob, DisconnectStopsTheBurnAndWaitsForItsLaserOff)
+{
+    TagRig rig;
+    rig.conn.grbl.SetReplyDelay(20); // the whole tag would take seconds
+    ASSERT_TRUE(rig.Start(TagGCode("SN-20261212", 5)));
+    ASSERT_TRUE(rig.conn.grbl.WaitForLine("M3", 5000));
+    const auto start = std::chrono::steady_clock::now();
+    rig.conn.link.Disconnect();
+    EXPECT_LT(MsSince(start), 2000);
+    ASSERT_TRUE(rig.WaitEnd(1000));
+    // The port closed only after the burn let go: its whole end sequence reached the controller.
+    const Texts received = rig.Received();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), "$32=0");
+    const auto off = std::find(received.begin(), received.end(), "S0");
+    ASSERT_NE(off, received.end()) << "the end sequence ran";
+    EXPECT_EQ(*(off - 1), "M5") << "the laser-off was queued before it";
+    EXPECT_LT(std::count(received.begin(), received.end(), "M3"), 20) << "the tag was cut short";
+}
+
+TEST(MC_TagJob, AlarmMidBurnEndsWithoutUnlockingOrMoving)
+{
+    TagRig rig;
+    ASSERT_TRUE(rig.StartHeld(TagGCode("2026", 5)));
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(1, 5000));
+    rig.conn.grbl.Alarm(1);
+    ASSERT_TRUE(rig.WaitEnd());
+    EXPECT_EQ(rig.conn.grbl.CountLine("$X"), 0) << "an alarm is never unlocked behind the user's back";
+    EXPECT_EQ(rig.conn.grbl.CountLine("G0 X0 Y0"), 0);
+    EXPECT_EQ(rig.conn.grbl.CountLine("S0"), 0);
+    EXPECT_TRUE(rig.conn.link.Status().IsFree());
+}
