@@ -98,11 +98,10 @@ void NC_ToUpper(std::string_view line, std::string &out);
 // longest number at its start, 0 when there is none.
 double NC_WordValue(std::string_view line, size_t at);
 
-// Calls visit(position) for each letter that starts a word outside comments ("(...)" and all from
-// ";" on), until visit returns false.
-template <typename Visit> void NC_ForEachWordLetter(std::string_view line, Visit visit)
+// Calls visit(position) for each character outside comments ("(...)" and all from ";" on), until
+// visit returns false.
+template <typename Visit> void NC_ForEachCodeChar(std::string_view line, Visit visit)
 {
-    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     bool inComment = false;
     for (size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
@@ -114,11 +113,19 @@ template <typename Visit> void NC_ForEachWordLetter(std::string_view line, Visit
             inComment = true;
             continue;
         }
-        if (c == ';')
-            return;
-        if (isLetter(c) && !(i > 0 && isLetter(line[i - 1])) && !visit(i))
+        if (c == ';' || !visit(i))
             return;
     }
+}
+
+inline bool NC_IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Calls visit(position) for each letter that starts a word outside comments, until visit returns false.
+template <typename Visit> void NC_ForEachWordLetter(std::string_view line, Visit visit)
+{
+    NC_ForEachCodeChar(line, [&](size_t i) {
+        return !NC_IsLetter(line[i]) || (i > 0 && NC_IsLetter(line[i - 1])) || visit(i);
+    });
 }
 
 // Where the F word of a line stands: "F" followed by a number, outside comments; npos when the line

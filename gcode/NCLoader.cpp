@@ -198,7 +198,6 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed)
     // C0 controls (TAB aside), DEL, and bytes 0x80 and up: GRBL takes 0x18 as a reset and many high
     // bytes as override commands, wherever they stand in a line.
     auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7F; };
-    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     bool any = false;
     NCLineFault fault;
     for (size_t i = 0; i < lines.size() && fault.kind == NCLineFault::None; ++i) {
@@ -223,29 +222,19 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed)
         }
         // One walk: what the controller counts (no blanks, no comments) and each word's number.
         size_t counted = 0;
-        bool inComment = false;
         NCLineFault::Kind kind = NCLineFault::None;
         size_t wordAt = 0;
-        for (size_t k = 0; k < line.size(); ++k) {
+        NC_ForEachCodeChar(line, [&](size_t k) {
             const char c = line[k];
-            if (inComment) {
-                inComment = c != ')';
-                continue;
-            }
-            if (c == '(') {
-                inComment = true;
-                continue;
-            }
-            if (c == ';')
-                break;
-            if (c == ' ' || c == '\t')
-                continue;
+            if (IsBlank(c))
+                return true;
             ++counted;
-            if (kind == NCLineFault::None && letter(c) && !(k > 0 && letter(line[k - 1]))) {
+            if (kind == NCLineFault::None && NC_IsLetter(c) && !(k > 0 && NC_IsLetter(line[k - 1]))) {
                 kind = CheckNumber(line, k);
                 wordAt = k;
             }
-        }
+            return true;
+        });
         if (counted > NCLineFault::kMaxCounted)
             fault = {NCLineFault::TooLongForController, i + 1, {}};
         else if (kind != NCLineFault::None)

@@ -125,6 +125,11 @@ void TForm_Main::closeEvent(QCloseEvent *event)
     EndProcess();
 }
 
+void TForm_Main::reject()
+{
+    close();
+}
+
 void TForm_Main::FormShow()
 {
     LoadLanguage();

@@ -88,6 +88,8 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Escape: a dialog would close without a close event, skipping the question and the process's end.
+    void reject() override;
 
 private:
     class MC_TimerUpdate : public XC_TimerBase

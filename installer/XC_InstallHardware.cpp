@@ -2,6 +2,7 @@
 
 #include "XC_Xml.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -153,6 +154,9 @@ PortAccess CheckPortAccess(const std::string &port)
 {
     struct stat st{};
     if (port.empty() || ::stat(port.c_str(), &st) != 0)
+        return {};
+    // The kernel's own answer also counts the ACLs a udev "uaccess" rule gives the logged-in user.
+    if (::faccessat(AT_FDCWD, port.c_str(), R_OK | W_OK, AT_EACCESS) == 0)
         return {};
     std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
     const int count = ::getgroups(static_cast<int>(groups.size() - 1), groups.data());

@@ -23,10 +23,16 @@ std::string XF_InstanceLockPath(const std::string &name)
 bool XF_OnlyOneInstance(const std::string &name, int waitMs)
 {
     [[maybe_unused]] static int held = -1;
-    const std::string path = XF_InstanceLockPath(name);
-    if (path.empty())
-        return false;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    auto open = [](const std::string &path) {
+        return path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    };
+    int fd = open(XF_InstanceLockPath(name));
+    // A runtime folder this user cannot write (another user's, kept in the environment by su) must not
+    // keep the program from starting: the private temporary folder holds the lock then.
+    if (fd < 0) {
+        const std::string temp = XF_GetTempPath();
+        fd = open(temp.empty() ? temp : temp + name + ".lock");
+    }
     if (fd < 0)
         return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);

@@ -187,7 +187,9 @@ void TForm_Firmware::Timer_DoneTimer()
     ui.Button_Grbl->setEnabled(true);
     if (!success) {
         QString text = failText;
-        if (flasher.TimedOut())
+        if (!flasher.Started())
+            text += "\n" + Tr("avrdude could not be started. Is the package \"avrdude\" installed?");
+        else if (flasher.TimedOut())
             text += "\n" + Tr("The flasher did not finish within two minutes and was stopped.");
         Say(QMessageBox::Warning, text);
         return;

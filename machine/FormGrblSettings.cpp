@@ -37,6 +37,8 @@ TForm_GrblSettings::TForm_GrblSettings(QWidget *parent) : FormPage(parent)
     connect(ui.ListView_Grbl, &QTreeWidget::itemChanged, this, &TForm_GrblSettings::ListView_GrblEdited);
     connect(ui.ListView_Grbl, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *item) { ListView_GrblSelectItem(item); });
+    connect(ui.ListView_Grbl, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *item) { ListView_GrblSelectItem(item); });
     connect(ui.Button_Apply, &QPushButton::clicked, this, &TForm_GrblSettings::Button_ApplyClick);
     connect(ui.Button_Reset, &QPushButton::clicked, this, &TForm_GrblSettings::Button_ResetClick);
     connect(ui.Button_Back, &QPushButton::clicked, this, &TForm_GrblSettings::Button_BackClick);
@@ -108,6 +110,8 @@ void TForm_GrblSettings::ListView_GrblEdited(QTreeWidgetItem *item, int column)
     }
     filling = false;
     ListView_GrblCustomDrawItem();
+    // A selected row is drawn in the selection colour; the edited row shows its own (red once changed).
+    ui.ListView_Grbl->clearSelection();
 }
 
 void TForm_GrblSettings::ListView_GrblCustomDrawItem()

@@ -61,6 +61,7 @@ bool MC_Flasher::Run(const std::vector<std::string>& args)
     if (!text.empty())
         g_Log.Write(text.c_str(), static_cast<int>(text.size()));
     m_TimedOut = timedOut;
+    m_Started = started;
     if (!started)
         g_Log.Printf("Firmware: the flasher could not be started");
     else if (timedOut)

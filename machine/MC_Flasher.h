@@ -23,6 +23,7 @@ public:
     // Runs the flasher to its end or the bound; its output goes to the log. True for exit code 0.
     bool Run(const std::vector<std::string>& args);
     bool TimedOut() const { return m_TimedOut; }
+    bool Started() const { return m_Started; }
 
     uint32_t m_TimeoutMs = kTimeoutMs;
 
@@ -32,4 +33,5 @@ private:
     std::string m_Folder;
     std::string m_Copy;
     bool m_TimedOut = false;
+    bool m_Started = false;
 };

@@ -153,10 +153,7 @@ TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
 TForm_Main::~TForm_Main()
 {
     // The update jobs end first: they hand their results to this window.
-    updateCancel = true;
-    timerUpdate.Terminate();
-    timerDownloadInstaller.Terminate();
-    timerAutoUpdate.Terminate();
+    EndUpdateJobs();
     qApp->removeEventFilter(this);
     if (FormHost::Get() == this)
         FormHost::Set(nullptr);
@@ -540,10 +537,21 @@ bool TForm_Main::MayClose()
 void TForm_Main::FormClose()
 {
     g_KernelWork.SaveSettings();
+    // The process ends without unwinding: a download cut off here would leave its partial file.
+    EndUpdateJobs();
     EndProcess();
 }
 
 // ---------------------------------------------------------------- program update
+
+void TForm_Main::EndUpdateJobs()
+{
+    // A running download stops within about a second and removes what it had written.
+    updateCancel = true;
+    timerUpdate.Terminate();
+    timerDownloadInstaller.Terminate();
+    timerAutoUpdate.Terminate();
+}
 
 bool TForm_Main::UpdateJobRunning() const
 {

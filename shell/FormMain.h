@@ -187,6 +187,7 @@ private:
     void CountConnectionDay();
     void RunAutoUpdate();
     void StartUpdateJob(XC_TimerBase &worker);
+    void EndUpdateJobs(); // cancels and joins the update workers
     // From a worker: the status text; a job's first status starts the panel, its last one the close count.
     enum class UpdateStep { Begin, Progress, End };
     void PostUpdateStatus(const QString &text, UpdateStep step);

@@ -30,6 +30,17 @@ struct PageRig {
             std::chrono::milliseconds(ms));
     }
 
+    // The page, initialised, on a link connected to grbl.
+    TForm_NCSender &Connected(FakeGrbl &grbl)
+    {
+        g_MyGrbl.SetTiming(FastTiming());
+        EXPECT_TRUE(g_MyGrbl.Open(grbl.SlavePath(), 115200));
+        EXPECT_TRUE(g_MyGrbl.ReadSettings());
+        page->Init();
+        page->OnConnected();
+        return *page;
+    }
+
     TempFolder temp;
     std::unique_ptr<TForm_NCSender> page;
 };
@@ -94,12 +105,7 @@ TEST(TForm_NCSender, UnplugMidJobReturnsThePageToIdle)
 {
     PageRig rig;
     FakeGrbl grbl;
-    g_MyGrbl.SetTiming(FastTiming());
-    ASSERT_TRUE(g_MyGrbl.Open(grbl.SlavePath(), 115200));
-    ASSERT_TRUE(g_MyGrbl.ReadSettings());
-    TForm_NCSender &page = *rig.page;
-    page.Init();
-    page.OnConnected();
+    TForm_NCSender &page = rig.Connected(grbl);
     EXPECT_TRUE(page.ui.Button_Start->isEnabled());
 
     std::string text;
@@ -130,12 +136,7 @@ TEST(TForm_NCSender, LoadingAFileClearsTheLastJobsProgress)
 {
     PageRig rig;
     FakeGrbl grbl;
-    g_MyGrbl.SetTiming(FastTiming());
-    ASSERT_TRUE(g_MyGrbl.Open(grbl.SlavePath(), 115200));
-    ASSERT_TRUE(g_MyGrbl.ReadSettings());
-    TForm_NCSender &page = *rig.page;
-    page.Init();
-    page.OnConnected();
+    TForm_NCSender &page = rig.Connected(grbl);
     page.Job().SetEndSettleMs(0);
     TempFolder::WriteBytes(rig.temp.File("short.nc"), "G1 X5 Y5\nG1 X9 Y2\n");
     page.OpenNCFile(rig.temp.File("short.nc"));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 #include <sys/stat.h>
 
@@ -380,6 +381,35 @@ TEST_F(HollinTest, ClosingDuringTheInstallationAsksFirst)
     QApplication::sendEvent(&form, &finished);
     EXPECT_EQ(m_Ends, 2);
     EXPECT_EQ(questions.size(), 2u) << "no question once installed";
+}
+
+TEST_F(HollinTest, EscapeClosesTheWindowLikeItsCloseButton)
+{
+    // A dialog closes on Escape without a close event of its own; the window must still ask during the
+    // installation, and otherwise end the process instead of lingering on a download.
+    FakeSysfs sys;
+    sys.AddDevice("1-1", "1a86", "7523", "0254", "USB Serial", "ch341", "ttyUSB0");
+    TForm_Main form;
+    Watch(form);
+    int questions = 0;
+    form.AskQuit = [&](const QString &) {
+        ++questions;
+        return false;
+    };
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&form, &escape);
+    EXPECT_EQ(m_Ends, 1) << "checking for an update";
+
+    form.Restarted = true;
+    form.DoCheckUpdate();
+    form.Timer_CheckDevTimer();
+    form.Button_InstallClick();
+    ASSERT_EQ(form.GetPhase(), Phase::Installing);
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&form, &again);
+    EXPECT_EQ(questions, 1) << "installing";
+    EXPECT_EQ(m_Ends, 1);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form.GetPhase() == Phase::Finished; }, 20000));
 }
 
 TEST_F(HollinTest, TheLanguageArchiveTranslatesTheWindow)

@@ -230,6 +230,21 @@ TEST(SingleInstance, ASecondHolderIsRefusedAndAKilledHolderLetsGo)
     EXPECT_EQ(fs::status(dir.File("setuplaser.lock")).permissions(), static_cast<fs::perms>(0600));
 }
 
+TEST(SingleInstance, ARuntimeFolderThatCannotHoldTheLockFallsBackToThePrivateTemporaryFolder)
+{
+    // A runtime folder of another user, kept in the environment by "su", cannot be written; the
+    // installer must still start, and still only once.
+    TempFolder dir;
+    ScopedEnv env;
+    TempFolder::WriteBytes(dir.File("file"), "x");
+    env.Set("XDG_RUNTIME_DIR", dir.File("file/run"));
+    env.Set("CORVANE_TEMP_DIR", dir.File("tmp"));
+    fs::create_directories(dir.File("tmp"));
+    EXPECT_TRUE(XF_OnlyOneInstance("fallback", 0));
+    EXPECT_TRUE(fs::exists(dir.File("tmp/fallback.lock")));
+    EXPECT_FALSE(XF_OnlyOneInstance("fallback", 0)) << "a second start";
+}
+
 TEST(SingleInstance, AProgramTheHolderStartsDoesNotKeepTheLock)
 {
     TempFolder dir;

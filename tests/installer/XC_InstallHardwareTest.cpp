@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 #include <grp.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(XC_InstallHardware, RowsWithoutGapsAndThePrefixSearchIgnoresCase)
 {
@@ -86,4 +91,36 @@ TEST(PortAccess, TheUserIsToldWhichGroupOpensThePort)
         }
     }
     EXPECT_TRUE(CheckPortAccess("/nonexistent/ttyUSB9").allowed);
+}
+
+TEST(PortAccess, AUserTheDevicesAclLetsInIsNotToldToJoinTheGroup)
+{
+    // A udev "uaccess" rule hands the port to the logged-in user through an ACL; the mode bits alone
+    // would say the user is shut out.
+    TempFolder dir;
+    const std::string port = dir.File("ttyUSB0");
+    TempFolder::WriteBytes(port, "");
+    ASSERT_EQ(::chown(port.c_str(), 0, 20), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const uid_t nobody = 65534;
+    const std::string text = "u::rw-,u:" + std::to_string(nobody) + ":rw-,g::rw-,m::rw-,o::---";
+    acl_t acl = acl_from_text(text.c_str());
+    ASSERT_NE(acl, nullptr);
+    ASSERT_EQ(acl_set_file(port.c_str(), ACL_TYPE_ACCESS, acl), 0);
+    acl_free(acl);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t none = nobody;
+        if (::setgroups(1, &none) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(2);
+        struct stat st{};
+        if (::stat(port.c_str(), &st) != 0)
+            ::_exit(3);  // the folders above are closed to this user: the check would prove nothing
+        ::_exit(CheckPortAccess(port).allowed ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

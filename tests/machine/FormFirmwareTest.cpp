@@ -175,6 +175,12 @@ TEST(FormFirmware, FailureAndAHungFlasherReportFailAndLeaveTheDialogOpen)
     EXPECT_TRUE(d.messages[0].startsWith("Update firmware fail!"));
     EXPECT_TRUE(d.messages[0].contains("stopped"));
     EXPECT_TRUE(d.dialog->ui.Button_Grbl->isEnabled());
+
+    ::setenv("PATH", d.app.Folder().File("nothing-here").c_str(), 1); // no avrdude at all
+    d.dialog->ui.Button_Grbl->click();
+    ASSERT_TRUE(d.WaitDone());
+    ASSERT_EQ(d.messages.size(), 2);
+    EXPECT_TRUE(d.messages[1].contains("could not be started"));
 }
 
 TEST(FormFirmware, AMissingImageAnUnlistedPortOrABusyMachineRunNothing)

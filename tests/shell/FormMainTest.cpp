@@ -526,6 +526,36 @@ TEST_F(UpdateWindow, InstallerIsSavedWhereTheUserChoseAndMadeExecutable)
     EXPECT_FALSE(std::filesystem::exists(app.File("setup.tmp")));
 }
 
+TEST_F(UpdateWindow, ClosingDuringADownloadLeavesNothingOfItBesideTheProgram)
+{
+    Show();
+    Offer("V1.60.0.286", Md5(archive));
+    // Part of the archive arrives, then the server holds the connection open.
+    HttpTestReply stall = HttpTestReply::Ok(archive);
+    stall.sendLimit = 5000;
+    stall.stall = true;
+    server.Set("/update/corvane/update.zip", stall);
+    auto leftovers = [this] {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(app.Path()))
+            if (entry.path().filename().string().rfind("update", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    Form_Main->Menu_UpdateNow->trigger();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !leftovers().empty(); }, 30000)) << "the download began";
+
+    // The process ends right after the close; whatever the job had written must be gone by then.
+    std::vector<std::string> atEnd = {"(not ended)"};
+    Form_Main->EndProcess = [&] {
+        ++ends;
+        atEnd = leftovers();
+    };
+    Form_Main->suiImageButton1Click();
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(atEnd, std::vector<std::string>());
+}
+
 TEST_F(UpdateWindow, ProgressAndClipboardTexts)
 {
     Show();
