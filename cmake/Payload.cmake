@@ -2,7 +2,8 @@
 # packs the staged program tree in its packer mode, and the archive is then built into hollin.
 
 add_executable(hollin_packer installer/main.cpp)
-target_link_libraries(hollin_packer PRIVATE installer hollin_resources_packer)
+# The same resource objects as hollin, without the payload.
+target_link_libraries(hollin_packer PRIVATE installer hollin_resources)
 set_target_properties(hollin_packer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/packer)
 
 set(payload_stage ${CMAKE_BINARY_DIR}/payload)

@@ -43,5 +43,3 @@ target_sources(corvane_resources PRIVATE ${stroke_font_table})
 target_link_libraries(corvane PRIVATE corvane_resources)
 corvane_resource_table(hollin_resources ${CMAKE_SOURCE_DIR}/resources/hollin)
 target_link_libraries(hollin PRIVATE hollin_resources)
-# The packer stage of Hollin (cmake/Payload.cmake) holds the same resources but no payload.
-corvane_resource_table(hollin_resources_packer ${CMAKE_SOURCE_DIR}/resources/hollin)
