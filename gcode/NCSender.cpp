@@ -103,6 +103,9 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     events.jobEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnJobEnd(); }, Qt::QueuedConnection); };
     events.testEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnTestEnd(); }, Qt::QueuedConnection); };
     m_Job.SetEvents(std::move(events));
+    // The machine's state comes from the link alone.
+    connect(&g_MyGrbl.Notifier(), &MC_LinkNotifier::Changed, this, &TForm_NCSender::OnLinkChanged);
+    UpdateMachineControls();
     ConnectPictureRoute();
 
     SetupFiles();

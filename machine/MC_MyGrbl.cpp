@@ -331,14 +331,20 @@ bool MC_MyGrbl::OpenOnce(const std::string& portName, int baud)
         version = version.substr(0, version.find('\n'));
         if (version.size() > 64)
             version.resize(64);
-        m_Version = version;
+        {
+            std::lock_guard data(m_DataMutex);
+            m_Version = version;
+        }
         m_Grbl1x = XF_WildcardMatch(version, "Grbl 1.*");
         m_Connected = m_Port.IsOpen();
         return m_Connected;
     }
     if (banner.find("Norvask Wall ") != std::string::npos) {
         m_WallDrawer = true;
-        m_Version = "Wall Drawer";
+        {
+            std::lock_guard data(m_DataMutex);
+            m_Version = "Wall Drawer";
+        }
         m_Grbl1x = false;
         m_Connected = true;
         return true;
@@ -812,19 +818,23 @@ bool MC_MyGrbl::ReadSettings()
         return false;
     m_LaserMode = false;
     m_LaserCapable = false;
-    m_Settings.clear();
+    {
+        std::lock_guard data(m_DataMutex);
+        m_Settings.clear();
+    }
     if (m_WallDrawer)
         return true;
     const std::string dump = SendCommand("$$", true);
     if (!HasOkLine(dump))
         return false;  // refused (busy), cut short or lost: no half lists
+    std::vector<MC_GrblSetting> settings;
     if (m_Grbl1x) {
         for (size_t pos = dump.find('$'); pos != std::string::npos; pos = dump.find('$', pos + 1)) {
             int number = 0;
             char value[124] = {};
             if (std::sscanf(dump.c_str() + pos, "$%d=%123s", &number, value) != 2)
                 continue;
-            m_Settings.push_back({std::to_string(number), SettingDescription(number), value});
+            settings.push_back({std::to_string(number), SettingDescription(number), value});
             if (number == 32) {
                 m_LaserMode = value[0] == '1';
                 m_LaserCapable = true;
@@ -858,31 +868,43 @@ bool MC_MyGrbl::ReadSettings()
                 if (close != std::string::npos && close < lineEnd)
                     description = dump.substr(open + 1, close - open - 1);
             }
-            m_Settings.push_back({std::to_string(n), description, value});
+            settings.push_back({std::to_string(n), description, value});
         }
     }
+    const bool any = !settings.empty();
+    {
+        std::lock_guard data(m_DataMutex);
+        m_Settings = std::move(settings);
+    }
     Announce();  // pages that show what the controller reported read it now
-    return !m_Settings.empty();
+    return any;
 }
 
-std::string MC_MyGrbl::GetSetting(const std::string& number) const
+// The settings and the version have a lock of their own: a page reads them at once even while a
+// job's thread holds the link in a long wait.
+std::string MC_MyGrbl::SettingValue(const std::string& number) const
 {
-    std::lock_guard lock(m_Lock);
     for (const MC_GrblSetting& setting : m_Settings)
         if (setting.number == number)
             return setting.value;
     return {};
 }
 
+std::string MC_MyGrbl::GetSetting(const std::string& number) const
+{
+    std::lock_guard data(m_DataMutex);
+    return SettingValue(number);
+}
+
 std::vector<MC_GrblSetting> MC_MyGrbl::Settings() const
 {
-    std::lock_guard lock(m_Lock);
+    std::lock_guard data(m_DataMutex);
     return m_Settings;
 }
 
 std::string MC_MyGrbl::Version() const
 {
-    std::lock_guard lock(m_Lock);
+    std::lock_guard data(m_DataMutex);
     return m_Version;
 }
 
@@ -897,9 +919,8 @@ std::string MC_MyGrbl::FindSetting(const char* descriptionPrefix, const char* fa
 
 bool MC_MyGrbl::IsHomingEnabled() const
 {
-    std::lock_guard lock(m_Lock);
-    std::string value = GetSetting(FindSetting("homing cycle", "22"));
-    return XF_ToFloat(value, 0) == 1.0;
+    std::lock_guard data(m_DataMutex);
+    return XF_ToFloat(SettingValue(FindSetting("homing cycle", "22")), 0) == 1.0;
 }
 
 void MC_MyGrbl::SetHoming(bool on)
@@ -912,10 +933,15 @@ void MC_MyGrbl::SetHoming(bool on)
         if (!HasOkLine(reply))
             g_Log.Printf("MyGrbl %s: %s", command.c_str(), reply.c_str());
     };
-    const std::string homing = FindSetting("homing cycle", "22");
+    std::string homing, invert;
+    {
+        std::lock_guard data(m_DataMutex);
+        homing = FindSetting("homing cycle", "22");
+        invert = FindSetting("homing dir invert mask", "23");
+    }
     if (on) {
         send("$" + homing + "=1");
-        send("$" + FindSetting("homing dir invert mask", "23") + "=3");
+        send("$" + invert + "=3");
     } else {
         send("$" + homing + "=0");
     }
@@ -955,7 +981,7 @@ void MC_MyGrbl::HoldMotors(bool on)
     Action action(*this, "HoldMotors");
     if (!action)
         return;
-    std::string setting = m_Version.find("0.8c") != std::string::npos ? "$7=" : "$1=";
+    std::string setting = Version().find("0.8c") != std::string::npos ? "$7=" : "$1=";
     std::string command = setting + (on ? "255" : "254");
     std::string reply = SendCommand(command, true);
     if (!HasOkLine(reply))

@@ -222,13 +222,16 @@ private:
     int PollLocked();
     void ClearQueue();
     void Sleep(int ms) const;
+    // Both with m_DataMutex held.
     std::string FindSetting(const char* descriptionPrefix, const char* fallback) const;
+    std::string SettingValue(const std::string& number) const;
 
     void QueueChanged() { m_Streaming = !m_CmdQueue.empty(); }
 
     std::deque<std::string> m_CmdQueue;  // sent by the queue, not yet acknowledged
     std::deque<std::string> m_RetQueue;  // acknowledgements not yet matched
     std::atomic<int> m_BytesInFlight {0};  // each queued line's length plus its CR
+    mutable std::mutex m_DataMutex;  // the settings and the version
     std::vector<MC_GrblSetting> m_Settings;
     std::string m_Version;
     std::atomic<bool> m_WallDrawer {false};
