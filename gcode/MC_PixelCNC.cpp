@@ -35,12 +35,10 @@ bool MC_PixelCNC::LoadImage(const Picture &picture)
     const int w = picture.IsValid() ? picture.Width() : 0;
     const int h = picture.IsValid() ? picture.Height() : 0;
     if (!Alloc(w, h)) {
-        m_Picture.Clear();
         m_Error = "The picture is too large: " + std::to_string(w) + " x " + std::to_string(h) +
                   " pixels (at most 100 million).";
         return false;
     }
-    m_Picture = picture;
     for (int y = 0; y < h; ++y) {
         const QRgb *row = picture.Row(y);
         std::uint8_t *cells = m_Grid.data() + std::size_t(y) * std::size_t(w);
@@ -241,7 +239,8 @@ std::string MC_PixelCNC::PathToGCode(const Path &path) const
 
 void MC_PixelCNC::AppendNumber(std::string &out, double value) const
 {
-    char buf[64];
+    // Room for the largest double: 309 digits, a sign, the point and four decimals.
+    char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
     out.append(buf, r.ptr);
 }

@@ -82,7 +82,6 @@ private:
     void AppendXY(std::string &out, const char *head, const Point &p) const;
     void AppendNumber(std::string &out, double value) const;
 
-    Picture m_Picture;
     std::vector<std::uint8_t> m_Grid;
     int m_Width = 0;
     int m_Height = 0;

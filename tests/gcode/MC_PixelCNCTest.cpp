@@ -154,6 +154,10 @@ TEST(MC_PixelCNC, ExactOutputs)
         {"one dot, Full", dotPicture, Mode::Full, 0.1, 5, 2, dot},
         {"one dot, Cutting", dotPicture, Mode::Cut, 0.1, 5, 2, dot},
         {"one dot, Line", dotPicture, Mode::Line, 0.1, 5, 2, dot},
+        // Any pixel size the box takes is written out in full, never cut short or padded with stray bytes.
+        {"one dot, huge pixel size", dotPicture, Mode::Line, 1e60, 0, 0,
+         "M5\r\nG0 X1999999999999999898774270594148037733927290022026820146167808.0000 "
+         "Y999999999999999949387135297074018866963645011013410073083904.0000\r\nM3\r\nM5\r\n\r\n\r\n"},
         {"grey 127 burns, 128 does not", greys, Mode::Line, 1, 0, 0, "M5\r\nG0 X0.0000 Y0.0000\r\nM3\r\nM5\r\n\r\n\r\n"},
         // A run of one cell has no cut; a run of four is one cut along the row.
         {"Line runs of one and four", Art({"#.####"}), Mode::Line, 1, 0, 0,
