@@ -122,6 +122,9 @@ void TForm_Main::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
+    // A download in flight is ended first, so no part of it stays beside the installer.
+    cancel = true;
+    updateWorker.Terminate();
     EndProcess();
 }
 

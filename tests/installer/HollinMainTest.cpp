@@ -200,6 +200,25 @@ TEST_F(HollinTest, ASwapThatCannotBeDoneNeverRestartsAndARestartDoesNotCheckAgai
     EXPECT_EQ(restarted.GetPhase(), Phase::WaitingForDevice);
 }
 
+TEST_F(HollinTest, ClosingDuringTheDownloadLeavesNoPartOfIt)
+{
+    HttpTestReply slow = HttpTestReply::Ok(std::string(100000, 'x'));
+    slow.sendLimit = 5000;
+    slow.stall = true;
+    m_Server.Set("/update/corvane/update.xml", HttpTestReply::Ok(UpdateXml(Md5("other"))));
+    m_Server.Set("/update/corvane/Setup.exe", slow);
+    TForm_Main form;
+    Watch(form);
+    form.FormShow();
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return form.PendingStatus().rfind("Updating setup file ...", 0) == 0; }, 20000));
+    QCloseEvent close;
+    QApplication::sendEvent(&form, &close);
+    EXPECT_EQ(m_Ends, 1);
+    for (const auto &item : fs::directory_iterator(m_Dir.File("app")))
+        EXPECT_EQ(item.path().filename().string(), "hollin") << "left beside the installer";
+}
+
 TEST_F(HollinTest, ProgressFollowsSizeSetupElseTheContentLengthElseShowsTheBytes)
 {
     const std::string body(40000, 'x');
