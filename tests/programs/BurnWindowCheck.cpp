@@ -8,6 +8,7 @@
 #include "FormWork.h"
 #include "Forms.h"
 #include "MC_MyGrbl.h"
+#include "NCSender.h"
 #include "QtWait.h"
 #include "Skin.h"
 #include "TempFolder.h"
@@ -146,6 +147,30 @@ int main(int argc, char **argv)
     Check(grbl.WaitForLine("M3G4P0.005", 20000), "a second burn starts");
     page->ui.Button_Stop->click();
     Check(Until(Idle, 20000), "Stop ends it and the page is idle");
+
+    // An NC job on the NC Sender page: Print Picture sends nothing while it runs.
+    std::string nc;
+    for (int i = 1; i <= 400; ++i)
+        nc += "G1 X" + std::to_string(i % 40 + 1) + " Y" + std::to_string(i % 30 + 1) + "\n";
+    TempFolder::WriteBytes(folder.File("job.nc"), nc);
+    Form_NCSender->OpenNCFile(folder.File("job.nc"));
+    grbl.SetReplyDelay(40); // a slow controller: the job runs for seconds
+    grbl.ClearReceived();
+    Form_NCSender->ui.Button_Start->click();
+    Check(grbl.WaitForLine("G1 X2 Y2", 20000), "the NC job streams");
+    Form_Main->Label_TabEventClick(Form_Main->TabClickLabel(0));
+    Pump(800);
+    bool locked = !page->ui.Button_Start->isEnabled() && !page->ui.Button_Test->isEnabled();
+    for (QWidget *w : {static_cast<QWidget *>(page->ui.Button_XA), static_cast<QWidget *>(page->ui.Button_YD),
+                       static_cast<QWidget *>(page->ui.Button_ZA), static_cast<QWidget *>(page->ui.CheckBox_TestLarser),
+                       static_cast<QWidget *>(page->ui.CheckBox_TestLarserWeek)})
+        locked = locked && !w->isEnabled();
+    Check(locked, "during the NC job Print Picture's machine controls are disabled");
+    const std::string ncShot = std::filesystem::path(shot).replace_filename("nc-job-print-picture.png").string();
+    Grab().save(QString::fromStdString(ncShot));
+    page->Button_OpenClick(); // "Close" under the NC job: its laser-off first
+    Check(grbl.CountLine("S0") == 1 && !g_MyGrbl.IsConnected(), "Close ends the NC job with its laser-off");
+    std::printf("burn check: screenshot of Print Picture during the NC job in %s\n", ncShot.c_str());
 
     std::printf("burn check: screenshot in %s\n", shot.c_str());
     std::fflush(stdout);
