@@ -272,7 +272,7 @@ void MC_NCJob::RunJob()
             pending = m_Link.QueuePoll();
             if (pending > kMaxPending) {
                 if (!timeout.Check(kStallMs)) {
-                    SleepMs(1);
+                    m_Link.WaitForInput(kAnswerWaitMs);
                     continue;
                 }
                 g_Log.Write("Cashe line >3 stay more than 1 min");
@@ -299,7 +299,7 @@ void MC_NCJob::RunJob()
                 // A feed in the file gives way to the job's speed; the rest of the line still goes.
                 if (NC_FindFeedWord(line) != std::string::npos) {
                     if (pending > 0) {
-                        SleepMs(1);
+                        m_Link.WaitForInput(kAnswerWaitMs);
                         continue;
                     }
                     if (!Queue(Feed("G1", speed)))
@@ -318,7 +318,7 @@ void MC_NCJob::RunJob()
             const int inFlight = m_Link.BytesInFlight();
             // A line longer than the window goes out alone rather than never.
             if (int(line.size()) + inFlight > kMaxBytes && inFlight > 0) {
-                SleepMs(1);
+                m_Link.WaitForInput(kAnswerWaitMs);
                 continue;
             }
             const bool bare = line == "M3" || line == "M5";

@@ -105,6 +105,7 @@ public:
     static constexpr uint32_t kStallMs = 60000;
     static constexpr uint32_t kPassEndMs = 3000;
     static constexpr uint32_t kStopWaitMs = 100; // the pass end's wait once stopped
+    static constexpr int kAnswerWaitMs = 10;     // a wait for the controller's next answer
 
     // What the last job has to tell the user (controller errors, a refused line); read after its end.
     const MC_JobReport &Report() const { return m_Report; }

@@ -681,6 +681,14 @@ int MC_MyGrbl::PollLocked()
     return static_cast<int>(m_CmdQueue.size()) - static_cast<int>(m_RetQueue.size());
 }
 
+void MC_MyGrbl::WaitForInput(int ms)
+{
+    if (m_Port.IsOpen() && !m_Closing)
+        m_Port.WaitInput(std::max(ms, 1));
+    else
+        Sleep(std::max(ms, 1));
+}
+
 int MC_MyGrbl::QueuePoll()
 {
     std::lock_guard lock(m_Lock);

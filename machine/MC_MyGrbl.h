@@ -152,6 +152,10 @@ public:
     // Waits (bounded) while the line would not fit into the controller's receive buffer.
     bool QueueSend(const std::string& command);
     int QueuePoll();
+    // The job's thread sleeps until the controller sends something, at most ms: a stream waiting
+    // for room polls without spinning. Only the job's thread reads the port while it holds the
+    // machine, so this waits without the link's lock.
+    void WaitForInput(int ms);
     // The characters of the unacknowledged commands, without their CRs.
     int CharactersInFlight() const;
     bool Queue_GetResult(std::string& command, std::string& reply);

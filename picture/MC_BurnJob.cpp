@@ -264,7 +264,7 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
         // The link counts each line's CR as well; this limit is on the characters of the commands.
         const int characters = m_Link.CharactersInFlight();
         if (pending > 6 || characters > 80) {
-            Nap(1);
+            m_Link.WaitForInput(10); // until the next answer comes, or briefly
             continue;
         }
         const auto step = walk.Next(x, y);
