@@ -219,15 +219,25 @@ void TForm_Main::ConnectHandlers()
     ConnectClick(ui.Panel_Update, [this] { Panel_UpdateClick(); });
 }
 
+const std::vector<TForm_Main::PageTab> &TForm_Main::PageTabs()
+{
+    // The tabs in their order on the bar; a page that is not built (tests) is not shown.
+    static const std::vector<PageTab> tabs = {
+        {"Print Picture", [] { if (Form_Work) Form_Work->ShowPage(); }},
+        {"NC Sender", [] { if (Form_NCSender) Form_NCSender->ShowPage(); }},
+        {"Quick Tagging", [] { if (Form_Tag) Form_Tag->ShowPage(); }},
+        {"Device Settings", [] { if (Form_Device) Form_Device->ShowPage(); }},
+    };
+    return tabs;
+}
+
 void TForm_Main::FormCreate()
 {
     SetTabImageSize();
     g_KernelWork.LoadSettings();
     tabCount = 0;
-    AddTab("Print Picture");
-    AddTab("NC Sender");
-    AddTab("Quick Tagging");
-    AddTab("Device Settings");
+    for (const PageTab &tab : PageTabs())
+        AddTab(tab.caption);
     FormResize();
 }
 
@@ -421,26 +431,9 @@ void TForm_Main::Label_TabEventClick(QLabel *sender)
     ui.Image_TabCurrent->raise();
     tabCaption[index]->raise();
     sender->raise();
-    switch (index) {
-    case 0:
-        if (Form_Work)
-            Form_Work->ShowPage();
-        break;
-    case 3:
-        if (Form_Device)
-            Form_Device->ShowPage();
-        break;
-    case 2:
-        if (Form_Tag)
-            Form_Tag->ShowPage();
-        break;
-    case 1:
-        if (Form_NCSender)
-            Form_NCSender->ShowPage();
-        break;
-    default:
-        break;
-    }
+    const std::vector<PageTab> &tabs = PageTabs();
+    if (index >= 0 && index < int(tabs.size()))
+        tabs[size_t(index)].show();
 }
 
 void TForm_Main::DeviceChanged()

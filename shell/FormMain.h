@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ui_FormMain.h"
 
@@ -38,6 +39,12 @@ public:
     void SetStatusText() override;
 
     void InitAll();
+    // The pages of the tab bar, in their order: the caption and how the page is shown.
+    struct PageTab {
+        const char *caption;
+        std::function<void()> show;
+    };
+    static const std::vector<PageTab> &PageTabs();
     void SetTabImageSize();
     void AddTab(const QString &caption);
 
