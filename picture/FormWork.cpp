@@ -592,16 +592,8 @@ void TForm_Work::CheckBox_TestLarserWeekClick()
 void TForm_Work::SetPixelSizeList(double stepsPerMm)
 {
     pixelSizeList.clear();
-    if (stepsPerMm == 40)
-        pixelSizeList = {"0.05", "0.075", "0.1", "0.125", "0.15", "0.175"};
-    if (stepsPerMm == 80)
-        pixelSizeList = {"0.05", "0.075", "0.0875", "0.1", "0.125", "0.15"};
-    if (stepsPerMm == 100)
-        pixelSizeList = {"0.06", "0.08", "0.1", "0.11", "0.12", "0.15"};
-    if (stepsPerMm > 50 && stepsPerMm < 55)
-        pixelSizeList = {"0.075", "0.09375", "0.1125", "0.13125", "0.15", "0.2"};
-    if (pixelSizeList.isEmpty())
-        pixelSizeList = {"0.06", "0.08", "0.1", "0.12", "0.14", "0.16"};
+    for (const std::string &size : MC_BurnRaster::PixelSizeList(stepsPerMm))
+        pixelSizeList << QText(size);
     const int pos = ui.TrackBar_PixelSize->value();
     if (pos >= 0 && pos < pixelSizeList.size() && XF_ToFloat(Text(pixelSizeList[pos]), 0.1) != pictures.pixelSize)
         TrackBar_PixelSizeChange();

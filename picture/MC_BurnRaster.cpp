@@ -59,6 +59,19 @@ std::string DwellText(int index)
 
 std::string ClockText(int seconds) { return MC_ClockText(seconds); }
 
+std::vector<std::string> PixelSizeList(double stepsPerMm)
+{
+    if (stepsPerMm == 40)
+        return {"0.05", "0.075", "0.1", "0.125", "0.15", "0.175"};
+    if (stepsPerMm == 80)
+        return {"0.05", "0.075", "0.0875", "0.1", "0.125", "0.15"};
+    if (stepsPerMm == 100)
+        return {"0.06", "0.08", "0.1", "0.11", "0.12", "0.15"};
+    if (stepsPerMm > 50 && stepsPerMm < 55)
+        return {"0.075", "0.09375", "0.1125", "0.13125", "0.15", "0.2"};
+    return {"0.06", "0.08", "0.1", "0.12", "0.14", "0.16"};
+}
+
 Frame CalcBoundingBox(const Picture& picture, int width, int height, int offsetX, int offsetY, double pixelSize)
 {
     int maxX = -1, maxY = -1, minX = -1, minY = -1;

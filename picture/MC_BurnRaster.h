@@ -5,6 +5,7 @@
 #include "Picture.h"
 
 #include <string>
+#include <vector>
 
 // Visits columns 1..W of rows 1..H, odd rows left to right, even rows right to left; column 0
 // and row 0 are never visited. Each turn between rows costs one step of its own.
@@ -34,6 +35,9 @@ std::string Fixed4(double value);
 std::string DwellText(int index);
 // "m:ss", or "h:mm:ss" from one hour on.
 std::string ClockText(int seconds);
+// The six pixel sizes (mm) offered for a controller's X steps per mm ($100): sizes that are whole
+// numbers of steps on the common machines, a general list otherwise.
+std::vector<std::string> PixelSizeList(double stepsPerMm);
 
 // The rectangle around the dots that a burn of this raster would make, in mm; every value -1
 // pixel when no pixel is dark (grey <= 200) or the raster is empty.

@@ -131,3 +131,18 @@ TEST(MC_BurnRaster, BoundingBoxOfTheDotsTheBurnWouldMake)
     }
     EXPECT_TRUE(CalcBoundingBox(Picture(), 10, 10, 0, 0, 0.1).empty);
 }
+
+TEST(MC_BurnRaster, PixelSizesFollowTheStepsPerMm)
+{
+    using L = std::vector<std::string>;
+    const std::vector<std::pair<double, L>> cases = {
+        {40, {"0.05", "0.075", "0.1", "0.125", "0.15", "0.175"}},
+        {80, {"0.05", "0.075", "0.0875", "0.1", "0.125", "0.15"}},
+        {100, {"0.06", "0.08", "0.1", "0.11", "0.12", "0.15"}},
+        {53.3, {"0.075", "0.09375", "0.1125", "0.13125", "0.15", "0.2"}},
+        {250, {"0.06", "0.08", "0.1", "0.12", "0.14", "0.16"}},
+        {50, {"0.06", "0.08", "0.1", "0.12", "0.14", "0.16"}},  // the page's start, before a controller
+    };
+    for (const auto& [steps, sizes] : cases)
+        EXPECT_EQ(PixelSizeList(steps), sizes) << steps;
+}
