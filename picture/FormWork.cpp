@@ -5,6 +5,7 @@
 #include "FormHost.h"
 #include "MC_BurnRaster.h"
 #include "MC_Gray.h"
+#include "MC_HandControls.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "MC_OpenFailure.h"
@@ -518,8 +519,7 @@ void TForm_Work::Jog(const char *axis)
         QMessageBox::information(this, Tr("Notice"), Tr("The jog step must be a number above 0, such as 5 or 0.1."));
         return;
     }
-    const std::string move = std::string("G1 ") + axis + step + " F" + std::to_string(g_KernelWork.GetMovingSpeed());
-    if (!g_MyGrbl.SendLines({"G91", move, "G92 x0 y0 z0", "G90"}, "Jog"))
+    if (!g_MyGrbl.SendLines(MC_JogLines(axis, step, g_KernelWork.GetMovingSpeed()), "Jog"))
         SayBusy();
 }
 
@@ -528,7 +528,7 @@ void TForm_Work::Button_HomeClick() { SetTimerEnabled(Timer_Home, true); }
 void TForm_Work::Timer_HomeTimer()
 {
     Timer_Home->stop();
-    if (!g_MyGrbl.SendLines({"$H", "G92 x0 y0 z0"}, "Home"))
+    if (!g_MyGrbl.SendLines(MC_HomeLines(), "Home"))
         SayBusy();
 }
 

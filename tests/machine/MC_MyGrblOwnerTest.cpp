@@ -1,4 +1,5 @@
 #include "LinkTestUtil.h"
+#include "MC_HandControls.h"
 #include "MC_MyGrbl.h"
 #include "QtTestApp.h"
 #include "QtWait.h"
@@ -222,4 +223,12 @@ TEST(MC_MyGrblOwner, SettingsAndQueueAreReadThroughCopies)
     ASSERT_TRUE(c.link.QueueSend("G0 X1"));
     EXPECT_EQ(c.link.QueuedCommands(), (std::vector<std::string> {"G0 X1"}));
     EXPECT_TRUE(c.link.QueuedReplies().empty());
+}
+
+TEST(MC_MyGrblOwner, HandControlLines)
+{
+    using L = std::vector<std::string>;
+    EXPECT_EQ(MC_JogLines("X", "5.0", 2000), (L {"G91", "G1 X5.0 F2000", "G92 x0 y0 z0", "G90"}));
+    EXPECT_EQ(MC_JogLines("Z-", "0.1", 300), (L {"G91", "G1 Z-0.1 F300", "G92 x0 y0 z0", "G90"}));
+    EXPECT_EQ(MC_HomeLines(), (L {"$H", "G92 x0 y0 z0"}));
 }
