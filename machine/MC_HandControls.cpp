@@ -1,5 +1,9 @@
 #include "MC_HandControls.h"
 
+#include "XF_Text.h"
+
+#include <algorithm>
+
 std::vector<std::string> MC_JogLines(const std::string& axis, const std::string& step, int speed)
 {
     return {"G91", "G1 " + axis + step + " F" + std::to_string(speed), "G92 x0 y0 z0", "G90"};
@@ -8,4 +12,48 @@ std::vector<std::string> MC_JogLines(const std::string& axis, const std::string&
 std::vector<std::string> MC_HomeLines()
 {
     return {"$H", "G92 x0 y0 z0"};
+}
+
+std::vector<std::string> MC_LaserTestLines(int power, const std::string& powerLine)
+{
+    if (power <= 10)
+        return {"M3 S20"};
+    return {powerLine, "M3"};
+}
+
+namespace {
+
+// Windows names, names holding "serial" (/dev/serial/by-id/...) and the kernel's USB serial devices.
+const char* const PortPatterns = "COM*|*serial*|/dev/ttyUSB*|/dev/ttyACM*";
+
+} // namespace
+
+MC_PortPlace MC_PortPlaceOf(const MC_PortRow& row)
+{
+    if (!row.named && !XF_WildcardMatch(row.name, PortPatterns))
+        return MC_PortPlace::Skip;
+    if (row.friendName.find("蓝牙") != std::string::npos)
+        return MC_PortPlace::Skip;
+    if (row.friendName.find("CH340") != std::string::npos || row.friendName.find("wch") != std::string::npos)
+        return MC_PortPlace::Front;
+    return MC_PortPlace::Back;
+}
+
+std::vector<std::string> MC_PortsToList(const std::vector<MC_PortRow>& rows, std::vector<std::string> listed)
+{
+    for (const MC_PortRow& row : rows) {
+        const MC_PortPlace place = MC_PortPlaceOf(row);
+        if (place == MC_PortPlace::Skip || std::find(listed.begin(), listed.end(), row.name) != listed.end())
+            continue;
+        if (place == MC_PortPlace::Front)
+            listed.insert(listed.begin(), row.name);
+        else
+            listed.push_back(row.name);
+    }
+    return listed;
+}
+
+bool MC_IsBuiltInPort(const std::string& name)
+{
+    return name == "COM1" || XF_WildcardMatch(name, "/dev/ttyS*");
 }

@@ -10,3 +10,24 @@
 std::vector<std::string> MC_JogLines(const std::string& axis, const std::string& step, int speed);
 // Homing; the home position becomes the origin.
 std::vector<std::string> MC_HomeLines();
+
+// The strong laser test once laser mode is off: a low power setting burns at a fixed low S value,
+// any other at the page's power (`powerLine`, the link's power text).
+std::vector<std::string> MC_LaserTestLines(int power, const std::string& powerLine);
+
+// One row of the port scan.
+struct MC_PortRow {
+    std::string name;        // the path (or a Windows name)
+    std::string friendName;  // the device's description
+    bool named = false;      // named for tests and simulators: listed whatever its name
+};
+
+// Where a scanned port goes in the port list.
+enum class MC_PortPlace { Skip, Front, Back };
+MC_PortPlace MC_PortPlaceOf(const MC_PortRow& row);
+// The port list after a scan: `listed` as it stands, the new USB serial ports added, a CH340
+// bridge in front (the last one found first), every other one behind; Bluetooth ports and names
+// already listed are left out.
+std::vector<std::string> MC_PortsToList(const std::vector<MC_PortRow>& rows, std::vector<std::string> listed);
+// A computer's own serial port: never opened without the user asking.
+bool MC_IsBuiltInPort(const std::string& name);

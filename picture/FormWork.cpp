@@ -50,12 +50,6 @@ namespace {
 const char *const HelpHost = "help.corvane.net";
 const char *const ProductName = "Dravik";
 
-// Port names the list takes: Windows names, names holding "serial" (/dev/serial/by-id/...) and the
-// kernel's USB serial devices.
-const char *const PortPatterns = "COM*|*serial*|/dev/ttyUSB*|/dev/ttyACM*";
-// Ports that are never opened by themselves: a computer's own serial ports.
-const char *const BuiltInPortPatterns = "/dev/ttyS*";
-
 std::string Text(const QString &s) { return s.toUtf8().toStdString(); }
 QString QText(const std::string &s) { return QString::fromUtf8(s.c_str(), int(s.size())); }
 QString Tr(const char *english) { return QText(g_Language.Translate(english)); }
@@ -334,21 +328,21 @@ void TForm_Work::ScanPorts()
     }
     if (n <= 0)
         return;
-    for (int i = 0; i < n; ++i) {
-        const std::string friendName = rows.GetRow(i, "FriendName");
-        const std::string name = rows.GetRow(i, "PortName");
-        // Ports named for tests and simulators are taken whatever their name.
-        if (!XF_WildcardMatch(name, PortPatterns) && rows.GetRow(i, "HardwareId") != "VIRTUAL\\SERIAL")
-            continue;
-        const QString qname = QText(name);
-        if (ui.ComboBox_Port->findText(qname, Qt::MatchExactly) >= 0)
-            continue;
-        if (friendName.find("蓝牙") != std::string::npos)
-            continue;
-        if (friendName.find("CH340") != std::string::npos || friendName.find("wch") != std::string::npos)
-            ui.ComboBox_Port->insertItem(0, qname);
+    std::vector<MC_PortRow> found;
+    for (int i = 0; i < n; ++i)
+        found.push_back({rows.GetRow(i, "PortName"), rows.GetRow(i, "FriendName"),
+                         rows.GetRow(i, "HardwareId") == "VIRTUAL\\SERIAL"});
+    std::vector<std::string> listed;
+    for (int i = 0; i < ui.ComboBox_Port->count(); ++i)
+        listed.push_back(Text(ui.ComboBox_Port->itemText(i)));
+    const std::vector<std::string> ports = MC_PortsToList(found, listed);
+    // The new names go in around the listed ones, so the chosen entry keeps its place.
+    size_t at = 0;
+    for (int i = 0; i < int(ports.size()); ++i) {
+        if (at < listed.size() && ports[i] == listed[at])
+            ++at;
         else
-            ui.ComboBox_Port->addItem(qname);
+            ui.ComboBox_Port->insertItem(i, QText(ports[i]));
     }
     FitPortList();
     if (!IsConnected()) {
@@ -377,7 +371,7 @@ void TForm_Work::Timer_AutoOpenTimer()
 {
     Timer_AutoOpen->stop();
     const QString port = ui.ComboBox_Port->currentText();
-    if (port != "COM1" && !XF_WildcardMatch(Text(port), BuiltInPortPatterns) && !IsConnected()) {
+    if (!MC_IsBuiltInPort(Text(port)) && !IsConnected()) {
         quietOpen = true;
         Button_OpenClick();
         quietOpen = false;
@@ -553,12 +547,8 @@ void TForm_Work::CheckBox_TestLarserClick()
         return;
     }
     g_MyGrbl.SetLaserMode(false);
-    if (g_MyGrbl.m_LaserPower <= 10) {
-        g_MyGrbl.SendCommand("M3 S20");
-    } else {
-        g_MyGrbl.SendLaserPower();
-        g_MyGrbl.SendCommand("M3");
-    }
+    for (const std::string &line : MC_LaserTestLines(g_MyGrbl.m_LaserPower, g_MyGrbl.LaserPowerText()))
+        g_MyGrbl.SendCommand(line);
 }
 
 void TForm_Work::CheckBox_TestLarserWeekClick()

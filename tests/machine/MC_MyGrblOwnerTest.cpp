@@ -231,4 +231,28 @@ TEST(MC_MyGrblOwner, HandControlLines)
     EXPECT_EQ(MC_JogLines("X", "5.0", 2000), (L {"G91", "G1 X5.0 F2000", "G92 x0 y0 z0", "G90"}));
     EXPECT_EQ(MC_JogLines("Z-", "0.1", 300), (L {"G91", "G1 Z-0.1 F300", "G92 x0 y0 z0", "G90"}));
     EXPECT_EQ(MC_HomeLines(), (L {"$H", "G92 x0 y0 z0"}));
+    EXPECT_EQ(MC_LaserTestLines(10, "S100"), (L {"M3 S20"}));
+    EXPECT_EQ(MC_LaserTestLines(11, "M4 S110"), (L {"M4 S110", "M3"}));
+}
+
+TEST(MC_MyGrblOwner, PortListTakesUsbSerialPortsWithTheBridgeInFront)
+{
+    using L = std::vector<std::string>;
+    const std::vector<MC_PortRow> rows = {
+        {"/dev/ttyS0", "16550A", false},                    // the computer's own: not listed
+        {"/dev/ttyACM0", "Arduino Uno", false},
+        {"/dev/ttyUSB0", "USB Serial CH340", false},
+        {"/dev/rfcomm0-serial", "蓝牙 link", false},          // Bluetooth: never listed
+        {"/dev/pts/7", "fake", true},                       // named for a simulator
+        {"/dev/serial/by-id/usb-1a86_wch", "wch bridge", false},
+        {"/dev/ttyACM0", "Arduino Uno", false},             // already listed
+    };
+    EXPECT_EQ(MC_PortsToList(rows, {}),
+              (L {"/dev/serial/by-id/usb-1a86_wch", "/dev/ttyUSB0", "/dev/ttyACM0", "/dev/pts/7"}));
+    // A rescan keeps what is listed and its order.
+    EXPECT_EQ(MC_PortsToList(rows, {"/dev/pts/7", "/dev/ttyUSB0"}),
+              (L {"/dev/serial/by-id/usb-1a86_wch", "/dev/pts/7", "/dev/ttyUSB0", "/dev/ttyACM0"}));
+    for (const auto& [name, builtIn] : std::vector<std::pair<std::string, bool>> {
+             {"/dev/ttyS0", true}, {"COM1", true}, {"/dev/ttyUSB0", false}, {"COM3", false}})
+        EXPECT_EQ(MC_IsBuiltInPort(name), builtIn) << name;
 }
