@@ -98,6 +98,14 @@ void BlackWhite(const Picture &src, Picture &dst, int detail)
 Texts Build(const Picture &loaded, Size size, int detail, double cellSize)
 {
     Texts out;
+    const std::uint64_t w = std::uint64_t(size.w > 0 ? size.w : loaded.Width());
+    const std::uint64_t h = std::uint64_t(size.w > 0 ? size.h : loaded.Height());
+    if (w * h > MC_PixelCNC::kMaxCells) {
+        // Refused before the resize, which would only spend the memory.
+        out.tooLarge = true;
+        out.error = "The picture is too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels.";
+        return out;
+    }
     out.working = loaded;
     if (size.w > 0 && !out.working.ResampleNearest(size.w, size.h)) {
         out.error = "Not enough memory for a picture of " + std::to_string(size.w) + " x " + std::to_string(size.h) +

@@ -51,6 +51,7 @@ struct Texts {
     Picture working; // the loaded picture at the size it was converted
     std::string full, cut, line;
     std::string error; // set when nothing could be built
+    bool tooLarge = false; // more cells than the generator takes
 };
 // The build: the loaded picture, resized by nearest pixel when `size` has a width, in black and
 // white, then each mode from a fresh grid.

@@ -210,6 +210,7 @@ void TForm_NCSender::UpdateMachineControls()
     const bool loadable = idle && status.job == MC_JobKind::None;
     ui.Button_Load->setEnabled(loadable);
     ui.Button_DXF->setEnabled(loadable);
+    ui.GroupBox_NewImage->setEnabled(loadable);
 }
 
 QString TForm_NCSender::GCodeFolder()
@@ -388,7 +389,6 @@ void TForm_NCSender::Button_StartClick()
     UpdateMachineControls();
     SetTimerEnabled(&Timer_Redraw, true);
     SetTimerEnabled(&Timer_Time, true);
-    ui.GroupBox_NewImage->setEnabled(false);
 }
 
 void TForm_NCSender::Button_PauseClick()
@@ -456,7 +456,6 @@ void TForm_NCSender::OnJobEnd()
     ui.Button_Start->setText(m_Texts[TextStart]);
     ui.Button_Pause->setEnabled(false);
     ui.Button_Pause->setText(m_Texts[TextPause]);
-    ui.GroupBox_NewImage->setEnabled(true);
     const std::string report = m_Job.Report().Message([](const char *english) { return g_Language.Translate(english); });
     if (!report.empty())
         ShowMessage(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(), QString::fromStdString(report));

@@ -62,9 +62,10 @@ void TForm_NCSender::Button_NewFileClick()
     const QString filter =
         NC_FileFilter(QString::fromStdString(g_Language.Translate("All Pictures")), kPicturePatterns);
     const QString name =
-        QFileDialog::getOpenFileName(this, QString(), QString::fromLocal8Bit(XF_GetAppPath("logo")), filter);
+        QFileDialog::getOpenFileName(this, QString(), QString::fromLocal8Bit(g_KernelWork.DialogFolder("Picture", XF_GetAppPath("logo"))), filter);
     if (name.isEmpty())
         return;
+    g_KernelWork.RememberDialogFolder("Picture", name.toLocal8Bit().toStdString());
     ui.Button_NewSize->setEnabled(false);
     ui.Button_ResetSize->setEnabled(false);
     m_PicturePath = name.toLocal8Bit().toStdString();
@@ -156,6 +157,10 @@ void TForm_NCSender::OnPictureBuilt(MC_PictureNC::Texts texts)
         m_PictureBusy = false;
         ui.Panel_Work->setEnabled(true);
         QApplication::restoreOverrideCursor();
+    }
+    if (texts.tooLarge) {
+        PictureMessage("The picture is too large for G-code: at most 100 million pixels.");
+        return;
     }
     if (!texts.error.empty()) {
         PictureMessage("Not enough memory for this picture size.");

@@ -91,4 +91,11 @@ TEST(MC_PictureNC, BuildFollowsTheDetailAndTheSize)
     EXPECT_EQ(doubled.line, "M5\r\nG0 X20.0000 Y10.0000\r\nM3\r\nG1 X21.0000\r\nM5\r\n\r\n"
                             "G0 X21.0000 Y11.0000\r\nM3\r\nG1 X20.0000\r\nM5\r\n\r\n\r\n");
     EXPECT_TRUE(doubled.error.empty());
+
+    // Above the generator's cap, whether asked for or as loaded: refused before any resize.
+    const Texts huge = Build(p, {20000, 10000}, -50, 1);
+    EXPECT_TRUE(huge.tooLarge);
+    EXPECT_FALSE(huge.working.IsValid());
+    EXPECT_TRUE(huge.line.empty());
+    EXPECT_FALSE(doubled.tooLarge);
 }
