@@ -61,8 +61,8 @@ void TForm_NCSender::Button_NewFileClick()
 {
     const QString filter =
         NC_FileFilter(QString::fromStdString(g_Language.Translate("All Pictures")), kPicturePatterns);
-    const QString name =
-        QFileDialog::getOpenFileName(this, QString(), QString::fromLocal8Bit(g_KernelWork.DialogFolder("Picture", XF_GetAppPath("logo"))), filter);
+    const QString folder = QString::fromLocal8Bit(g_KernelWork.DialogFolder("Picture", XF_GetAppPath("logo")));
+    const QString name = QFileDialog::getOpenFileName(this, QString(), folder, filter);
     if (name.isEmpty())
         return;
     g_KernelWork.RememberDialogFolder("Picture", name.toLocal8Bit().toStdString());
