@@ -103,9 +103,7 @@ bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
     m_Pause.store(false);
     m_Running.store(true);
     m_Timer.m_Owner = this;
-    m_Timer.SetInterval(80);
-    if (!m_Timer.Start()) {
-        m_Link.ReleaseJob(m_Ticket.exchange(0));
+    if (!m_Link.LaunchJob(m_Ticket, m_Timer, 80)) {
         m_Running.store(false);
         return false;
     }
@@ -124,9 +122,7 @@ bool MC_NCJob::StartTest(const NCExtents &extents)
     m_TestExtents = extents;
     m_Testing.store(true);
     m_TimerTestSize.m_Owner = this;
-    m_TimerTestSize.SetInterval(10);
-    if (!m_TimerTestSize.Start()) {
-        m_Link.ReleaseJob(m_Ticket.exchange(0));
+    if (!m_Link.LaunchJob(m_Ticket, m_TimerTestSize, 10)) {
         m_Testing.store(false);
         return false;
     }

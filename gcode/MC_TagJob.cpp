@@ -135,9 +135,7 @@ bool MC_TagJob::Start(const std::string &gcode, const std::string &speed)
     m_Speed = speed;
     m_Running.store(true);
     m_Timer.m_Owner = this;
-    m_Timer.SetInterval(200);
-    if (!m_Timer.Start()) {
-        m_Link.ReleaseJob(m_Ticket.exchange(0));
+    if (!m_Link.LaunchJob(m_Ticket, m_Timer, 200)) {
         m_Running.store(false);
         return false;
     }

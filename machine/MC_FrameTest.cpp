@@ -17,6 +17,8 @@ bool Halted(const MC_MyGrbl& link, const std::string& reply)
 bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::atomic<bool>& stop)
 {
     const auto usable = [&] { return link.IsConnected(); };
+    // The page's Stop or the link's (Close, the window closing).
+    const auto stopped = [&] { return stop.load() || link.JobStopRequested(); };
     const auto alarmed = [&] {
         if (link.WaitIdle())
             return false;
@@ -33,14 +35,14 @@ bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::at
     bool halted = Halted(link, link.SendCommand("G0 X" + MC_Fixed4(p.minX) + " Y" + MC_Fixed4(p.minY) + " F" +
                                                     std::to_string(p.feed),
                                                 true));
-    if (!halted && !stop.load() && usable()) {
+    if (!halted && !stopped() && usable()) {
         halted = alarmed();
-        if (!halted && !p.lightBeforeFirstMove && !stop.load())
+        if (!halted && !p.lightBeforeFirstMove && !stopped())
             link.WeakLaserOn();
         const std::string edges[4] = {"G0 Y" + MC_Fixed4(p.maxY), "G0 X" + MC_Fixed4(p.maxX),
                                       "G0 Y" + MC_Fixed4(p.minY), "G0 X" + MC_Fixed4(p.minX)};
         for (const std::string& edge : edges)
-            if (!stop.load() && !halted && usable())
+            if (!stopped() && !halted && usable())
                 halted = Halted(link, link.SendCommand(edge, true));
     }
     if (!halted && usable())

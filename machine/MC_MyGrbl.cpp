@@ -228,6 +228,15 @@ void MC_MyGrbl::EnterJob(MC_JobTicket ticket)
         m_JobThread = std::this_thread::get_id();
 }
 
+bool MC_MyGrbl::LaunchJob(std::atomic<MC_JobTicket>& ticket, XC_TimerBase& worker, int intervalMs)
+{
+    worker.SetInterval(intervalMs);
+    if (worker.Start())
+        return true;
+    ReleaseJob(ticket.exchange(0));
+    return false;
+}
+
 void MC_MyGrbl::ReleaseJob(MC_JobTicket ticket)
 {
     {

@@ -74,10 +74,8 @@ bool MC_BurnJob::Claim(MC_JobKind kind)
 
 bool MC_BurnJob::Launch(XC_TimerBase& worker, int intervalMs)
 {
-    worker.SetInterval(intervalMs);
-    if (worker.Start())
+    if (m_Link.LaunchJob(m_Ticket, worker, intervalMs))
         return true;
-    m_Link.ReleaseJob(m_Ticket.exchange(0));
     m_Busy = false;
     return false;
 }
@@ -148,10 +146,12 @@ std::string MC_BurnJob::TickClock()
     return ClockText(shown);
 }
 
+bool MC_BurnJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested(); }
+
 bool MC_BurnJob::Nap(int ms) const
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!m_Stop.load()) {
+    while (!Stopping()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until)
             return true;
@@ -180,7 +180,7 @@ bool MC_BurnJob::QueueDotLine(const std::string& command)
     if (m_Link.QueueSend(command))
         return true;
     // Lost, stopped or halted end the burn by themselves; anything else is a line the link refused.
-    if (LinkUsable() && !m_Stop.load() && m_Link.StreamFault().empty()) {
+    if (LinkUsable() && !Stopping() && m_Link.StreamFault().empty()) {
         m_Report.Refused(command);
         m_Stop = true;
     }
@@ -250,15 +250,18 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
     m_Link.QueueSend("G0 X0 Y0 F1500");
     double lastY = -1;
     int x = 0, y = 0;
-    while (!m_Stop.load()) {
-        if (m_Pause.load()) {
-            Nap(100);
-            continue;
-        }
+    // A stop from the link (Close, the window closing) counts like the page's own Stop, and a
+    // paused burn still ends when its port goes.
+    while (!Stopping()) {
         if (!LinkUsable())
             return Outcome::LinkLost;
         if (m_Link.JobHalted() || !m_Link.StreamFault().empty())
             return Outcome::Halted;
+        if (m_Pause.load()) {
+            m_Link.QueuePoll(); // reads the port, so a port that went is noticed while paused
+            Nap(100);
+            continue;
+        }
         TakeAcknowledged(ps);
         const int pending = m_Link.QueuePoll();
         // The link counts each line's CR as well; this limit is on the characters of the commands.
@@ -297,13 +300,16 @@ MC_BurnJob::Outcome MC_BurnJob::BurnText(const Snapshot& s)
         return Outcome::Halted;
     double lastY = -1;
     int x = 0, y = 0;
-    while (!m_Stop.load()) {
+    while (!Stopping()) {
+        if (!LinkUsable())
+            return Outcome::LinkLost;
+        if (m_Link.JobHalted())
+            return Outcome::Halted;
         if (m_Pause.load()) {
+            m_Link.QueuePoll(); // reads the port, so a port that went is noticed while paused
             Nap(100);
             continue;
         }
-        if (!LinkUsable())
-            return Outcome::LinkLost;
         const auto step = walk.Next(x, y);
         if (step == MC_SerpentineWalk::End)
             break;

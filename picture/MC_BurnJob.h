@@ -61,7 +61,6 @@ public:
 
     bool IsBusy() const { return m_Busy.load(); }
     bool IsPaused() const { return m_Pause.load(); }
-    bool IsStopping() const { return m_Stop.load(); }
 
     // Live while burning: the dwell of each following dot.
     void SetBurnSpeed(int index) { m_BurnSpeed.store(index); }
@@ -117,6 +116,7 @@ private:
     Outcome BurnText(const Snapshot& s);
     void EndSequence(Outcome outcome, bool waitIdle);
     // Sleeps up to ms, returning early on Stop; false when stopped.
+    bool Stopping() const;
     bool Nap(int ms) const;
     bool LinkUsable() const;
     bool Halted(const std::string& reply) const;

@@ -6,6 +6,7 @@
 #include "MC_KernelWork.h"
 #include "MC_NCJob.h"
 
+#include <future>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -146,14 +147,39 @@ TEST(MC_JobOwner, AVanishedControllerEndsEveryJobAndTheLinkCanOpenAgain)
     });
 }
 
+TEST(MC_JobOwner, APausedBurnEndsWhenItsPortGoesOrCloseIsPressed)
+{
+    for (const bool text : {false, true}) {
+        for (const bool vanish : {true, false}) {
+            SCOPED_TRACE(std::string(text ? "text" : "picture") + (vanish ? ", port gone" : ", Close"));
+            Rig r;
+            ASSERT_TRUE(r.burn.Start(BurnSnapshot(text)));
+            ASSERT_TRUE(r.c.grbl.WaitForLineCount(6, 5000));
+            ASSERT_TRUE(r.burn.Pause());
+            if (vanish) {
+                r.c.grbl.Vanish();
+            } else {
+                auto closing = std::async(std::launch::async, [&] { r.c.link.Disconnect(); });
+                EXPECT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(2)));
+                closing.get();
+            }
+            EXPECT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(2)));
+            EXPECT_NE(r.c.link.Status().state, MC_LinkState::Connected);
+            EXPECT_EQ(r.c.link.Status().job, MC_JobKind::None);
+        }
+    }
+}
+
 TEST(MC_JobOwner, DisconnectDuringAJobWritesTheLaserOffBeforeThePortCloses)
 {
     ForEveryRunningJob(6, [](Rig& r, const JobCase& job) {
         r.c.grbl.SetState("Idle");
         r.c.grbl.ClearReceived();
-        r.c.link.Disconnect();  // as "Close" does, from the user-interface thread
-        // The job let go of the machine (after its laser-off) before the port closed.
+        // As "Close" does. Disconnect waits up to its bound for the job; the job must end well
+        // before that, by itself, having seen the stop.
+        auto closing = std::async(std::launch::async, [&] { r.c.link.Disconnect(); });
         EXPECT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(2)));
+        closing.get();
         EXPECT_EQ(r.c.link.Status().state, MC_LinkState::Disconnected);
         // What arrived after the job was asked to stop: its own laser-off, nothing half sent.
         const std::vector<std::string> after = r.c.grbl.LineTexts();
