@@ -168,13 +168,16 @@ bool MC_NCJob::LinkLost() const
     return !m_Link.IsConnected() || m_Link.JobHalted() || !m_Link.StreamFault().empty();
 }
 
+// The page's Stop or the link's (Close, the window closing).
+bool MC_NCJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested(); }
+
 bool MC_NCJob::Queue(const std::string &line)
 {
     if (m_Link.QueueSend(line))
         return true;
     // Lost, stopped or halted end the job by themselves; anything else is a line the link refused,
     // and the job never goes on without it.
-    if (!LinkLost() && !m_Stop.load()) {
+    if (!LinkLost() && !Stopping()) {
         m_Report.Refused(line);
         m_Stop.store(true);
     }
@@ -249,20 +252,23 @@ void MC_NCJob::RunJob()
                 timeout.Reset();
                 pending = m_Link.QueuePoll();
             }
-            if (m_Stop.load() || LinkLost()) {
+            if (Stopping() || LinkLost()) {
                 stopped = true;
                 break;
             }
             if (m_Pause.load()) {
                 if (laserOn && !offForPause) {
-                    m_Link.QueueSend("M5");
+                    // A pause that cannot switch the laser off stops the job, whose end does.
+                    if (!Queue("M5"))
+                        continue;
                     offForPause = true;
                 }
                 SleepMs(100);
                 continue;
             }
             if (laserOn && offForPause) {
-                m_Link.QueueSend(resumeWord);
+                if (!Queue(resumeWord))
+                    continue;
                 offForPause = false;
             }
             pending = m_Link.QueuePoll();
@@ -275,14 +281,14 @@ void MC_NCJob::RunJob()
             }
             if (const int s = m_JobSpeed.load(); s != speed) {
                 speed = s;
-                m_Link.QueueSend(Feed("G1", speed));
+                Queue(Feed("G1", speed));
                 continue;
             }
             if (const int p = m_Link.m_LaserPower.load(); p != power) {
                 power = p;
                 const std::string text = m_Link.LaserPowerText();
-                m_Link.QueueSend(text);
-                followLaser(text, true);
+                if (Queue(text))
+                    followLaser(text, true);
                 continue;
             }
 
@@ -328,7 +334,7 @@ void MC_NCJob::RunJob()
         // Pass end: the last acknowledgements (after a Stop only briefly).
         timeout.Reset();
         while ((pending = m_Link.QueuePoll()) > 0 && !LinkLost()) {
-            if (timeout.Check(m_Stop.load() ? kStopWaitMs : kPassEndMs)) {
+            if (timeout.Check(Stopping() ? kStopWaitMs : kPassEndMs)) {
                 g_Log.Write("Some cmds do not get respone!");
                 m_Link.QueueDump();
                 break;
@@ -355,7 +361,7 @@ void MC_NCJob::RunJob()
             ++pass;
             SetProgress(pass, 0);
         }
-        if (m_Stop.load() || LinkLost())
+        if (Stopping() || LinkLost())
             break;
     }
     Finish();
@@ -381,7 +387,7 @@ void MC_NCJob::Finish()
         if (m_Events.clockOff)
             m_Events.clockOff();
         // The way home starts before the wait for it; a Stop does not wait for the machine.
-        for (int slept = 0; slept < m_EndSettleMs && m_Link.IsConnected() && !m_Stop.load(); slept += 10)
+        for (int slept = 0; slept < m_EndSettleMs && m_Link.IsConnected() && !Stopping(); slept += 10)
             SleepMs(std::min(10, m_EndSettleMs - slept));
         g_Log.Write("Job End");
         m_Link.WaitIdle();

@@ -115,6 +115,7 @@ private:
     void RunTestSize();
     void Finish();
     bool LinkLost() const;
+    bool Stopping() const;
     // Queues a line of the job; false (and the job stopping) when the link would not send it.
     bool Queue(const std::string &line);
     void SetProgress(int pass, int64_t done);

@@ -211,6 +211,7 @@ void TForm_NCSender::UpdateMachineControls()
     ui.Button_Load->setEnabled(loadable);
     ui.Button_DXF->setEnabled(loadable);
     ui.GroupBox_NewImage->setEnabled(loadable);
+    ui.GroupBox_NewText->setEnabled(loadable && !m_TextBusy);
 }
 
 QString TForm_NCSender::GCodeFolder()

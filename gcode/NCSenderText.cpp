@@ -148,7 +148,7 @@ void TForm_NCSender::Button_TextNCClick()
 
     // A long text takes a while: it is built on a worker while the group is locked.
     m_TextBusy = true;
-    ui.GroupBox_NewText->setEnabled(false);
+    UpdateMachineControls();
     m_TimerText.m_Job = [this, family, text, h, g, outline, lineMode] {
         std::string gcode;
         MC_TrueTypeFace face;
@@ -159,14 +159,14 @@ void TForm_NCSender::Button_TextNCClick()
     };
     if (!m_TimerText.Start()) {
         m_TextBusy = false;
-        ui.GroupBox_NewText->setEnabled(true);
+        UpdateMachineControls();
     }
 }
 
 void TForm_NCSender::OnTextBuilt(const std::string &gcode)
 {
     m_TextBusy = false;
-    ui.GroupBox_NewText->setEnabled(true);
+    UpdateMachineControls();
     if (AfterLoad(m_Loader.LoadGCodeText(gcode)))
         DrawProgress();
 }

@@ -185,6 +185,9 @@ TEST(MC_JobOwner, DisconnectDuringAJobWritesTheLaserOffBeforeThePortCloses)
         const std::vector<std::string> after = r.c.grbl.LineTexts();
         EXPECT_FALSE(after.empty());
         EXPECT_TRUE(LaserLeftOff(after));
+        // A stop is no refusal: the job's report has nothing to say.
+        const auto same = [](const char* english) { return std::string(english); };
+        EXPECT_EQ(r.burn.Report().Message(same) + r.nc.Report().Message(same), "");
     });
 }
 

@@ -129,6 +129,7 @@ TEST(OneOwnerPages, DuringABurnNCSenderCannotStartTestOrLoad)
     EXPECT_FALSE(p.nc->ui.Button_Load->isEnabled());
     EXPECT_FALSE(p.nc->ui.Button_DXF->isEnabled());
     EXPECT_FALSE(p.nc->ui.GroupBox_NewImage->isEnabled()) << "the picture route loads too";
+    EXPECT_FALSE(p.nc->ui.GroupBox_NewText->isEnabled()) << "and the text route";
     EXPECT_FALSE(p.nc->Job().Start(p.nc->Loader().Lines(), 1)) << "the engine refuses too";
 
     p.grbl.WithholdAcks(false);
@@ -137,6 +138,7 @@ TEST(OneOwnerPages, DuringABurnNCSenderCannotStartTestOrLoad)
     EXPECT_TRUE(ProcessEventsUntil([&] { return p.nc->ui.Button_Start->isEnabled(); }, 5000));
     EXPECT_TRUE(p.nc->ui.Button_Load->isEnabled());
     EXPECT_TRUE(p.nc->ui.GroupBox_NewImage->isEnabled());
+    EXPECT_TRUE(p.nc->ui.GroupBox_NewText->isEnabled());
 }
 
 TEST(OneOwnerPages, ALostPortShowsOnEveryPageAndOpensAgain)
