@@ -7,7 +7,6 @@
 #include "XC_Language.h"
 #include "XC_Log.h"
 
-#include <QElapsedTimer>
 #include <QHeaderView>
 
 #include <string>
@@ -47,10 +46,11 @@ TForm_GrblSettings::TForm_GrblSettings(QWidget *parent) : FormPage(parent)
 
 void TForm_GrblSettings::UpdateMachineControls()
 {
-    const bool free = g_MyGrbl.Status().job == MC_JobKind::None;
-    ui.Button_Apply->setEnabled(filled && free);
-    ui.Button_Reset->setEnabled(filled && free);
-    ui.Label_Busy->setVisible(!free);
+    // Without a connection nothing can be written: Apply would only drop the edits.
+    const MC_LinkStatus status = g_MyGrbl.Status();
+    ui.Button_Apply->setEnabled(filled && status.IsFree());
+    ui.Button_Reset->setEnabled(filled && status.IsFree());
+    ui.Label_Busy->setVisible(status.job != MC_JobKind::None);
 }
 
 void TForm_GrblSettings::Init()
@@ -138,8 +138,9 @@ void TForm_GrblSettings::Button_ApplyClick()
     std::vector<Sent> sent;
     {
         MC_SetupJob job(g_MyGrbl);
-        if (job.Busy()) {
-            SayBusy();
+        if (!job.Held()) {
+            if (job.Busy())
+                SayBusy();
             return;
         }
         for (int i = 0; i < ui.ListView_Grbl->topLevelItemCount(); ++i) {
@@ -174,8 +175,9 @@ void TForm_GrblSettings::Button_ResetClick()
         return;
     {
         MC_SetupJob job(g_MyGrbl);
-        if (job.Busy()) {
-            SayBusy();
+        if (!job.Held()) {
+            if (job.Busy())
+                SayBusy();
             return;
         }
         WaitForBanner(g_MyGrbl.SendAndRecv("$RST=*", true));
@@ -194,11 +196,7 @@ void TForm_GrblSettings::WaitForBanner(const std::string &reply)
 {
     if (!MC_MyGrbl::HasOkLine(reply) || reply.find("Grbl") != std::string::npos)
         return;
-    QElapsedTimer waited;
-    waited.start();
-    std::string text;
-    while (text.find("Grbl") == std::string::npos && g_MyGrbl.m_Port.IsOpen() && waited.elapsed() < BannerWaitMs)
-        text += g_MyGrbl.m_Port.ReadLines(100);
+    g_MyGrbl.WaitBanner(BannerWaitMs);
 }
 
 void TForm_GrblSettings::AfterWrite()

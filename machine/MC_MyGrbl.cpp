@@ -690,6 +690,19 @@ int MC_MyGrbl::PollLocked()
     return static_cast<int>(m_CmdQueue.size()) - static_cast<int>(m_RetQueue.size());
 }
 
+bool MC_MyGrbl::WaitBanner(int ms)
+{
+    if (!MayExchange())
+        return false;
+    std::lock_guard lock(m_Lock);
+    std::string text;
+    for (Deadline end(ms); !AnyLine(text, IsBanner) && m_Port.IsOpen() && !m_Closing && !end.Passed();)
+        text += m_Port.ReadLines(std::min(end.Left(), kWaitStepMs));
+    if (!m_Port.IsOpen() && m_Connected)
+        PortLost();
+    return AnyLine(text, IsBanner);
+}
+
 void MC_MyGrbl::WaitForInput(int ms)
 {
     if (m_Port.IsOpen() && !m_Closing)

@@ -179,6 +179,9 @@ public:
     std::vector<std::string> QueuedReplies() const;
 
     // ---- controller settings and laser commands
+    // After a reset the controller sends its banner again: reads until it comes, the port goes or
+    // ms pass. True when it came. Refused (false) to anyone but the job holding the machine.
+    bool WaitBanner(int ms);
     bool ReadSettings();
     static std::string SettingDescription(int number);
     std::string GetSetting(const std::string& number) const;

@@ -136,3 +136,17 @@ TEST(FormGrblSettings, NothingIsSentWhileAJobHoldsTheMachine)
     EXPECT_TRUE(p.messages[0].contains("job is running"));
     EXPECT_EQ(p.State(p.RowOf("1")), 1) << "the edit waits for the next Apply";
 }
+
+TEST(FormGrblSettings, WithoutAConnectionApplyIsOffAndTheEditsStay)
+{
+    SettingsPage p;
+    p.Edit("1", "20");
+    g_MyGrbl.Disconnect();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !p.page->ui.Button_Apply->isEnabled(); }, 5000));
+    EXPECT_FALSE(p.page->ui.Button_Reset->isEnabled());
+    EXPECT_TRUE(p.page->ui.Label_Busy->isHidden()) << "no job: nothing to wait for";
+    p.page->Button_ApplyClick(); // as a shortcut would
+    EXPECT_TRUE(p.messages.isEmpty());
+    EXPECT_EQ(p.Row(p.RowOf("1"))->text(0), "20");
+    EXPECT_EQ(p.State(p.RowOf("1")), 1);
+}
