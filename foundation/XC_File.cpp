@@ -151,3 +151,12 @@ std::string XC_File::ReadText(const std::string &path) const
     const char *text = reinterpret_cast<const char *>(buffer.Data());
     return std::string(text, ::strnlen(text, buffer.Size()));
 }
+
+bool XC_File::Sync(const std::string &path) const
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}

@@ -16,6 +16,9 @@ public:
     bool Read(const std::string &path, XC_MemSpace &buffer) const;
     // The file's content up to its first NUL; empty when unreadable.
     std::string ReadText(const std::string &path) const;
+    // Flushes a file written by someone else (a download) to disk, before it is renamed into
+    // place. False when it cannot be opened or flushed.
+    bool Sync(const std::string &path) const;
 };
 
 extern XC_File g_File;

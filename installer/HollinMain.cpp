@@ -2,6 +2,7 @@
 
 #include "FormEvents.h"
 #include "XC_DebugTrace.h"
+#include "XC_File.h"
 #include "XC_FileList.h"
 #include "XC_InstallHardware.h"
 #include "XC_Language.h"
@@ -219,7 +220,7 @@ bool TForm_Main::SwapInstaller(const std::string &own, const std::string &downlo
     const std::string old = own + ".old";
     // The new file is made whole and executable first; the old one stays reachable as ".old" by a
     // second name, and one rename puts the new one in place, so the installer's name never dangles.
-    bool ok = ::chmod(download.c_str(), 0755) == 0 && (::unlink(old.c_str()) == 0 || errno == ENOENT) &&
+    bool ok = ::chmod(download.c_str(), 0755) == 0 && g_File.Sync(download) && (::unlink(old.c_str()) == 0 || errno == ENOENT) &&
               ::link(own.c_str(), old.c_str()) == 0;
     if (ok && ::rename(download.c_str(), own.c_str()) != 0) {
         ::unlink(old.c_str());

@@ -1,6 +1,7 @@
 #include "MC_Update.h"
 
 #include "XC_DebugTrace.h"
+#include "XC_File.h"
 #include "XC_MD5.h"
 #include "XC_Xml.h"
 #include "XF_Text.h"
@@ -24,15 +25,6 @@ void FetchReply(const XC_Http &http, const std::atomic<bool> *cancel, XC_Xml &re
     reply.SetDocOrDefault(url.empty() ? std::string() : http.GetString(url, cancel));
 }
 
-bool SyncFile(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
-}
-
 // Downloads url to path and checks its digest; on any failure the file is gone.
 bool FetchVerified(const XC_Http &http, const std::atomic<bool> *cancel, const std::string &path,
                    const std::string &url, const std::string &digest, MI_HttpProcess *progress)
@@ -43,7 +35,7 @@ bool FetchVerified(const XC_Http &http, const std::atomic<bool> *cancel, const s
         good = false;
     }
     if (good)
-        good = SyncFile(path);
+        good = g_File.Sync(path);
     if (!good)
         ::unlink(path.c_str());
     return good;
@@ -166,7 +158,7 @@ bool MC_Update::MoveReplacing(const std::string &from, const std::string &to)
         return false;
     ::close(fd);
     const bool copied = fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec) &&
-                        ::chmod(temp.c_str(), st.st_mode & 07777) == 0 && SyncFile(temp) &&
+                        ::chmod(temp.c_str(), st.st_mode & 07777) == 0 && g_File.Sync(temp) &&
                         ::rename(temp.c_str(), to.c_str()) == 0;
     if (!copied) {
         ::unlink(temp.c_str());
