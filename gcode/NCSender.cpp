@@ -116,6 +116,7 @@ TForm_NCSender::~TForm_NCSender()
 {
     m_TimerText.Terminate();
     m_TimerPicture.Terminate();
+    m_TimerPreview.Terminate();
     m_Job.RequestStop();
 }
 

@@ -70,7 +70,6 @@ private:
     void SaveSettings(bool maxRates);
     bool CheckNumbers();
     void SayBusy();
-    void WeakLightTest();
 
     QString powerCaption, defaultAccelCaption, defaultSpeedCaption, xyStepsCaption;
     int machineId = 0;

@@ -1,6 +1,7 @@
 #include "MC_OpenFailure.h"
 
 #include "XC_Language.h"
+#include "XC_MyPort.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,7 +29,7 @@ std::string Fill(const char *english, const std::vector<std::string> &args)
 
 std::string MC_PortPath(const std::string &portName)
 {
-    return !portName.empty() && portName[0] == '/' ? portName : "/dev/" + portName;
+    return XC_MyPort::DevicePath(portName);
 }
 
 std::string MC_PortGroup(const std::string &portName)

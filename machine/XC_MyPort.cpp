@@ -22,13 +22,18 @@ long long ElapsedMs(Clock::time_point since)
 
 }  // namespace
 
+std::string XC_MyPort::DevicePath(const std::string& name)
+{
+    return !name.empty() && name[0] == '/' ? name : "/dev/" + name;
+}
+
 bool XC_MyPort::Open(const std::string& name, int baud)
 {
     m_Line.clear();
     m_LineTooLong = false;
     m_LostReason.clear();
     m_Name = name;
-    std::string path = !name.empty() && name[0] == '/' ? name : "/dev/" + name;
+    const std::string path = DevicePath(name);
     std::string error;
     if (!m_Device.Open(path, baud, &error)) {
         g_Log.Printf("XC_MyPort Open %s %d: %s", path.c_str(), baud, error.c_str());

@@ -22,6 +22,8 @@ public:
 
     // A name that does not begin with '/' is taken as a device in /dev.
     bool Open(const std::string& name, int baud);
+    // The device file of a port name: a bare name ("ttyUSB0") lives in /dev.
+    static std::string DevicePath(const std::string& name);
     void Close();
     bool IsOpen() const { return m_Device.IsOpen(); }
     // The errno of the last failed Open, 0 when the device itself opened.
