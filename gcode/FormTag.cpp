@@ -88,9 +88,12 @@ void TForm_Tag::Init() { g_Language.TranslateForm(this); }
 
 void TForm_Tag::ShowPage()
 {
-    ui.Edit_Speed->setText(QText(g_KernelWork.GetItem(kSection, "Speed")));
-    ui.Edit_Text->setPlainText(QText(g_KernelWork.GetItem(kSection, "Text")));
-    ui.Edit_FontHeight->setText(QText(g_KernelWork.GetItem(kSection, "FontHeight")));
+    if (!m_Restored) {
+        m_Restored = true;
+        ui.Edit_Speed->setText(QText(g_KernelWork.GetItem(kSection, "Speed")));
+        ui.Edit_Text->setPlainText(QText(g_KernelWork.GetItem(kSection, "Text")));
+        ui.Edit_FontHeight->setText(QText(g_KernelWork.GetItem(kSection, "FontHeight")));
+    }
     Edit_SpeedExit();
     Edit_FontHeightExit();
     ShowPanel(ui.Panel_Work);

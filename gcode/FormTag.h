@@ -48,6 +48,7 @@ private:
     std::string m_GCode;
     MC_TagJob m_Job;
     std::function<std::tm()> m_Clock;
+    bool m_Restored = false; // the saved values are shown once; later showings keep what was typed
 };
 
 extern TForm_Tag *Form_Tag;

@@ -148,6 +148,11 @@ TEST(TForm_Tag, SpeedKeysAndEmptyEditsOnExit)
     EXPECT_EQ(page.ui.Edit_Speed->text(), "200");
     EXPECT_EQ(page.ui.Edit_FontHeight->text(), "5");
     EXPECT_EQ(page.ui.Edit_Text->toPlainText(), "");
+
+    // Leaving the page and coming back keeps a text typed but not burned yet.
+    page.ui.Edit_Text->setPlainText("SN-$y");
+    page.ShowPage();
+    EXPECT_EQ(page.ui.Edit_Text->toPlainText(), "SN-$y");
 }
 
 TEST(TForm_Tag, TagTextReachesTheFontAsGbk)
