@@ -388,6 +388,16 @@ std::string MC_MyGrbl::OpenWithFallBack(const std::string& portName, const std::
 
 std::string MC_MyGrbl::SendCommand(const std::string& command, bool wait)
 {
+    return SendChecked(command, wait, m_Timing.replyBoundMs);
+}
+
+std::string MC_MyGrbl::SendSetting(const std::string& command)
+{
+    return SendChecked(command, true, m_Timing.settingBoundMs);
+}
+
+std::string MC_MyGrbl::SendChecked(const std::string& command, bool wait, int boundMs)
+{
     if (m_Closing)
         return {}; // the connection is closing: let Disconnect have the lock
     if (!Admit(command.c_str()))
@@ -406,16 +416,21 @@ std::string MC_MyGrbl::SendCommand(const std::string& command, bool wait)
         if (!Admit(command.c_str()))
             return {};
     }
-    std::string reply = SendAndRecv(command, wait);
+    std::string reply = Exchange(command, wait, boundMs);
     if (IsLockReply(reply)) {
         g_DebugTrace.Print("Lock!!!!");
-        SendAndRecv("$X", true);
-        reply = SendAndRecv(command, wait);
+        Exchange("$X", true, boundMs);
+        reply = Exchange(command, wait, boundMs);
     }
     return reply;
 }
 
 std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
+{
+    return Exchange(command, wait, m_Timing.replyBoundMs);
+}
+
+std::string MC_MyGrbl::Exchange(const std::string& command, bool wait, int boundMs)
 {
     if (m_Closing)
         return {}; // the connection is closing: let Disconnect have the lock
@@ -436,7 +451,7 @@ std::string MC_MyGrbl::SendAndRecv(const std::string& command, bool wait)
 
     std::string text;
     XC_TimeOut warn;
-    Deadline bound(m_Timing.replyBoundMs);
+    Deadline bound(boundMs);
     Clock::time_point stopAt {};
     WaitCut(stopAt);  // a Stop asked before the wait gives it only the grace
     for (;;) {

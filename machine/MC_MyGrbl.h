@@ -83,6 +83,7 @@ struct MC_GrblTiming {
     int idleBoundMs = 1800000;  // WaitIdle gives up (a long move is not a fault)
     int queueSettleMs = 500;    // QueueReset's pause before it drops what is outstanding
     int jobEndBoundMs = 10000;  // Disconnect waits this long for a stopped job's laser-off
+    int settingBoundMs = 10000; // a settings line's answer (SendSetting)
 };
 
 class MC_MyGrbl {
@@ -103,6 +104,9 @@ public:
     int OpenErrno() const { return m_Port.OpenErrno(); }
     std::string SendCommand(const std::string& command, bool wait = true);
     std::string SendAndRecv(const std::string& command, bool wait = true);
+    // A settings line from a set-up page: like SendCommand, but its answer is awaited only
+    // settingBoundMs; "" when none came.
+    std::string SendSetting(const std::string& command);
     // True once the controller reports "Idle"; false when it is in alarm, answers an error,
     // the port is gone or the bound passed.
     bool WaitIdle();
@@ -229,6 +233,8 @@ private:
     // had its short grace since it noticed (stopAt, set on the first call that sees it).
     bool WaitCut(std::chrono::steady_clock::time_point& stopAt) const;
     std::string ReadDump();
+    std::string Exchange(const std::string& command, bool wait, int boundMs);
+    std::string SendChecked(const std::string& command, bool wait, int boundMs);
     int UnackedBytes() const;
     int PollLocked();
     void ClearQueue();
