@@ -1,5 +1,6 @@
 // Runs the fake GRBL controller by hand, so the program can be tried without a machine.
 //   fake_grbl [--firmware 1.1|1.1f|0.9|0.8c|wall] [--baud N] [--homing] [--locked] [--boot-ms N]
+//           [--speed F]
 // Prints a port path holding "serial" (a link in a private temporary folder) and the
 // CORVANE_SERIAL_PORTS setting that lists it; runs until interrupted.
 
@@ -25,7 +26,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: fake_grbl [--firmware 1.1|1.1f|0.9|0.8c|wall] [--baud N] [--homing] [--locked] "
-                 "[--boot-ms N]\n");
+                 "[--boot-ms N] [--speed F]\n");
     return 2;
 }
 
@@ -34,6 +35,7 @@ int Usage()
 int main(int argc, char** argv)
 {
     FakeGrblOptions options;
+    options.speed = 1.0;  // a person watching sees moves take as long as on a machine
     options.onOverflow = [](const std::string& what) { std::fprintf(stderr, "fake GRBL: %s\n", what.c_str()); };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -58,6 +60,10 @@ int main(int argc, char** argv)
             options.homing = true;
         } else if (arg == "--locked") {
             options.locked = true;
+        } else if (arg == "--speed") {
+            options.speed = std::atof(value().c_str());
+            if (options.speed <= 0)
+                return Usage();
         } else if (arg == "--boot-ms") {
             options.bootBannerDelayMs = std::atoi(value().c_str());
         } else {

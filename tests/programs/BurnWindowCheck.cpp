@@ -87,6 +87,7 @@ int main(int argc, char **argv)
     std::filesystem::copy(std::string(CORVANE_BINARY_DIR) + "/logo", folder.File("logo"), ec);
 
     FakeGrblOptions options;
+    options.speed = 100;  // every dot dwells 50 ms on a real controller; the check needs only a few rows
     options.onOverflow = [](const std::string &what) { std::printf("burn check: FAIL controller %s\n", what.c_str()); };
     FakeGrbl grbl(options);
     grbl.SetReplyDelay(2);

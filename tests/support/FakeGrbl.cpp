@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +21,8 @@
 namespace {
 
 constexpr size_t kMaxLine = 80;
+constexpr size_t kLineBuffer = 79;  // characters GRBL keeps of a line
+constexpr double kPi = 3.14159265358979323846;
 
 struct DefaultSetting {
     int number;
@@ -74,30 +78,73 @@ bool IsRealtime(char c)
     return c == '?' || c == '!' || c == '~' || c == 0x18;
 }
 
+// What GRBL keeps of a line as the bytes arrive: no blanks or control characters, no "/"
+// (block delete is ignored), no "(...)" comment and nothing from ";" on, upper case.
 std::string StripForParse(const std::string& line)
 {
-    // GRBL drops blanks and comments before it parses.
     std::string out;
-    int paren = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        if (c == '(') {
-            ++paren;
+    bool paren = false;
+    for (char c : line) {
+        if (paren) {
+            paren = c != ')';
             continue;
         }
-        if (c == ')' && paren) {
-            --paren;
-            continue;
-        }
-        if (paren)
-            continue;
         if (c == ';')
             break;
-        if (c == ' ' || c == '\t')
+        if (c == '(') {
+            paren = true;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/')
             continue;
         out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return out;
+}
+
+// GRBL's read_float: optional sign, digits and at most one point, at least one digit.
+bool ReadNumber(const std::string& s, size_t& i, double& value)
+{
+    size_t j = i;
+    bool negative = false;
+    if (j < s.size() && (s[j] == '-' || s[j] == '+'))
+        negative = s[j++] == '-';
+    std::string digits;
+    bool point = false;
+    int count = 0;
+    for (; j < s.size(); ++j) {
+        char c = s[j];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            ++count;
+        } else if (c == '.' && !point) {
+            point = true;
+            digits += c;
+        } else {
+            break;
+        }
+    }
+    if (count == 0)
+        return false;
+    value = std::strtod(digits.c_str(), nullptr) * (negative ? -1 : 1);
+    i = j;
+    return true;
+}
+
+std::string Fixed(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    std::string s = buf;
+    if (s.rfind("-0", 0) == 0 && s.find_first_not_of("-0.") == std::string::npos)
+        s.erase(0, 1);
+    return s;
+}
+
+// 0.9 prints whole numbers with a trailing point ("F600.").
+std::string WholeWithPoint(double v)
+{
+    return Fixed(v, 0) + ".";
 }
 
 }  // namespace
@@ -114,8 +161,6 @@ FakeGrbl::FakeGrbl(FakeGrblOptions options) : m_Options(std::move(options))
         m_Version = m_Options.version;
     LoadSettings();
     m_Locked = m_Options.locked || HomingOn();
-    if (m_Locked)
-        m_State = "Alarm";
 
     // Default termios of a new pty is cooked; the program has to make it raw.
     char name[128] = {};
@@ -215,11 +260,12 @@ void FakeGrbl::Run()
                     m_BootPending = false;
                     Reboot();
                 }
+                Tick(now);
                 FlushDue(now);
             }
-            auto next = Clock::time_point::max();
+            auto next = m_Vanished ? Clock::time_point::max() : NextEvent();
             if (!m_Out.empty())
-                next = m_Out.front().due;
+                next = std::min(next, m_Out.front().due);
             if (m_BootPending)
                 next = std::min(next, m_BootDue);
             if (next != Clock::time_point::max()) {
@@ -350,7 +396,12 @@ void FakeGrbl::OnBytes(const char* data, size_t size)
             m_Realtime.emplace_back(c, now);
             if (c == 0x18) {
                 OnReset();
+            } else if (c == '!') {
+                OnFeedHold(now);
+            } else if (c == '~') {
+                OnResume(now);
             } else if (c == '?' && !m_Silent && SpeedMatches()) {
+                Tick(now);
                 std::string status = Eol(Status());
                 if (m_StatusAfterOk)
                     m_PendingStatus = status;
@@ -398,25 +449,31 @@ bool FakeGrbl::SpeedMatches() const
 
 void FakeGrbl::OnLine(const std::string& line)
 {
-    const int releases = static_cast<int>(line.size()) + 1;
-    if (m_Silent || !SpeedMatches()) {
-        QueueOut("", releases, 0);  // the controller took the bytes but could not make sense of them
-        return;
-    }
-    auto scripted = m_Scripted.find(line);
-    if (scripted != m_Scripted.end()) {
-        QueueAck(scripted->second, releases, 0);
-        return;
-    }
-    int extraDelay = 0;
-    std::string reply = Execute(line, extraDelay);
-    QueueAck(std::move(reply), releases, extraDelay);
+    m_Pending.push_back({line, static_cast<int>(line.size()) + 1, {}, false});
+    Pump(Clock::now());
 }
 
 std::string FakeGrbl::Err(int code, const char* text) const
 {
     if (m_Options.firmware == GrblFirmware::Grbl11 || m_Options.firmware == GrblFirmware::WallDrawer)
         return Eol("error:" + std::to_string(code));
+    if (!text) {
+        switch (code) {
+        case 1: text = "Expected command letter"; break;
+        case 2: text = "Bad number format"; break;
+        case 3: text = "Invalid statement"; break;
+        case 4: text = "Value < 0"; break;
+        case 5: text = "Setting disabled"; break;
+        case 6: text = "Value < 3 usec"; break;
+        case 8: text = m_Options.firmware == GrblFirmware::Grbl08c ? "Busy or queued" : "Not idle"; break;
+        case 9: text = "Alarm lock"; break;
+        case 11: text = "Line overflow"; break;
+        case 20: text = "Unsupported command"; break;
+        case 21: text = "Modal group violation"; break;
+        case 22: text = "Undefined feed rate"; break;
+        default: return Eol("error: Invalid gcode ID:" + std::to_string(code));
+        }
+    }
     return Eol(std::string("error: ") + text);
 }
 
@@ -427,22 +484,717 @@ std::string FakeGrbl::Msg(const std::string& text) const
     return Eol("[" + text + "]");
 }
 
-std::string FakeGrbl::Execute(const std::string& raw, int& extraDelayMs)
+// ---------------------------------------------------------------- motion
+
+bool FakeGrbl::LaserMode() const
+{
+    return m_Options.firmware == GrblFirmware::Grbl11 && SettingValue(32, 0) != 0;
+}
+
+double FakeGrbl::SettingValue(int number, double fallback) const
+{
+    for (const auto& s : m_Settings)
+        if (s.number == number)
+            return std::atof(s.value.c_str());
+    return fallback;
+}
+
+FakeGrbl::Axes FakeGrbl::PositionAt(Clock::time_point now) const
+{
+    if (m_Planner.empty() || m_Hold == HoldPhase::Held)
+        return m_Pos;
+    const Move& m = m_Planner.front();
+    double done = std::chrono::duration<double, std::milli>(now - m_MoveStart).count();
+    double f = m.ms <= 0 ? 1.0 : std::clamp(done / m.ms, 0.0, 1.0);
+    Axes p;
+    for (int i = 0; i < 3; ++i)
+        p[i] = m.from[i] + (m.to[i] - m.from[i]) * f;
+    return p;
+}
+
+void FakeGrbl::Tick(Clock::time_point now)
+{
+    using Ms = std::chrono::duration<double, std::milli>;
+    auto limit = now;
+    if (m_Hold == HoldPhase::Slowing)
+        limit = std::min(now, m_SlowUntil);
+    bool changed = false;
+    if (m_Hold != HoldPhase::Held) {
+        while (!m_Planner.empty()) {
+            auto end = m_MoveStart + std::chrono::duration_cast<Clock::duration>(Ms(m_Planner.front().ms));
+            if (end > limit)
+                break;
+            m_Pos = m_Planner.front().to;
+            m_Planner.pop_front();
+            m_MoveStart = end;
+            changed = true;
+        }
+    }
+    if (m_Hold == HoldPhase::Slowing && now >= m_SlowUntil) {
+        if (!m_Planner.empty()) {
+            Move& m = m_Planner.front();
+            double done = std::max(0.0, Ms(m_SlowUntil - m_MoveStart).count());
+            m.from = PositionAt(m_SlowUntil);
+            m.ms = std::max(0.0, m.ms - done);
+            m_Pos = m.from;
+        }
+        // 0.8c ends a hold with nothing left to do in Idle.
+        m_Hold = m_Options.firmware == GrblFirmware::Grbl08c && m_Planner.empty() ? HoldPhase::None : HoldPhase::Held;
+        changed = true;
+    }
+    if (m_Planner.empty() && m_Hold == HoldPhase::None)
+        m_MoveStart = now;
+    Pump(now);
+    if (changed)
+        m_Changed.notify_all();
+}
+
+FakeGrbl::Clock::time_point FakeGrbl::NextEvent() const
+{
+    using Ms = std::chrono::duration<double, std::milli>;
+    auto next = Clock::time_point::max();
+    if (!m_Planner.empty() && m_Hold != HoldPhase::Held)
+        next = m_MoveStart + std::chrono::duration_cast<Clock::duration>(Ms(m_Planner.front().ms));
+    if (m_Hold == HoldPhase::Slowing)
+        next = std::min(next, m_SlowUntil);
+    if (m_Dwelling)
+        next = std::min(next, m_DwellUntil);
+    return next;
+}
+
+void FakeGrbl::OnFeedHold(Clock::time_point now)
+{
+    Tick(now);
+    if (m_Locked || m_CheckMode || m_Hold != HoldPhase::None
+        || m_Options.firmware == GrblFirmware::WallDrawer)
+        return;
+    if (!m_Planner.empty()) {
+        m_Hold = HoldPhase::Slowing;
+        m_SlowUntil = now + std::chrono::microseconds(
+                                static_cast<long long>(m_Options.holdDecelMs * 1000.0 / m_Options.speed));
+    } else if (m_Options.firmware != GrblFirmware::Grbl08c) {
+        m_Hold = HoldPhase::Held;  // 0.8c holds only a running cycle
+    }
+    m_Changed.notify_all();
+    Wake();
+}
+
+void FakeGrbl::OnResume(Clock::time_point now)
+{
+    Tick(now);
+    if (m_Hold != HoldPhase::Held)
+        return;  // a hold still slowing down cannot resume yet
+    m_Hold = HoldPhase::None;
+    m_MoveStart = now;
+    m_Changed.notify_all();
+    Pump(now);
+    Wake();
+}
+
+void FakeGrbl::StopMotion(Clock::time_point now)
+{
+    m_Pos = PositionAt(now);
+    m_PlanPos = m_Pos;
+    m_Planner.clear();
+    m_Hold = HoldPhase::None;
+    m_Dwelling = false;
+    m_Pending.clear();
+    m_MoveStart = now;
+}
+
+void FakeGrbl::ResetParser()
+{
+    m_Modal = Modal {};
+    m_G92 = {};
+    m_WcoCounter = 0;
+    m_OvCounter = 0;
+    m_CheckMode = false;
+}
+
+std::string FakeGrbl::StateNow() const
+{
+    const bool v11 = m_Options.firmware == GrblFirmware::Grbl11 || m_Options.firmware == GrblFirmware::WallDrawer;
+    if (m_Forced)
+        return v11 && *m_Forced == "Hold" ? "Hold:0" : *m_Forced;
+    if (m_Locked)
+        return "Alarm";
+    if (m_CheckMode)
+        return "Check";
+    if (m_Hold == HoldPhase::Slowing)
+        return v11 ? "Hold:1" : "Hold";
+    if (m_Hold == HoldPhase::Held) {
+        if (v11)
+            return "Hold:0";
+        return m_Options.firmware == GrblFirmware::Grbl08c ? "Queue" : "Hold";
+    }
+    return m_Planner.empty() ? "Idle" : "Run";
+}
+
+bool FakeGrbl::Busy() const
+{
+    std::string s = StateNow();
+    return s == "Run" || s == "Queue" || s.rfind("Hold", 0) == 0;
+}
+
+bool FakeGrbl::IdleOrAlarm() const
+{
+    std::string s = StateNow();
+    return s == "Idle" || s == "Alarm";
+}
+
+bool FakeGrbl::LinesBlocked() const
+{
+    // 1.1 reads no line while a hold is complete, 0.9 from the moment it starts.
+    switch (m_Options.firmware) {
+    case GrblFirmware::Grbl11: return m_Hold == HoldPhase::Held;
+    case GrblFirmware::Grbl09: return m_Hold != HoldPhase::None;
+    default: return false;
+    }
+}
+
+double FakeGrbl::ShownPower() const
+{
+    if (m_Modal.spindle == 5)
+        return 0;
+    if (m_Hold != HoldPhase::None)
+        return LaserMode() ? 0 : m_Modal.s;
+    if (!LaserMode())
+        return m_Modal.s;
+    if (!m_Planner.empty())
+        return m_Planner.front().power;
+    return m_Modal.spindle == 3 ? m_Modal.s : 0;  // M4 is dynamic: off while standing
+}
+
+// ---------------------------------------------------------------- lines
+
+void FakeGrbl::Pump(Clock::time_point now)
+{
+    while (!m_Pending.empty()) {
+        if (m_Dwelling) {
+            if (now < m_DwellUntil)
+                return;
+            m_Dwelling = false;
+            Pending done = std::move(m_Pending.front());
+            m_Pending.pop_front();
+            m_Replies.push_back({done.text, "ok"});
+            QueueAck(done.prefix + Eol("ok"), done.releases, 0);
+            continue;
+        }
+        if (LinesBlocked() && !m_Silent && SpeedMatches())
+            return;
+        Pending& p = m_Pending.front();
+        if (m_Silent || !SpeedMatches()) {
+            QueueOut("", p.releases, 0);  // the controller took the bytes but could not make sense of them
+            m_Pending.pop_front();
+            continue;
+        }
+        std::string reply;
+        int extraDelay = 0;
+        auto scripted = m_Scripted.find(p.text);
+        if (scripted != m_Scripted.end() && !p.stripped) {
+            reply = scripted->second;
+        } else {
+            Outcome o = Process(p, now);
+            if (o.wait)
+                return;
+            if (o.dwellMs >= 0) {
+                m_Dwelling = true;
+                m_DwellUntil = now + std::chrono::microseconds(static_cast<long long>(o.dwellMs * 1000.0 / m_Options.speed));
+                Wake();
+                continue;
+            }
+            reply = p.prefix + o.reply;
+            extraDelay = o.extraDelayMs;
+            if (o.resetAfter) {
+                Pending done = std::move(m_Pending.front());
+                m_Pending.pop_front();
+                for (const auto& lost : m_Pending)
+                    m_Unacked = std::max(0, m_Unacked - lost.releases);
+                StopMotion(now);
+                ResetParser();
+                m_Pending.push_front(std::move(done));
+            }
+        }
+        Pending done = std::move(m_Pending.front());
+        m_Pending.pop_front();
+        std::string ack = reply;
+        while (!ack.empty() && (ack.back() == '\n' || ack.back() == '\r'))
+            ack.pop_back();
+        size_t nl = ack.find_last_of("\r\n");
+        m_Replies.push_back({done.text, nl == std::string::npos ? ack : ack.substr(nl + 1)});
+        QueueAck(std::move(reply), done.releases, extraDelay);
+    }
+}
+
+// A parsed and checked line, ready to run.
+struct FakeGrbl::Planned {
+    Modal modal;
+    Axes g92 {};
+    bool wcoChanged = false;
+    std::array<Axes, 6> coords {};
+    bool sync = false;
+    double dwellMs = -1;
+    std::vector<Move> moves;
+    Axes end {};
+    bool pause = false;
+    bool programEnd = false;
+};
+
+FakeGrbl::Outcome FakeGrbl::Process(Pending& p, Clock::time_point now)
+{
+    const std::string ok = Eol("ok");
+    if (m_Options.firmware == GrblFirmware::WallDrawer) {
+        if (p.text.size() > kMaxLine)
+            return {false, Err(11)};
+        return {false, ok};
+    }
+    if (!p.stripped) {
+        p.text = StripForParse(p.text);
+        p.stripped = true;
+        if (m_Options.firmware != GrblFirmware::Grbl11) {
+            // 0.9 answers an overflow at once and reads the rest as a new line.
+            while (p.text.size() > kLineBuffer) {
+                p.prefix += Err(11);
+                p.text = p.text.substr(kLineBuffer + 1);
+            }
+        }
+    }
+    const std::string& line = p.text;
+    if (line.size() > kLineBuffer)
+        return {false, Err(11)};
+    if (line.empty())
+        return {false, ok};
+    if (line[0] == '$') {
+        Outcome o;
+        o.reply = System(line);
+        o.resetAfter = (line.rfind("$RST=", 0) == 0 || (line == "$C" && m_CheckMode)) && o.reply.find("error") == std::string::npos;
+        if (line == "$H" && o.reply == ok)
+            o.extraDelayMs = 50;
+        return o;
+    }
+    if (m_Locked)
+        return {false, Err(9)};
+    Planned plan;
+    if (int code = Interpret(line, plan))
+        return {false, Err(code)};
+    return Apply(plan, now);
+}
+
+int FakeGrbl::Interpret(const std::string& line, Planned& plan) const
+{
+    // The order of the checks follows the firmware's parser, so the first fault gives the code.
+    enum { NoAxisCommand, NonModalAxis, MotionAxis };
+    const Modal& was = m_Modal;
+    Modal m = was;
+    int axisCommand = NoAxisCommand;
+    int nonModal = 0;  // 4, 10, 28, 30, 53, 92, and 281/301/921 for the .1 forms
+    unsigned groups = 0;
+    unsigned words = 0;
+    unsigned axisWords = 0;
+    unsigned ijkWords = 0;
+    Axes xyz {}, ijk {};
+    double f = 0, s = was.s, p = 0, r = 0;
+    int l = 0;
+    int flowWord = -1;
+    auto bit = [](char c) { return 1u << (c - 'A'); };
+    size_t i = 0;
+    while (i < line.size()) {
+        char letter = line[i];
+        if (letter < 'A' || letter > 'Z')
+            return 1;
+        ++i;
+        double value;
+        if (!ReadNumber(line, i, value))
+            return 2;
+        int whole = static_cast<int>(std::trunc(value));
+        int mantissa = static_cast<int>(std::lround(100 * (value - whole)));
+        int group = -1;
+        if (letter == 'G') {
+            switch (whole) {
+            case 10: case 28: case 30: case 92:
+                if (mantissa == 0) {
+                    if (axisCommand)
+                        return 24;
+                    axisCommand = NonModalAxis;
+                }
+                [[fallthrough]];
+            case 4: case 53:
+                group = 0;
+                nonModal = whole;
+                if (whole == 28 || whole == 30 || whole == 92) {
+                    if (mantissa != 0 && mantissa != 10)
+                        return 20;
+                    nonModal = whole * 10 + mantissa / 10;
+                    if (mantissa == 0)
+                        nonModal = whole;
+                    mantissa = 0;
+                }
+                break;
+            case 0: case 1: case 2: case 3: case 38:
+                if (axisCommand)
+                    return 24;
+                axisCommand = MotionAxis;
+                [[fallthrough]];
+            case 80:
+                group = 1;
+                m.motion = whole;
+                if (whole == 38) {
+                    if (mantissa != 20 && mantissa != 30 && mantissa != 40 && mantissa != 50)
+                        return 20;
+                    mantissa = 0;
+                }
+                break;
+            case 17: case 18: case 19: group = 2; m.plane = whole - 17; break;
+            case 90: case 91:
+                if (mantissa == 0) {
+                    group = 3;
+                    m.absolute = whole == 90;
+                } else {
+                    group = 4;
+                    if (mantissa != 10 || whole == 90)
+                        return 20;
+                    mantissa = 0;
+                }
+                break;
+            case 93: case 94: group = 5; m.inverseTime = whole == 93; break;
+            case 20: case 21: group = 6; m.inches = whole == 20; break;
+            case 40: group = 7; break;
+            case 43: case 49:
+                group = 8;
+                if (whole == 43 && mantissa != 10)
+                    return 20;
+                mantissa = 0;
+                break;
+            case 54: case 55: case 56: case 57: case 58: case 59: group = 12; m.coord = whole - 54; break;
+            case 61:
+                group = 13;
+                if (mantissa != 0)
+                    return 20;
+                break;
+            default: return 20;
+            }
+            if (mantissa > 0)
+                return 23;
+            if (groups & (1u << group))
+                return 21;
+            groups |= 1u << group;
+            continue;
+        }
+        if (letter == 'M') {
+            if (mantissa > 0)
+                return 23;
+            switch (whole) {
+            case 0: case 1: case 2: case 30:
+                group = 14;
+                flowWord = whole;
+                if (whole != 1)  // M1 (optional stop) is ignored
+                    m.flow = whole;
+                break;
+            case 3: case 4: case 5: group = 15; m.spindle = whole; break;
+            case 8: case 9: group = 16; m.coolant = whole; break;
+            default: return 20;
+            }
+            if (groups & (1u << group))
+                return 21;
+            groups |= 1u << group;
+            continue;
+        }
+        switch (letter) {
+        case 'F': f = value; break;
+        case 'I': ijk[0] = value; ijkWords |= 1; break;
+        case 'J': ijk[1] = value; ijkWords |= 2; break;
+        case 'K': ijk[2] = value; ijkWords |= 4; break;
+        case 'L': l = whole; break;
+        case 'N': break;
+        case 'P': p = value; break;
+        case 'R': r = value; break;
+        case 'S': s = value; break;
+        case 'T':
+            if (value > 255 && m_Options.firmware == GrblFirmware::Grbl11)
+                return 38;
+            m.tool = whole;
+            break;
+        case 'X': xyz[0] = value; axisWords |= 1; break;
+        case 'Y': xyz[1] = value; axisWords |= 2; break;
+        case 'Z': xyz[2] = value; axisWords |= 4; break;
+        default: return 20;
+        }
+        if (words & bit(letter))
+            return 25;
+        if (std::strchr("FNPTS", letter) && value < 0)
+            return 4;
+        words |= bit(letter);
+    }
+    if (axisWords && !axisCommand)
+        axisCommand = MotionAxis;
+
+    const double unit = m.inches ? 25.4 : 1.0;
+    // Feed: with units per minute the modal feed carries over.
+    if (m.inverseTime) {
+        if (axisCommand == MotionAxis && m.motion != 0 && m.motion != 80 && !(words & bit('F')))
+            return 22;
+    } else if (!(words & bit('F'))) {
+        f = was.inverseTime ? 0 : was.feed;
+    } else {
+        f *= unit;
+    }
+    m.feed = f;
+    m.s = s;
+    words &= ~(bit('N') | bit('F') | bit('S') | bit('T'));
+
+    if (nonModal == 4) {
+        if (!(words & bit('P')))
+            return 28;
+        words &= ~bit('P');
+    }
+    const Axes coord = m_Coords[static_cast<size_t>(m.coord)];
+    plan.coords = m_Coords;
+    plan.g92 = m_G92;
+    Axes target = m_PlanPos;
+    if (axisCommand)
+        for (int a = 0; a < 3; ++a)
+            if (axisWords & (1u << a)) {
+                double v = xyz[a] * unit;
+                if (nonModal == 53)
+                    target[a] = v;
+                else if (m.absolute)
+                    target[a] = v + coord[a] + m_G92[a];
+                else
+                    target[a] = m_PlanPos[a] + v;
+            }
+    switch (nonModal) {
+    case 10: {
+        if (!(words & bit('L')) || !(words & bit('P')))
+            return 28;
+        if (l != 2 && l != 20)
+            return 20;
+        int which = static_cast<int>(std::trunc(p));
+        if (which < 0 || which > 6)
+            return 29;
+        if (!axisWords)
+            return 26;
+        size_t index = static_cast<size_t>(which == 0 ? m.coord : which - 1);
+        for (int a = 0; a < 3; ++a)
+            if (axisWords & (1u << a))
+                plan.coords[index][a] = l == 2 ? xyz[a] * unit : m_PlanPos[a] - m_G92[a] - xyz[a] * unit;
+        plan.wcoChanged = true;
+        words &= ~(bit('L') | bit('P'));
+        axisCommand = NoAxisCommand;
+        break;
+    }
+    case 92:
+        if (!axisWords)
+            return 26;
+        for (int a = 0; a < 3; ++a)
+            if (axisWords & (1u << a))
+                plan.g92[a] = m_PlanPos[a] - coord[a] - xyz[a] * unit;
+        plan.wcoChanged = true;
+        axisCommand = NoAxisCommand;
+        break;
+    case 921:
+        plan.g92 = {};
+        plan.wcoChanged = true;
+        break;
+    case 53:
+        if (m.motion != 0 && m.motion != 1)
+            return 30;
+        break;
+    default: break;
+    }
+    if (m.coord != was.coord)
+        plan.wcoChanged = true;
+
+    auto rateFor = [&](const Axes& from, const Axes& to, double wanted) {
+        double dist = 0;
+        for (int a = 0; a < 3; ++a)
+            dist += (to[a] - from[a]) * (to[a] - from[a]);
+        dist = std::sqrt(dist);
+        double rate = wanted;
+        for (int a = 0; a < 3; ++a) {
+            double d = std::abs(to[a] - from[a]);
+            if (d > 1e-9)
+                rate = std::min(rate, SettingValue(110 + a, 500) * dist / d);
+        }
+        return std::pair {dist, rate};
+    };
+    auto addMove = [&](const Axes& from, const Axes& to, double length, double rate, double power) {
+        if (length < 1e-6 || rate <= 0)
+            return;  // GRBL drops a move of no steps
+        double ms = length / rate * 60000.0 / m_Options.speed;
+        plan.moves.push_back({from, to, ms, rate, power});
+    };
+    const bool laser = LaserMode();
+    const bool spindleOn = m.spindle != 5;
+    auto power = [&](bool cutting) { return spindleOn && (!laser || cutting) ? m.s : 0.0; };
+    const double rapid = std::min({SettingValue(110, 500), SettingValue(111, 500), SettingValue(112, 500)});
+
+    if (nonModal == 28 || nonModal == 30) {
+        Axes via = target;
+        auto [d1, r1] = rateFor(m_PlanPos, via, rapid);
+        addMove(m_PlanPos, via, d1, r1, power(false));
+        Axes home {};
+        auto [d2, r2] = rateFor(via, home, rapid);
+        addMove(via, home, d2, r2, power(false));
+        target = home;
+        axisCommand = NoAxisCommand;
+    }
+
+    if (m.motion == 80) {
+        if (axisWords && axisCommand == MotionAxis)
+            return 31;
+    } else if (axisCommand == MotionAxis) {
+        if (m.motion == 0) {
+            if (axisWords) {
+                auto [d, rate] = rateFor(m_PlanPos, target, rapid);
+                addMove(m_PlanPos, target, d, rate, power(false));
+            }
+        } else {
+            if (f == 0)
+                return 22;
+            if (m.motion == 2 || m.motion == 3) {
+                int a0 = m.plane == 0 ? 0 : m.plane == 1 ? 2 : 1;
+                int a1 = m.plane == 0 ? 1 : m.plane == 1 ? 0 : 2;
+                int lin = 3 - a0 - a1;
+                if (!axisWords)
+                    return 26;
+                if (!(axisWords & ((1u << a0) | (1u << a1))))
+                    return 32;
+                double x = target[a0] - m_PlanPos[a0], y = target[a1] - m_PlanPos[a1];
+                double angle, radius;
+                if (words & bit('R')) {
+                    words &= ~bit('R');
+                    if (target == m_PlanPos)
+                        return 33;
+                    double rr = r * unit;
+                    double h = 4.0 * rr * rr - x * x - y * y;
+                    if (h < 0)
+                        return 34;
+                    radius = std::abs(rr);
+                    double half = std::asin(std::min(1.0, std::sqrt(x * x + y * y) / (2 * radius)));
+                    angle = rr > 0 ? 2 * half : 2 * kPi - 2 * half;
+                } else {
+                    if (!(ijkWords & ((1u << a0) | (1u << a1))))
+                        return 35;
+                    words &= ~(bit('I') | bit('J') | bit('K'));
+                    double c0 = ijk[a0] * unit, c1 = ijk[a1] * unit;
+                    double r0 = -c0, r1 = -c1;         // centre to start
+                    double t0 = x - c0, t1 = y - c1;   // centre to end
+                    radius = std::hypot(c0, c1);
+                    double delta = std::abs(std::hypot(t0, t1) - radius);
+                    if (delta > 0.005 && (delta > 0.5 || delta > 0.001 * radius))
+                        return 33;
+                    angle = std::atan2(r0 * t1 - r1 * t0, r0 * t0 + r1 * t1);
+                    if (m.motion == 2 && angle >= -5e-7)
+                        angle -= 2 * kPi;
+                    else if (m.motion == 3 && angle <= 5e-7)
+                        angle += 2 * kPi;
+                    angle = std::abs(angle);
+                }
+                double linear = target[lin] - m_PlanPos[lin];
+                double length = std::hypot(radius * angle, linear);
+                double rate = m.inverseTime ? length * f : f;
+                rate = std::min(rate, std::min(SettingValue(110 + a0, 500), SettingValue(110 + a1, 500)));
+                addMove(m_PlanPos, target, length, rate, power(true));
+            } else if (axisWords) {
+                auto [d, rate] = rateFor(m_PlanPos, target, m.inverseTime ? 0 : f);
+                if (m.inverseTime)
+                    rate = rateFor(m_PlanPos, target, d * f).second;
+                addMove(m_PlanPos, target, d, rate, power(true));
+            }
+        }
+    }
+    if (axisCommand == MotionAxis || nonModal == 53)
+        words &= ~(bit('X') | bit('Y') | bit('Z'));
+    if (nonModal == 28 || nonModal == 30 || nonModal == 92 || nonModal == 10)
+        words &= ~(bit('X') | bit('Y') | bit('Z'));
+    if (words)
+        return 36;
+
+    // What has to wait for the planner to empty.
+    const bool motion = !plan.moves.empty();
+    if (m.spindle != was.spindle)
+        plan.sync = true;  // every spindle state change, even in laser mode
+    if (m.s != was.s && was.spindle != 5 && !(laser && motion))
+        plan.sync = true;
+    if (nonModal == 4) {
+        plan.sync = true;
+        plan.dwellMs = std::ceil(p * 20.0 - 1e-9) * 50.0;  // dwells run in 50 ms steps
+    }
+    plan.pause = flowWord == 0;
+    plan.programEnd = flowWord == 2 || flowWord == 30;
+    plan.sync = plan.sync || plan.pause || plan.programEnd;
+    plan.modal = m;
+    plan.end = target;
+    if (!motion && nonModal != 28 && nonModal != 30)
+        plan.end = m_PlanPos;
+    return 0;
+}
+
+FakeGrbl::Outcome FakeGrbl::Apply(const Planned& plan, Clock::time_point now)
+{
+    Outcome o;
+    o.reply = Eol("ok");
+    if (m_CheckMode) {
+        m_Modal = plan.modal;
+        return o;
+    }
+    if (plan.sync && (!m_Planner.empty() || m_Hold != HoldPhase::None))
+        return {true};
+    if (!plan.moves.empty() && m_Planner.size() >= kPlannerBlocks)
+        return {true};
+    m_Modal = plan.modal;
+    if (plan.wcoChanged) {
+        m_G92 = plan.g92;
+        m_Coords = plan.coords;
+        m_WcoCounter = 0;
+    }
+    if (m_Planner.empty() && m_Hold == HoldPhase::None)
+        m_MoveStart = now;
+    for (const auto& move : plan.moves)
+        m_Planner.push_back(move);
+    if (!plan.moves.empty()) {
+        m_PlanPos = plan.end;
+        Wake();
+    }
+    if (plan.programEnd) {
+        m_Modal.motion = 1;
+        m_Modal.plane = 0;
+        m_Modal.absolute = true;
+        m_Modal.inverseTime = false;
+        m_Modal.coord = 0;
+        m_Modal.spindle = 5;
+        m_Modal.coolant = 9;
+        if (m_Options.firmware == GrblFirmware::Grbl11)
+            o.reply = Msg("Pgm End") + o.reply;
+    }
+    if (plan.pause)
+        m_Hold = HoldPhase::Held;
+    o.dwellMs = plan.dwellMs;
+    m_Changed.notify_all();
+    return o;
+}
+
+// ---------------------------------------------------------------- $ lines
+
+std::string FakeGrbl::System(const std::string& line)
 {
     const std::string ok = Eol("ok");
     const bool v11 = m_Options.firmware == GrblFirmware::Grbl11;
-    const bool moving = m_State == "Run" || m_State.rfind("Hold", 0) == 0;
-    if (raw.size() > kMaxLine)
-        return Err(11, "Line overflow");
-    std::string line = StripForParse(raw);
-    if (line.empty())
-        return ok;
-    if (m_Options.firmware == GrblFirmware::WallDrawer)
-        return ok;
-    if (line[0] == '$') {
-        if (line == "$$") {
-            if (moving)
-                return Err(8, "Busy or queued");
+    if (line == "$")
+        return Help() + ok;
+    const char c = line[1];
+    if (c == 'J' && v11) {
+        if (line.size() < 3 || line[2] != '=')
+            return Err(3);
+        std::string s = StateNow();
+        return s == "Idle" || s == "Jog" ? ok : Err(8);
+    }
+    if (c == '$' || c == 'G' || c == 'C' || c == 'X') {
+        if (line.size() != 2)
+            return Err(3);
+        if (c == '$') {
+            if (Busy())
+                return Err(8);
             std::string dump;
             for (const auto& s : m_Settings) {
                 std::string text = "$" + std::to_string(s.number) + "=" + s.value;
@@ -452,54 +1204,165 @@ std::string FakeGrbl::Execute(const std::string& raw, int& extraDelayMs)
             }
             return dump + ok;
         }
-        if (line == "$X") {
-            m_Locked = false;
-            if (m_State == "Alarm")
-                m_State = "Idle";
-            return Msg("Caution: Unlocked") + ok;
+        if (c == 'G')
+            return Modes() + ok;
+        if (c == 'C') {
+            if (m_CheckMode)
+                return Msg("Disabled") + ok + Banner();  // leaving check mode resets
+            if (StateNow() != "Idle")
+                return Err(8);
+            m_CheckMode = true;
+            return Msg("Enabled") + ok;
         }
-        if (line == "$H") {
-            if (!HomingOn())
-                return Err(5, "Setting disabled");
-            m_Locked = false;
-            m_State = "Idle";
-            extraDelayMs = 50;
+        // $X only speaks when there is an alarm to clear.
+        if (!m_Locked)
             return ok;
-        }
-        if (line == "$I" && v11)
+        m_Locked = false;
+        return Msg("Caution: Unlocked") + ok;
+    }
+    if (!IdleOrAlarm())
+        return Err(8);
+    if (c == '#')
+        return line.size() == 2 ? Parameters() + ok : Err(3);
+    if (line == "$H") {
+        if (!HomingOn())
+            return Err(5);
+        m_Locked = false;
+        return ok;
+    }
+    if (line == "$I") {
+        if (v11)
             return Eol("[VER:" + m_Version + ".20190830:]") + Eol("[OPT:V,15,128]") + ok;
-        if (line.rfind("$RST=", 0) == 0 && v11) {
+        if (m_Options.firmware == GrblFirmware::Grbl09)
+            return Eol("[" + m_Version + ".20160726:]") + ok;
+    }
+    if (line.rfind("$RST=", 0) == 0 && m_Options.firmware != GrblFirmware::Grbl08c) {
+        std::string what = line.substr(5);
+        if (what != "$" && what != "#" && what != "*")
+            return Err(3);
+        if (what != "#") {
             m_Settings.clear();
             LoadSettings();
-            return Msg("Restoring defaults") + ok + Banner();
         }
-        if (line.rfind("$J=", 0) == 0) {
-            if (m_Locked)
-                return Err(9, "Alarm lock");
-            return moving ? Err(8, "Busy or queued") : ok;
-        }
-        size_t eq = line.find('=');
-        if (eq != std::string::npos && eq > 1
-            && line.find_first_not_of("0123456789", 1) == eq) {
-            if (moving)
-                return Err(8, "Busy or queued");
-            int number = std::atoi(line.c_str() + 1);
-            for (auto& s : m_Settings) {
-                if (s.number == number) {
-                    s.value = line.substr(eq + 1);
-                    return ok;
-                }
-            }
-            return Err(3, "Invalid statement");
-        }
-        return Err(3, "Invalid statement");
+        if (what != "$")
+            m_Coords = {};
+        return Msg("Restoring defaults") + ok + Banner();
     }
-    if (m_Locked)
-        return Err(9, "Alarm lock");
-    if (!std::isalpha(static_cast<unsigned char>(line[0])))
-        return Err(1, "Expected command letter");
-    return ok;
+    if (c == 'N') {
+        if (line == "$N") {
+            std::string out;
+            for (size_t n = 0; n < m_Startup.size(); ++n)
+                out += Eol("$N" + std::to_string(n) + "=" + m_Startup[n]);
+            return out + ok;
+        }
+        if (line.size() > 3 && (line[2] == '0' || line[2] == '1') && line[3] == '=') {
+            m_Startup[static_cast<size_t>(line[2] - '0')] = line.substr(4);
+            return ok;
+        }
+        return Err(3);
+    }
+    return StoreSetting(line);
 }
+
+std::string FakeGrbl::StoreSetting(const std::string& line)
+{
+    size_t i = 1;
+    double number, value;
+    if (!ReadNumber(line, i, number))
+        return Err(2);
+    if (i >= line.size() || line[i++] != '=')
+        return Err(3);
+    if (!ReadNumber(line, i, value))
+        return Err(2);
+    if (i != line.size() || number > 255 || number < 0 || number != std::trunc(number))
+        return Err(3);
+    int n = static_cast<int>(number);
+    if (n == 32 && m_Options.firmware == GrblFirmware::Grbl11 && !m_Options.laserCapable)
+        return Err(17);
+    for (auto& s : m_Settings) {
+        if (s.number != n)
+            continue;
+        if (value < 0)
+            return Err(4);
+        if (s.value.find('.') != std::string::npos) {
+            s.value = Fixed(value, 3);
+        } else {
+            long whole = (n == 30 || n == 31) ? std::lround(value) : static_cast<long>(std::trunc(value));
+            if (m_Options.firmware != GrblFirmware::Grbl08c && n == 0 && whole < 3)
+                return Err(6);
+            s.value = std::to_string(whole);
+            size_t mask = s.description.find("mask:");
+            if (mask != std::string::npos) {
+                std::string bits;
+                for (int b = 7; b >= 0; --b)
+                    bits += (whole >> b) & 1 ? '1' : '0';
+                s.description = s.description.substr(0, mask + 5) + bits;
+            }
+        }
+        return Eol("ok");
+    }
+    return Err(3);
+}
+
+std::string FakeGrbl::Help() const
+{
+    if (m_Options.firmware == GrblFirmware::Grbl11)
+        return Eol("[HLP:$$ $# $G $I $N $x=val $Nx=line $J=line $SLP $C $X $H ~ ! ? ctrl-x]");
+    std::string out;
+    for (const char* l : {"$$ (view Grbl settings)", "$# (view # parameters)", "$G (view parser state)",
+                          "$I (view build info)", "$N (view startup blocks)", "$x=value (save Grbl setting)",
+                          "$Nx=line (save startup block)", "$C (check gcode mode)", "$X (kill alarm lock)",
+                          "$H (run homing cycle)", "~ (cycle start)", "! (feed hold)", "? (current status)",
+                          "ctrl-x (reset Grbl)"})
+        out += Eol(l);
+    return out;
+}
+
+std::string FakeGrbl::Axis3(const Axes& a) const
+{
+    return Fixed(a[0], 3) + "," + Fixed(a[1], 3) + "," + Fixed(a[2], 3);
+}
+
+FakeGrbl::Axes FakeGrbl::Wco() const
+{
+    Axes w;
+    for (int a = 0; a < 3; ++a)
+        w[a] = m_Coords[static_cast<size_t>(m_Modal.coord)][a] + m_G92[a];
+    return w;
+}
+
+std::string FakeGrbl::Parameters() const
+{
+    std::string out;
+    for (size_t n = 0; n < m_Coords.size(); ++n)
+        out += Eol("[G" + std::to_string(54 + n) + ":" + Axis3(m_Coords[n]) + "]");
+    out += Eol("[G28:0.000,0.000,0.000]") + Eol("[G30:0.000,0.000,0.000]");
+    out += Eol("[G92:" + Axis3(m_G92) + "]");
+    if (m_Options.firmware != GrblFirmware::Grbl08c)
+        out += Eol("[TLO:0.000]") + Eol("[PRB:0.000,0.000,0.000:0]");
+    return out;
+}
+
+std::string FakeGrbl::Modes() const
+{
+    const bool v11 = m_Options.firmware == GrblFirmware::Grbl11;
+    const Modal& m = m_Modal;
+    std::string out = v11 ? "[GC:" : "[";
+    out += m.motion == 38 ? "G38.2" : "G" + std::to_string(m.motion);
+    out += " G" + std::to_string(54 + m.coord) + " G" + std::to_string(17 + m.plane);
+    out += m.inches ? " G20" : " G21";
+    out += m.absolute ? " G90" : " G91";
+    out += m.inverseTime ? " G93" : " G94";
+    if (!v11 || m.flow)
+        out += " M" + std::to_string(m.flow);
+    out += " M" + std::to_string(m.spindle) + " M" + std::to_string(m.coolant);
+    out += " T" + std::to_string(m.tool);
+    double feed = m.inches ? m.feed / 25.4 : m.feed;
+    out += v11 ? " F" + Fixed(feed, 0) + " S" + Fixed(m.s, 0) : " F" + WholeWithPoint(feed) + " S" + WholeWithPoint(m.s);
+    return Eol(out + "]");
+}
+
+// ---------------------------------------------------------------- reports
 
 std::string FakeGrbl::Banner() const
 {
@@ -517,22 +1380,70 @@ std::string FakeGrbl::Banner() const
 
 std::string FakeGrbl::Status()
 {
-    std::string state = m_State;
+    std::string state = StateNow();
     if (!m_QueuedStates.empty()) {
         state = m_QueuedStates.front();
         m_QueuedStates.pop_front();
     }
-    if (m_Options.firmware == GrblFirmware::Grbl11 || m_Options.firmware == GrblFirmware::WallDrawer) {
-        if (state == "Hold")
-            state = "Hold:0";
-        return "<" + state + "|MPos:0.000,0.000,0.000|FS:0,0>";
+    const Clock::time_point now = Clock::now();
+    Axes mpos = PositionAt(now);
+    const double steps[3] = {SettingValue(100, 250), SettingValue(101, 250), SettingValue(102, 250)};
+    for (int a = 0; a < 3; ++a)
+        if (steps[a] > 0)
+            mpos[a] = std::round(mpos[a] * steps[a]) / steps[a];  // the machine moves in whole steps
+    const Axes wco = Wco();
+    Axes wpos;
+    for (int a = 0; a < 3; ++a)
+        wpos[a] = mpos[a] - wco[a];
+    const double mask = SettingValue(10, 3);
+    if (m_Options.firmware != GrblFirmware::Grbl11 && m_Options.firmware != GrblFirmware::WallDrawer) {
+        std::string out = "<" + state;
+        if (static_cast<int>(mask) & 1 || m_Options.firmware == GrblFirmware::Grbl08c)
+            out += ",MPos:" + Axis3(mpos);
+        if (static_cast<int>(mask) & 2 || m_Options.firmware == GrblFirmware::Grbl08c)
+            out += ",WPos:" + Axis3(wpos);
+        return out + ">";
     }
-    return "<" + state + ",MPos:0.000,0.000,0.000,WPos:0.000,0.000,0.000>";
+    if (state == "Hold")
+        state = "Hold:0";
+    const bool busy = state == "Run" || state.rfind("Hold", 0) == 0 || state == "Jog" || state == "Home";
+    double feed = 0;
+    if (!m_Planner.empty() && m_Hold != HoldPhase::Held) {
+        feed = m_Planner.front().rate;
+        if (m_Hold == HoldPhase::Slowing) {
+            double total = m_Options.holdDecelMs / m_Options.speed;
+            double left = std::chrono::duration<double, std::milli>(m_SlowUntil - now).count();
+            feed *= std::clamp(left / total, 0.0, 1.0);
+        }
+    }
+    std::string out = "<" + state;
+    out += (static_cast<int>(SettingValue(10, 1)) & 1) ? "|MPos:" + Axis3(mpos) : "|WPos:" + Axis3(wpos);
+    out += "|FS:" + Fixed(feed, 0) + "," + Fixed(ShownPower(), 0);
+    if (m_WcoCounter > 0) {
+        --m_WcoCounter;
+    } else {
+        m_WcoCounter = busy ? 29 : 9;
+        if (m_OvCounter == 0)
+            m_OvCounter = 1;
+        out += "|WCO:" + Axis3(wco);
+    }
+    if (m_OvCounter > 0) {
+        --m_OvCounter;
+    } else {
+        m_OvCounter = busy ? 19 : 9;
+        out += "|Ov:100,100,100";
+        const bool laserOff = m_Hold != HoldPhase::None && LaserMode();
+        if (m_Modal.spindle != 5 && !laserOff)
+            out += m_Modal.spindle == 3 ? "|A:S" : "|A:C";
+    }
+    return out + ">";
 }
 
 void FakeGrbl::OnReset()
 {
     ++m_Resets;
+    const auto now = Clock::now();
+    Tick(now);
     // A reset empties the receive buffer and forgets every answer not yet sent.
     m_Partial.clear();
     m_PartialOverflowed = false;
@@ -541,6 +1452,13 @@ void FakeGrbl::OnReset()
     m_Unacked = 0;
     m_LastDue = {};
     m_PendingStatus.clear();
+    // Stopping a machine that still moves loses its position: that is an alarm. A complete
+    // hold (or a forced state other than Run) stops without one.
+    const bool moving = m_Forced ? *m_Forced == "Run"
+                                 : (!m_Planner.empty() && m_Hold == HoldPhase::None) || m_Hold == HoldPhase::Slowing;
+    m_Forced.reset();
+    StopMotion(now);
+    ResetParser();
     m_Changed.notify_all();
     if (m_Silent)
         return;
@@ -549,12 +1467,9 @@ void FakeGrbl::OnReset()
         return;
     }
     std::string alarm;
-    if (m_State == "Run") {
+    if (moving && m_Options.firmware != GrblFirmware::WallDrawer) {
         m_Locked = true;
-        m_State = "Alarm";
         alarm = m_Options.firmware == GrblFirmware::Grbl11 ? Eol("ALARM:3") : Eol("ALARM: Abort during cycle");
-    } else if (m_State == "Hold") {
-        m_State = "Idle";
     }
     QueueOut(alarm + Banner(), 0, 0);
 }
@@ -566,10 +1481,11 @@ void FakeGrbl::Reboot()
     m_Held.clear();
     m_Unacked = 0;
     m_LastDue = {};
-    m_State = "Idle";
+    m_Forced.reset();
+    StopMotion(Clock::now());
+    ResetParser();
+    m_Pos = m_PlanPos = {};
     m_Locked = m_Options.locked || HomingOn();
-    if (m_Locked)
-        m_State = "Alarm";
     if (!m_Silent && SpeedMatches())
         QueueOut(Banner(), 0, 0);
 }
@@ -741,7 +1657,12 @@ void FakeGrbl::SetReplyFor(const std::string& line, const std::string& reply)
 void FakeGrbl::SetState(const std::string& state)
 {
     std::lock_guard lock(m_Mutex);
-    m_State = state;
+    if (state == "Idle")
+        m_Forced.reset();
+    else
+        m_Forced = state;
+    m_Changed.notify_all();
+    Wake();
 }
 
 void FakeGrbl::QueueStates(std::vector<std::string> states)
@@ -760,8 +1681,12 @@ void FakeGrbl::Alarm(int code)
     m_Held.clear();
     m_Unacked = 0;
     m_LastDue = {};
+    StopMotion(Clock::now());
+    m_Modal.spindle = 5;
+    m_Modal.s = 0;
+    m_Forced.reset();
     m_Locked = true;
-    m_State = "Alarm";
+    m_Changed.notify_all();
     static const char* const texts09[] = {"Hard limit", "Hard limit", "Soft limit", "Abort during cycle"};
     std::string text = m_Options.firmware == GrblFirmware::Grbl11
         ? "ALARM:" + std::to_string(code)
@@ -808,4 +1733,52 @@ int FakeGrbl::Resets() const
 {
     std::lock_guard lock(m_Mutex);
     return m_Resets;
+}
+
+std::vector<FakeGrbl::Reply> FakeGrbl::Replies() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Replies;
+}
+
+std::string FakeGrbl::State() const
+{
+    std::lock_guard lock(m_Mutex);
+    return StateNow();
+}
+
+bool FakeGrbl::WaitForState(const std::string& state, int timeoutMs) const
+{
+    std::unique_lock lock(m_Mutex);
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return StateNow() == state; });
+}
+
+FakeGrbl::Axes FakeGrbl::Position() const
+{
+    std::lock_guard lock(m_Mutex);
+    return PositionAt(Clock::now());
+}
+
+FakeGrbl::Axes FakeGrbl::WorkOffset() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_G92;
+}
+
+bool FakeGrbl::SpindleOn() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Modal.spindle != 5;
+}
+
+double FakeGrbl::SpindleSpeed() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Modal.s;
+}
+
+size_t FakeGrbl::PlannerBlocks() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Planner.size();
 }
