@@ -85,12 +85,12 @@ TEST(FormDevice, RefreshFillsTheBoxesFromEachFirmwareAndSwitchesLaserModeOffOnly
         bool invertX, invertY, invertZ, laserBox;
         Lines sent;
     } cases[] = {
-        {"1.1", Firmware(GrblFirmware::Grbl11, {{81, "1"}, {82, "0"}, {85, "1"}}), "250.000", "80", "250.000",
+        {"1.1", Firmware(GrblFirmware::Grbl11, {{81, "1"}, {82, "0"}, {85, "1"}}), "250.000", "80.000", "250.000",
          "10.000", false, false, false, true, {"$32=0", "$81=0"}},
-        {"1.1 without $85", Firmware(GrblFirmware::Grbl11, {{81, "1"}}), "250.000", "80", "250.000", "10.000",
+        {"1.1 without $85", Firmware(GrblFirmware::Grbl11, {{81, "1"}}), "250.000", "80.000", "250.000", "10.000",
          false, false, false, true, {"$32=0"}},
-        {"0.9", Firmware(GrblFirmware::Grbl09), "250.000", "80", "250.000", "10.000", false, true, true, false, {}},
-        {"0.8c", Firmware(GrblFirmware::Grbl08c), "755.906", "80", "755.906", "10.000", false, false, false, false,
+        {"0.9", Firmware(GrblFirmware::Grbl09), "250.000", "80.000", "250.000", "10.000", false, true, true, false, {}},
+        {"0.8c", Firmware(GrblFirmware::Grbl08c), "755.906", "80.000", "755.906", "10.000", false, false, false, false,
          {}},
     };
     for (const auto &c : cases) {

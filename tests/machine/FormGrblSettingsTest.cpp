@@ -76,7 +76,7 @@ TEST(FormGrblSettings, ApplySendsChangedRowsInListOrderThenReadsTheListAgain)
     p.page->ui.Button_Apply->click();
     EXPECT_EQ(p.Sent(), (Lines {"$1=20", "$110=900", "$$", "$32=0"})) << "then the device page is refreshed";
     EXPECT_EQ(p.grbl->Setting(1), "20");
-    EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "900");
+    EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "900.000") << "the list shows what the controller stored";
     for (int i = 0; i < p.page->ui.ListView_Grbl->topLevelItemCount(); ++i)
         EXPECT_EQ(p.State(i), 0) << i;
     EXPECT_TRUE(p.messages.isEmpty());

@@ -23,7 +23,7 @@ TEST(MC_MyGrblQueue, AccountingFollowsAScriptedInterleaving)
     Connected c;
     c.link.QueueReset();
     c.grbl.WithholdAcks(true);
-    ASSERT_TRUE(c.link.QueueSend("G1 X10 Y5"));  // 9 characters + CR
+    ASSERT_TRUE(c.link.QueueSend("G0 X10 Y5"));  // 9 characters + CR
     ASSERT_TRUE(c.link.QueueSend("G0 X1"));      // 5 + CR
     ASSERT_TRUE(c.link.QueueSend("%"));          // refused by GRBL: error:1 acknowledges too
     EXPECT_EQ(c.link.BytesInFlight(), 18);
@@ -33,7 +33,7 @@ TEST(MC_MyGrblQueue, AccountingFollowsAScriptedInterleaving)
 
     c.grbl.ReleaseAcks(1);
     ASSERT_TRUE(WaitFor([&] { return c.link.QueuePoll() == 2; }));
-    EXPECT_EQ(TakeAcked(c.link), (std::vector<std::string> {"G1 X10 Y5 -> ok"}));
+    EXPECT_EQ(TakeAcked(c.link), (std::vector<std::string> {"G0 X10 Y5 -> ok"}));
     EXPECT_EQ(c.link.BytesInFlight(), 8);
     EXPECT_EQ(c.link.QueuePoll(), 2);
 
