@@ -91,7 +91,14 @@ bool Spawn(const std::vector<std::string> &args, bool show, const char *outputPa
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A bounded child gets a process group of its own: at the bound, whatever it started goes with it.
+    const bool bounded = exitCode && timeoutMs != 0;
+    if (bounded) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags));
 
     pid_t pid = -1;
     int rc = args[0].find('/') == std::string::npos
@@ -114,7 +121,8 @@ bool Spawn(const std::vector<std::string> &args, bool show, const char *outputPa
     *exitCode = 0;
     int status = 0;
     if (timeoutMs != 0 && !EndsWithin(pid, timeoutMs)) {
-        if (kill(pid, SIGKILL) != 0) {
+        // The leader is not reaped yet, so its group id cannot have been reused.
+        if (kill(-pid, SIGKILL) != 0 && kill(pid, SIGKILL) != 0) {
             std::thread([pid] {
                 int s;
                 WaitForExit(pid, s);

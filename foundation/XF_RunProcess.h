@@ -10,8 +10,9 @@
 //   - show false: the child's stdout and stderr go to /dev/null.
 //   - exitCode null: does not wait; the child is reaped in the background.
 //   - exitCode given: waits, without limit for timeoutMs 0, else at most timeoutMs; a
-//     child still running then is killed and reported as true with exit code 1. A child
-//     ended by a signal reports 128 + the signal number.
+//     child still running then is killed with its process group (a bounded child runs in a
+//     group of its own) and reported as true with exit code 1. A child ended by a signal
+//     reports 128 + the signal number.
 // False when the program cannot be started (exitCode is then left untouched) or cannot
 // be ended after the time-out.
 // Pass the list as std::vector<std::string>{...}: a bare braced list is ambiguous.

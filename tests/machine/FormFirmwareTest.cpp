@@ -1,6 +1,7 @@
 // The firmware dialog with a fake "avrdude" on PATH that records its arguments: the exact argument
 // list, a user's awkward file name as one argument, the connection closed a second before the
-// flasher, success, failure, a hung flasher killed at the bound, and the images that are missing.
+// flasher, success, failure, a hung flasher killed at the bound with what it started, and the
+// images that are missing.
 #include "FormFirmware.h"
 
 #include "QtWait.h"
@@ -8,6 +9,9 @@
 #include "XF_Path.h"
 
 #include <QDateTime>
+
+#include <csignal>
+#include <fstream>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +22,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Running, neither gone nor a zombie waiting for its parent.
+bool Alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return false;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
 // Records its arguments NUL-separated, the time it started and the image it was given.
 const char *const FakeAvrdude = R"(#!/bin/sh
 date +%s%N > "$FAKE_AVRDUDE_RECORD.time"
@@ -26,7 +41,11 @@ for a; do
     case "$a" in flash:w:*) f=${a#flash:w:}; cp "${f%:i}" "$FAKE_AVRDUDE_RECORD.hex" ;; esac
 done
 echo "avrdude: fake flasher wrote the image"
-[ -n "$FAKE_AVRDUDE_HANG" ] && exec sleep 60
+if [ -n "$FAKE_AVRDUDE_HANG" ]; then
+    sleep 1000 &
+    echo $! > "$FAKE_AVRDUDE_RECORD.child"
+    wait
+fi
 exit "${FAKE_AVRDUDE_EXIT:-0}"
 )";
 
@@ -175,6 +194,11 @@ TEST(FormFirmware, FailureAndAHungFlasherReportFailAndLeaveTheDialogOpen)
     EXPECT_TRUE(d.messages[0].startsWith("Update firmware fail!"));
     EXPECT_TRUE(d.messages[0].contains("stopped"));
     EXPECT_TRUE(d.dialog->ui.Button_Grbl->isEnabled());
+    const pid_t child = std::atoi(TempFolder::ReadBytes(d.record + ".child").c_str());
+    ASSERT_GT(child, 0) << "the hung flasher started its child";
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !Alive(child); }, 5000)) << "the flasher's child outlived it";
+    if (Alive(child))
+        ::kill(child, SIGKILL);
 
     ::setenv("PATH", d.app.Folder().File("nothing-here").c_str(), 1); // no avrdude at all
     d.dialog->ui.Button_Grbl->click();
