@@ -7,7 +7,6 @@
 #include "MC_SetupJob.h"
 #include "MessageBox.h"
 #include "XC_Language.h"
-#include "XC_Log.h"
 #include "XC_MyPort.h"
 #include "XF_Path.h"
 #include "XF_Text.h"
@@ -29,6 +28,21 @@ QString QText(const std::string &s) { return QString::fromUtf8(s.c_str(), int(s.
 QString Tr(const char *english) { return QText(g_Language.Translate(english)); }
 
 bool StartsWith(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A setting's number by its meaning (0.8c numbers homing differently), else GRBL's number.
+std::string SettingNumber(const std::string &prefix, const char *fallback)
+{
+    for (const MC_GrblSetting &setting : g_MyGrbl.Settings())
+        if (StartsWith(setting.description, prefix))
+            return setting.number;
+    return fallback;
+}
+
+void AddLine(std::vector<std::string> &lines, const std::string &line)
+{
+    if (!line.empty())
+        lines.push_back(line);
+}
 
 // Shop links carry this word; only they leave the page, in the desktop's browser.
 const char *const ShopWord = "shop.corvane.net";
@@ -160,26 +174,14 @@ void TForm_Device::ShowPage()
 
 // ---------------------------------------------------------------- controller settings
 
-bool TForm_Device::SetGrblSetting(const std::string &prefix, const std::string &value)
+std::string TForm_Device::GrblSettingLine(const std::string &prefix, const std::string &value) const
 {
     if (value.empty())
-        return false;
-    for (const MC_GrblSetting &setting : g_MyGrbl.Settings()) {
-        if (!StartsWith(setting.description, prefix))
-            continue;
-        const std::string command = "$" + setting.number + "=" + value;
-        const std::string reply = g_MyGrbl.SendCommand(command, true);
-        if (MC_MyGrbl::HasOkLine(reply))
-            return true;
-        g_Log.Printf("Device %s: %s", command.c_str(), reply.c_str());
-        return false;
-    }
-    return false;
-}
-
-bool TForm_Device::SetGrblSettingInt(const std::string &prefix, int value)
-{
-    return SetGrblSetting(prefix, std::to_string(value));
+        return {};
+    for (const MC_GrblSetting &setting : g_MyGrbl.Settings())
+        if (StartsWith(setting.description, prefix))
+            return "$" + setting.number + "=" + value;
+    return {};
 }
 
 bool TForm_Device::GetGrblSetting(const std::string &prefix, double &value) const
@@ -194,14 +196,13 @@ bool TForm_Device::GetGrblSetting(const std::string &prefix, double &value) cons
 
 void TForm_Device::RefreshFromController()
 {
-    // While a job holds the machine the boxes still show what was read; nothing is sent.
-    MC_SetupJob job(g_MyGrbl);
+    std::vector<std::string> lines;
     if (g_MyGrbl.m_LaserCapable) {
         ui.CheckBox_LaserMode->setEnabled(true);
         ui.CheckBox_LaserMode->setChecked(g_KernelWork.GetValueInt("LaserMode") != 0);
         // Outside G-code jobs the controller runs without laser mode.
-        if (job.Held())
-            g_MyGrbl.SetLaserMode(false);
+        if (g_MyGrbl.IsGrbl1x())
+            lines.push_back("$32=0");
     } else {
         ui.CheckBox_LaserMode->setEnabled(false);
         ui.CheckBox_LaserMode->setChecked(false);
@@ -229,12 +230,29 @@ void TForm_Device::RefreshFromController()
             ui.CheckBox_EndStop->setChecked(XF_ToFloat(setting.value, 0) > 0);
         }
     }
-    if (job.Held())
-        g_MyGrbl.ClearSetting81();
+    if (!g_MyGrbl.GetSetting("85").empty() && g_MyGrbl.GetSetting("81") != "0")
+        lines.push_back("$81=0");
     if (g_MyGrbl.Version().find("#class") != std::string::npos) {
         SetPresetRow(presets, ClassK20);
         SelectMachine(2);
     }
+    if (lines.empty())
+        return;
+    // While a job holds the machine the boxes still show what was read; nothing is sent.
+    const auto start = setupWorker.Run(
+        [lines] {
+            MC_SettingsOutcome outcome = MC_WriteSettings(g_MyGrbl, lines, false);
+            if (!outcome.taken.empty() && outcome.taken.front() == "$32=0")
+                g_MyGrbl.m_LaserMode = false;
+            return outcome;
+        },
+        [this](const MC_SettingsOutcome &outcome) {
+            UpdateMachineControls();
+            if (outcome.Failed())
+                SayRefused(outcome);
+        });
+    if (start == MC_SetupWorker::Start::Running)
+        UpdateMachineControls();
 }
 
 // ---------------------------------------------------------------- machine list
@@ -278,13 +296,9 @@ bool TForm_Device::Browser_MachineListBeforeNavigate2(const QUrl &url)
             ++digits;
         const int id = digits ? rest.left(digits).toInt() : 0;
         SelectMachine(id);
-        if (id >= 1 && id <= 4) {
-            MC_SetupJob job(g_MyGrbl);
-            if (job.Held())
-                SetGrblSettingInt("halvex data3,int", id);
-            else if (job.Busy())
-                SayBusy();
-        }
+        const std::string line = GrblSettingLine("halvex data3,int", std::to_string(id));
+        if (id >= 1 && id <= 4 && !line.empty())
+            WriteSettings({line}, false, {});
         return false;
     }
     if (url.isLocalFile()) {
@@ -352,16 +366,18 @@ void TForm_Device::Edit_WeakLightChange()
 void TForm_Device::Timer_TestTimer()
 {
     Timer_Test->stop();
-    auto job = std::make_shared<MC_SetupJob>(g_MyGrbl);
-    if (!job->Held()) {
-        if (job->Busy())
-            SayBusy();
-        return;
-    }
-    g_MyGrbl.LaserOff();
-    // The light goes on again 300 ms later, so the user sees the new strength; the machine stays
-    // held in between.
-    QTimer::singleShot(300, this, [job] { g_MyGrbl.WeakLaserOn(); });
+    const auto start = setupWorker.Run(
+        [this] {
+            g_MyGrbl.LaserOff();
+            // The light goes on again 300 ms later, so the user sees the new strength; the machine
+            // stays held in between.
+            return setupWorker.Pause(300) && g_MyGrbl.WeakLaserOn();
+        },
+        [this](bool) { UpdateMachineControls(); });
+    if (start == MC_SetupWorker::Start::Busy)
+        SayBusy();
+    else if (start == MC_SetupWorker::Start::Running)
+        UpdateMachineControls();
 }
 
 // ---------------------------------------------------------------- save and defaults
@@ -388,11 +404,39 @@ bool TForm_Device::CheckNumbers()
 
 void TForm_Device::UpdateMachineControls()
 {
-    // While a job holds the machine nothing may be written to it; the page says so.
-    const bool free = g_MyGrbl.Status().job == MC_JobKind::None;
+    // While a job holds the machine nothing may be written to it; the page says so, unless the
+    // job is the page's own exchange.
+    const bool free = g_MyGrbl.Status().job == MC_JobKind::None && !setupWorker.Running();
     ui.Button_SaveSettings->setEnabled(free);
     ui.Button_Default->setEnabled(free && modelChosen);
-    ui.Label_Busy->setVisible(!free);
+    ui.Label_Busy->setVisible(!free && !setupWorker.Running());
+}
+
+void TForm_Device::SayRefused(const MC_SettingsOutcome &outcome)
+{
+    const std::string reason = MC_RefusalReason(outcome.reply);
+    ShowMessage(this, QMessageBox::Warning, Tr("Device Settings"),
+                Tr("The controller did not take these settings:") + "\n" + QText(outcome.failedLine) + ": " +
+                    (reason.empty() ? Tr("no answer") : QText(reason)));
+}
+
+MC_SetupWorker::Start TForm_Device::WriteSettings(std::vector<std::string> lines, bool reread,
+                                                  std::function<void()> after)
+{
+    const auto start = setupWorker.Run(
+        [lines = std::move(lines), reread] { return MC_WriteSettings(g_MyGrbl, lines, reread); },
+        [this, after = std::move(after)](const MC_SettingsOutcome &outcome) {
+            UpdateMachineControls();
+            if (outcome.Failed())
+                SayRefused(outcome);
+            if (after)
+                after();
+        });
+    if (start == MC_SetupWorker::Start::Busy)
+        SayBusy();
+    else if (start == MC_SetupWorker::Start::Running)
+        UpdateMachineControls();
+    return start;
 }
 
 void TForm_Device::SayBusy()
@@ -408,35 +452,43 @@ void TForm_Device::Button_SaveSettingsClick()
     if (!CheckNumbers())
         return;
     // Without a connection the page still keeps its values; nothing can be sent.
-    MC_SetupJob job(g_MyGrbl);
-    if (job.Busy()) {
-        SayBusy();
+    const auto start = WriteSettings(SaveLines(false), true, [this] { ShowHome(); });
+    if (start == MC_SetupWorker::Start::Busy)
         return;
-    }
-    SaveSettings(false);
+    StoreSaved();
+    if (start == MC_SetupWorker::Start::Closed)
+        ShowHome();
 }
 
-void TForm_Device::SaveSettings(bool maxRates)
+void TForm_Device::ShowHome()
+{
+    if (ShowHomeButton)
+        ShowHomeButton(g_MyGrbl.IsHomingEnabled());
+}
+
+std::vector<std::string> TForm_Device::SaveLines(bool maxRates) const
 {
     const bool endStop = ui.CheckBox_EndStop->isChecked();
-    const bool servo = ui.CheckBox_Servo->isChecked();
     const std::string accel = Text(ui.Edit_Accel->text());
-    g_MyGrbl.SetHoming(endStop);
-    g_KernelWork.SetValue("Acceleration", accel);
-    g_KernelWork.SetValue("MovingSpeed", Text(ui.Edit_MovingSpeed->text()));
-    g_KernelWork.SetValueInt("Servo", servo ? 1 : 0);
-    g_MyGrbl.m_Servo = servo;
-    if (servo)
-        SetGrblSetting("step idle delay, msec", "255");
+    const std::string homing = SettingNumber("homing cycle", "22");
+    std::vector<std::string> lines;
+    if (endStop) {
+        lines.push_back("$" + homing + "=1");
+        lines.push_back("$" + SettingNumber("homing dir invert mask", "23") + "=3");
+    } else {
+        lines.push_back("$" + homing + "=0");
+    }
+    if (ui.CheckBox_Servo->isChecked())
+        AddLine(lines, GrblSettingLine("step idle delay, msec", "255"));
     for (const char *prefix : {"x accel, mm/sec^2", "y accel, mm/sec^2", "acceleration, mm/sec^2"})
-        SetGrblSetting(prefix, accel);
-    SetGrblSetting("x, step/mm", Text(ui.Edit_XSTEPS->text()));
-    SetGrblSetting("y, step/mm", Text(ui.Edit_YSTEPS->text()));
-    SetGrblSetting("z, step/mm", Text(ui.Edit_ZSTEPS->text()));
+        AddLine(lines, GrblSettingLine(prefix, accel));
+    AddLine(lines, GrblSettingLine("x, step/mm", Text(ui.Edit_XSTEPS->text())));
+    AddLine(lines, GrblSettingLine("y, step/mm", Text(ui.Edit_YSTEPS->text())));
+    AddLine(lines, GrblSettingLine("z, step/mm", Text(ui.Edit_ZSTEPS->text())));
     // Every save would otherwise overwrite the user's own maximum rates.
     if (maxRates) {
-        SetGrblSetting("x max rate, mm/min", "5000");
-        SetGrblSetting("y max rate, mm/min", "5000");
+        AddLine(lines, GrblSettingLine("x max rate, mm/min", "5000"));
+        AddLine(lines, GrblSettingLine("y max rate, mm/min", "5000"));
     }
     double maskValue = 0;
     if (GetGrblSetting("dir port invert mask", maskValue)) {
@@ -444,22 +496,29 @@ void TForm_Device::SaveSettings(bool maxRates)
         const std::pair<QCheckBox *, int> bits[] = {{ui.Check_InvertX, 1}, {ui.Check_InvertY, 2}, {ui.Check_InvertZ, 4}};
         for (const auto &[box, bit] : bits)
             mask = box->isChecked() ? (mask | bit) : (mask & ~bit);
-        SetGrblSettingInt("dir port invert mask", mask);
+        AddLine(lines, GrblSettingLine("dir port invert mask", std::to_string(mask)));
     }
+    if (endStop) {
+        AddLine(lines, GrblSettingLine("homing cycle, bool", "1"));
+        AddLine(lines, GrblSettingLine("homing dir invert mask", "3"));
+    } else {
+        AddLine(lines, GrblSettingLine("homing cycle, bool", "0"));
+    }
+    return lines;
+}
+
+void TForm_Device::StoreSaved()
+{
+    const bool servo = ui.CheckBox_Servo->isChecked();
+    g_KernelWork.SetValue("Acceleration", Text(ui.Edit_Accel->text()));
+    g_KernelWork.SetValue("MovingSpeed", Text(ui.Edit_MovingSpeed->text()));
+    g_KernelWork.SetValueInt("Servo", servo ? 1 : 0);
+    g_MyGrbl.m_Servo = servo;
     const std::string penDown = Text(ui.Edit_Pendown->text());
     const bool pen = ui.CheckBox_PenDrawing->isChecked();
     g_KernelWork.SetValue("PenDrawing", pen ? "1" : "0");
     g_KernelWork.SetValue("PenDown", penDown);
     g_MyGrbl.m_PenDownDepth = pen ? XF_ToFloat(penDown, 0) : 0;
-    if (endStop) {
-        SetGrblSettingInt("homing cycle, bool", 1);
-        SetGrblSettingInt("homing dir invert mask", 3);
-    } else {
-        SetGrblSettingInt("homing cycle, bool", 0);
-    }
-    g_MyGrbl.ReadSettings();
-    if (ShowHomeButton)
-        ShowHomeButton(g_MyGrbl.IsHomingEnabled());
 }
 
 void TForm_Device::Button_DefaultClick()
@@ -477,25 +536,29 @@ void TForm_Device::Button_DefaultClick()
     ui.Edit_ZSTEPS->setText(zsteps.empty() ? ui.Edit_YSTEPS->text() : QText(zsteps));
     if (!CheckNumbers())
         return;
-    MC_SetupJob job(g_MyGrbl);
-    if (job.Busy()) {
-        SayBusy();
-        return;
+    const bool halvex = id == 1 || id == 2;
+    std::vector<std::string> lines;
+    if (halvex) {
+        AddLine(lines, GrblSettingLine("step idle delay, msec", "250"));
+        AddLine(lines, GrblSettingLine("x max rate, mm/min", "8000"));
+        AddLine(lines, GrblSettingLine("y max rate, mm/min", "8000"));
     }
+    AddLine(lines, GrblSettingLine("z, step/mm", zsteps));
+    AddLine(lines, GrblSettingLine("z accel, mm/sec^2", zaccle));
+    for (const std::string &line : SaveLines(true))
+        lines.push_back(line);
+    const auto start = WriteSettings(std::move(lines), true, [this] { ShowHome(); });
+    if (start == MC_SetupWorker::Start::Busy)
+        return;
+    if (start == MC_SetupWorker::Start::Closed)
+        ShowHome();
     g_KernelWork.SetValue("Machine", std::to_string(id));
-    if (id == 1 || id == 2) {
-        SetGrblSetting("step idle delay, msec", "250");
-        SetGrblSetting("x max rate, mm/min", "8000");
-        SetGrblSetting("y max rate, mm/min", "8000");
+    if (halvex) {
         g_KernelWork.SetValueInt("LaserMode", 1);
         if (ui.CheckBox_LaserMode->isEnabled())
             ui.CheckBox_LaserMode->setChecked(true);
     }
-    if (!zsteps.empty())
-        SetGrblSetting("z, step/mm", zsteps);
-    if (!zaccle.empty())
-        SetGrblSetting("z accel, mm/sec^2", zaccle);
-    SaveSettings(true);
+    StoreSaved();
 }
 
 // ---------------------------------------------------------------- boxes and buttons
@@ -525,15 +588,9 @@ void TForm_Device::CheckBox_LaserModeClick()
 
 void TForm_Device::Button_GrblClick()
 {
-    {
-        // During a job the list shows what was read last.
-        MC_SetupJob job(g_MyGrbl);
-        if (job.Held())
-            g_MyGrbl.ReadSettings();
-    }
     if (Form_GrblSettings) {
-        Form_GrblSettings->FillList();
         Form_GrblSettings->ShowPage();
+        Form_GrblSettings->ReadList();
     }
 }
 

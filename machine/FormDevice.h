@@ -1,11 +1,13 @@
 #pragma once
 #include "FormPage.h"
+#include "MC_SetupWorker.h"
 #include "XC_Xml.h"
 
 #include <QString>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui_FormDevice.h"
 
@@ -23,12 +25,15 @@ public:
 
     void Init();
     void ShowPage();
+    // The boxes from the settings read last; laser mode and $81 are switched off on the worker.
     void RefreshFromController();
 
-    // The first setting whose description begins with the prefix.
-    bool SetGrblSetting(const std::string &prefix, const std::string &value);
-    bool SetGrblSettingInt(const std::string &prefix, int value);
+    // The line that sets the first setting whose description begins with the prefix; "" when the
+    // controller has no such setting or the value is empty.
+    std::string GrblSettingLine(const std::string &prefix, const std::string &value) const;
     bool GetGrblSetting(const std::string &prefix, double &value) const;
+    // An exchange with the controller runs on the page's worker.
+    bool Exchanging() const { return setupWorker.Running(); }
 
     void SelectMachine(int id);
     void NavigateMachineList(const QUrl &url);
@@ -66,8 +71,15 @@ public:
 
 private:
     void BuildPresets();
-    // The save; the caller holds the machine. Maximum rates only with a model's defaults.
-    void SaveSettings(bool maxRates);
+    // The save's lines, in the order they are sent. Maximum rates only with a model's defaults.
+    std::vector<std::string> SaveLines(bool maxRates) const;
+    // What the save keeps on this computer, whether or not the controller can be reached.
+    void StoreSaved();
+    // The home button follows the homing setting read last.
+    void ShowHome();
+    // Sends the lines on the worker; after the outcome is shown, `after` runs (not when busy).
+    MC_SetupWorker::Start WriteSettings(std::vector<std::string> lines, bool reread, std::function<void()> after);
+    void SayRefused(const MC_SettingsOutcome &outcome);
     bool CheckNumbers();
     void SayBusy();
 
@@ -76,6 +88,7 @@ private:
     bool modelChosen = false;  // a model with its picture was chosen once
     XC_Xml presets;
     int systemLanguage = 0;
+    MC_SetupWorker setupWorker{g_MyGrbl};  // last member: joined before the rest of the page goes
 };
 
 extern TForm_Device *Form_Device;

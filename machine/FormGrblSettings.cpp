@@ -9,6 +9,8 @@
 
 #include <QHeaderView>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ std::string Text(const QString &s) { return s.toUtf8().toStdString(); }
 QString QText(const std::string &s) { return QString::fromUtf8(s.c_str(), int(s.size())); }
 QString Tr(const char *english) { return QText(g_Language.Translate(english)); }
 
-// After "$RST=*" GRBL resets and prints its banner; the next exchange must not take it for an answer.
+// How long the banner after "$RST=*" is awaited.
 constexpr int BannerWaitMs = 2000;
 
 } // namespace
@@ -46,11 +48,14 @@ TForm_GrblSettings::TForm_GrblSettings(QWidget *parent) : FormPage(parent)
 
 void TForm_GrblSettings::UpdateMachineControls()
 {
-    // Without a connection nothing can be written: Apply would only drop the edits.
+    // Without a connection nothing can be written: Apply would only drop the edits. While the
+    // page's own exchange runs, an edit would be lost when the list is read again.
     const MC_LinkStatus status = g_MyGrbl.Status();
-    ui.Button_Apply->setEnabled(filled && status.IsFree());
-    ui.Button_Reset->setEnabled(filled && status.IsFree());
-    ui.Label_Busy->setVisible(status.job != MC_JobKind::None);
+    const bool own = setupWorker.Running();
+    ui.Button_Apply->setEnabled(filled && status.IsFree() && !own);
+    ui.Button_Reset->setEnabled(filled && status.IsFree() && !own);
+    ui.ListView_Grbl->setEnabled(!own);
+    ui.Label_Busy->setVisible(status.job != MC_JobKind::None && !own);
 }
 
 void TForm_GrblSettings::Init()
@@ -76,6 +81,15 @@ void TForm_GrblSettings::FillList()
     ListView_GrblCustomDrawItem();
     filled = true;
     UpdateMachineControls();
+}
+
+void TForm_GrblSettings::ReadList()
+{
+    const auto start = setupWorker.Run([] { return g_MyGrbl.ReadSettings(); }, [this](bool) { FillList(); });
+    if (start == MC_SetupWorker::Start::Running)
+        UpdateMachineControls();
+    else
+        FillList();
 }
 
 void TForm_GrblSettings::ShowPage()
@@ -131,41 +145,74 @@ void TForm_GrblSettings::ListView_GrblCustomDrawItem()
 
 void TForm_GrblSettings::Button_ApplyClick()
 {
-    struct Sent {
-        std::string number, value, description;
-        bool answered;
-    };
-    std::vector<Sent> sent;
-    {
-        MC_SetupJob job(g_MyGrbl);
-        if (!job.Held()) {
-            if (job.Busy())
-                SayBusy();
-            return;
-        }
+    std::vector<std::string> lines;
+    for (int i = 0; i < ui.ListView_Grbl->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = ui.ListView_Grbl->topLevelItem(i);
+        if (item->data(0, StateRole).toInt() == 1)
+            lines.push_back("$" + Text(item->data(0, NumberRole).toString()) + "=" + Text(item->text(0)));
+    }
+    const auto start = setupWorker.Run([lines] { return MC_WriteSettings(g_MyGrbl, lines, true); },
+                                       [this, lines](const MC_SettingsOutcome &outcome) { AfterApply(outcome, lines); });
+    if (start == MC_SetupWorker::Start::Busy)
+        SayBusy();
+    else if (start == MC_SetupWorker::Start::Running)
+        UpdateMachineControls();
+}
+
+void TForm_GrblSettings::AfterApply(const MC_SettingsOutcome &outcome, const std::vector<std::string> &lines)
+{
+    // Rows behind the line that failed were not sent: they keep their edits for the next Apply.
+    const size_t sent = outcome.taken.size() + (outcome.Failed() ? 1 : 0);
+    const std::vector<std::string> unsent(lines.begin() + std::ptrdiff_t(std::min(sent, lines.size())), lines.end());
+    auto rowOf = [this](const std::string &line) -> QTreeWidgetItem * {
         for (int i = 0; i < ui.ListView_Grbl->topLevelItemCount(); ++i) {
             QTreeWidgetItem *item = ui.ListView_Grbl->topLevelItem(i);
-            if (item->data(0, StateRole).toInt() != 1)
-                continue;
-            const std::string number = Text(item->data(0, NumberRole).toString());
-            const std::string value = Text(item->text(0));
-            const std::string reply = g_MyGrbl.SendCommand("$" + number + "=" + value, true);
-            sent.push_back({number, value, Text(item->text(1)), MC_MyGrbl::HasOkLine(reply)});
-            item->setData(0, StateRole, 0);
+            if (line.rfind("$" + Text(item->data(0, NumberRole).toString()) + "=", 0) == 0)
+                return item;
         }
-        g_MyGrbl.ReadSettings();
-    }
-    AfterWrite();
-    // What the controller holds now tells which values it did not take.
+        return nullptr;
+    };
     QStringList refused;
-    for (const Sent &s : sent)
-        if (!s.answered || !MC_SameSettingValue(g_MyGrbl.GetSetting(s.number), s.value)) {
-            g_Log.Printf("GrblSettings $%s=%s not taken", s.number.c_str(), s.value.c_str());
-            refused << QText("$" + s.number + "=" + s.value + (s.description.empty() ? "" : "  (" + s.description + ")"));
+    if (outcome.Failed())
+        refused << RefusalText(outcome);
+    if (outcome.reread) {
+        // What the controller holds now also tells which answered values it did not keep.
+        for (const std::string &line : outcome.taken) {
+            const size_t eq = line.find('=');
+            const std::string number = line.substr(1, eq - 1), value = line.substr(eq + 1);
+            if (!MC_SameSettingValue(g_MyGrbl.GetSetting(number), value)) {
+                g_Log.Printf("GrblSettings %s not kept", line.c_str());
+                QTreeWidgetItem *item = rowOf(line);
+                refused << QText(line + (item ? "  (" + Text(item->text(1)) + ")" : std::string()));
+            }
         }
+        AfterWrite();
+        filling = true;
+        for (const std::string &line : unsent)
+            if (QTreeWidgetItem *item = rowOf(line)) {
+                const QString value = QText(line.substr(line.find('=') + 1));
+                item->setText(0, value);
+                item->setData(0, ValueRole, value);
+                item->setData(0, StateRole, 1);
+            }
+        filling = false;
+    } else {
+        // No answer: the list stays as edited; the rows that were taken are no longer changes.
+        for (const std::string &line : outcome.taken)
+            if (QTreeWidgetItem *item = rowOf(line))
+                item->setData(0, StateRole, 0);
+    }
+    ListView_GrblCustomDrawItem();
+    UpdateMachineControls();
     if (!refused.isEmpty())
         ShowMessage(this, QMessageBox::Warning, Tr("Grbl Settings"),
                     Tr("The controller did not take these settings:") + "\n" + refused.join("\n"));
+}
+
+QString TForm_GrblSettings::RefusalText(const MC_SettingsOutcome &outcome) const
+{
+    const std::string reason = MC_RefusalReason(outcome.reply);
+    return QText(outcome.failedLine) + ": " + (reason.empty() ? Tr("no answer") : QText(reason));
 }
 
 void TForm_GrblSettings::Button_ResetClick()
@@ -173,30 +220,42 @@ void TForm_GrblSettings::Button_ResetClick()
     if (ShowMessage(this, QMessageBox::Warning, warningCaption, resetQuestion, QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
         return;
-    {
-        MC_SetupJob job(g_MyGrbl);
-        if (!job.Held()) {
-            if (job.Busy())
-                SayBusy();
-            return;
-        }
-        WaitForBanner(g_MyGrbl.SendAndRecv("$RST=*", true));
-        g_MyGrbl.ReadSettings();
-    }
-    AfterWrite();
+    const auto start = setupWorker.Run(
+        [] {
+            MC_SettingsOutcome outcome;
+            const std::string line = "$RST=*";
+            const std::string reply = g_MyGrbl.JobStopRequested() ? std::string() : g_MyGrbl.SendSetting(line);
+            if (!MC_MyGrbl::HasOkLine(reply)) {
+                g_Log.Printf("GrblSettings %s not taken: %s", line.c_str(), reply.c_str());
+                outcome.failedLine = line;
+                outcome.reply = reply;
+                return outcome;
+            }
+            outcome.taken.push_back(line);
+            // GRBL resets and prints its banner; the next exchange must not take it for an answer.
+            if (reply.find("Grbl") == std::string::npos)
+                g_MyGrbl.WaitBanner(BannerWaitMs);
+            outcome.reread = g_MyGrbl.ReadSettings();
+            return outcome;
+        },
+        [this](const MC_SettingsOutcome &outcome) {
+            if (outcome.reread)
+                AfterWrite();
+            UpdateMachineControls();
+            if (outcome.Failed())
+                ShowMessage(this, QMessageBox::Warning, Tr("Grbl Settings"),
+                            Tr("The controller did not take these settings:") + "\n" + RefusalText(outcome));
+        });
+    if (start == MC_SetupWorker::Start::Busy)
+        SayBusy();
+    else if (start == MC_SetupWorker::Start::Running)
+        UpdateMachineControls();
 }
 
 void TForm_GrblSettings::SayBusy()
 {
     ShowMessage(this, QMessageBox::Information, Tr("Grbl Settings"),
                 Tr("A job is running on the machine. Nothing was sent; try again when it has ended."));
-}
-
-void TForm_GrblSettings::WaitForBanner(const std::string &reply)
-{
-    if (!MC_MyGrbl::HasOkLine(reply) || reply.find("Grbl") != std::string::npos)
-        return;
-    g_MyGrbl.WaitBanner(BannerWaitMs);
 }
 
 void TForm_GrblSettings::AfterWrite()

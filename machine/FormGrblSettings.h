@@ -1,5 +1,6 @@
 #pragma once
 #include "FormPage.h"
+#include "MC_SetupWorker.h"
 
 #include <QString>
 
@@ -21,7 +22,11 @@ public:
     explicit TForm_GrblSettings(QWidget *parent = nullptr);
 
     void Init();
+    // The list from the settings read last.
     void FillList();
+    // Reads the settings on the worker, then fills the list; while a job holds the machine the list
+    // shows what was read last.
+    void ReadList();
     void ShowPage();
 
     void ListView_GrblEdited(QTreeWidgetItem *item, int column);
@@ -32,17 +37,21 @@ public:
     void Button_BackClick();
     // Apply and Reset follow the link's state.
     void UpdateMachineControls();
+    // An exchange with the controller runs on the page's worker.
+    bool Exchanging() const { return setupWorker.Running(); }
 
     Ui::TForm_GrblSettings ui;
 
 private:
     void AfterWrite();
+    void AfterApply(const MC_SettingsOutcome &outcome, const std::vector<std::string> &lines);
+    QString RefusalText(const MC_SettingsOutcome &outcome) const;
     void SayBusy();
-    void WaitForBanner(const std::string &reply);
 
     QString resetQuestion, warningCaption;
     bool filling = false;
     bool filled = false;  // the list was filled once
+    MC_SetupWorker setupWorker{g_MyGrbl};  // last member: joined before the rest of the page goes
 };
 
 extern TForm_GrblSettings *Form_GrblSettings;

@@ -21,6 +21,7 @@ public:
     MC_SetupJob& operator=(const MC_SetupJob&) = delete;
 
     bool Held() const { return m_Ticket != 0; }
+    MC_JobTicket Ticket() const { return m_Ticket; }
     // Refused because another job holds the machine (without a connection there is simply
     // nothing to send).
     bool Busy() const { return !Held() && m_Link.Status().job != MC_JobKind::None; }

@@ -1,6 +1,7 @@
 // The "Device Settings" page against the fake controller: defaults of a first start, the boxes
-// filled from each firmware's settings, the exact lines of Save and of a model's defaults, the
-// machine-list links, the weak light and the pen and servo boxes.
+// filled from each firmware's settings, the exact lines of Save and of a model's defaults, a frozen
+// or refusing controller named without freezing the window, the machine-list links, the weak light
+// and the pen and servo boxes.
 #include "FormDevice.h"
 
 #include "QtWait.h"
@@ -17,6 +18,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+std::string Text(const QString &s) { return s.toStdString(); }
+
 struct DevicePage : SetupPageFixture {
     explicit DevicePage(std::optional<FakeGrblOptions> firmware = FakeGrblOptions {}) : SetupPageFixture(firmware)
     {
@@ -27,9 +30,12 @@ struct DevicePage : SetupPageFixture {
     void Refresh()
     {
         page->RefreshFromController();
+        Settle();
         if (grbl)
             grbl->ClearReceived();
     }
+    // The page's exchange has ended and its outcome is shown.
+    void Settle() { EXPECT_TRUE(ProcessEventsUntil([this] { return !page->Exchanging(); }, 20000)); }
     QUrl Local(const std::string &name) const { return QUrl::fromLocalFile(QString::fromStdString(XF_GetAppPath(name))); }
     std::unique_ptr<TForm_Device> page;
 };
@@ -101,6 +107,7 @@ TEST(FormDevice, RefreshFillsTheBoxesFromEachFirmwareAndSwitchesLaserModeOffOnly
         ASSERT_TRUE(g_MyGrbl.ReadSettings());
         p.grbl->ClearReceived();
         p.page->RefreshFromController();
+        p.Settle();
         EXPECT_EQ(p.Sent(), c.sent) << c.name;
         EXPECT_EQ(p.page->ui.Edit_XSTEPS->text().toStdString(), c.x) << c.name;
         EXPECT_EQ(p.page->ui.Edit_YSTEPS->text().toStdString(), c.y) << c.name;
@@ -156,6 +163,7 @@ TEST(FormDevice, SaveSendsTheOrderedSettingsOfEachFirmwareAndStoresThePageValues
         p.page->ui.Check_InvertY->setChecked(false);
         p.page->ui.Check_InvertZ->setChecked(false);
         p.page->ui.Button_SaveSettings->click();
+        p.Settle();
         EXPECT_EQ(p.Sent(), c.sent) << c.name << ": no maximum rates on a plain save";
         EXPECT_EQ(g_KernelWork.GetValue("Acceleration"), "800") << c.name;
         EXPECT_EQ(g_KernelWork.GetValue("MovingSpeed"), "1200") << c.name;
@@ -201,6 +209,53 @@ TEST(FormDevice, SaveSendsNothingForAnEmptyAccelerationANonNumberOrWhileAJobHold
     EXPECT_EQ(g_KernelWork.GetValue("Machine"), "2");
 }
 
+TEST(FormDevice, SaveAgainstASilentControllerLeavesTheWindowFreeAndNamesTheLineWithoutAnAnswer)
+{
+    DevicePage p;
+    p.Refresh();
+    MC_GrblTiming timing = FastTiming();
+    timing.settingBoundMs = 300;
+    g_MyGrbl.SetTiming(timing);
+    p.grbl->SetSilent(true);
+    bool postedRanFirst = false;
+    p.page->ui.Button_SaveSettings->click();
+    QMetaObject::invokeMethod(
+        qApp, [&] { postedRanFirst = p.messages.isEmpty() && p.page->Exchanging(); }, Qt::QueuedConnection);
+    EXPECT_FALSE(p.page->ui.Button_SaveSettings->isEnabled()) << "no second save while the first runs";
+    EXPECT_TRUE(p.page->ui.Label_Busy->isHidden()) << "the page's own save is no foreign job";
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !p.messages.isEmpty(); }, 10000));
+    EXPECT_TRUE(postedRanFirst) << "the window went on while the controller said nothing";
+    EXPECT_EQ(p.messages[0].toStdString(), "The controller did not take these settings:\n$22=0: no answer");
+    EXPECT_EQ(p.Sent(), Lines {"$22=0"}) << "nothing after the line without an answer, no re-read";
+    p.Settle();
+    EXPECT_TRUE(p.page->ui.Button_SaveSettings->isEnabled());
+    EXPECT_EQ(g_KernelWork.GetValue("Acceleration"), Text(p.page->ui.Edit_Accel->text())) << "the page kept its values";
+}
+
+TEST(FormDevice, ARefusedSaveNamesTheLineWithTheFirmwaresReasonAndSendsNothingAfterIt)
+{
+    const struct {
+        const char *name;
+        GrblFirmware firmware;
+        const char *reply, *shown;
+    } cases[] = {
+        {"1.1", GrblFirmware::Grbl11, "error:6\r\n", "$120=800: error:6 (step pulse under 3 usec)"},
+        {"0.9", GrblFirmware::Grbl09, "error: Bad number format\r\n", "$120=800: error: Bad number format"},
+    };
+    for (const auto &c : cases) {
+        DevicePage p(Firmware(c.firmware));
+        p.Refresh();
+        p.grbl->SetReplyFor("$120=800", c.reply);
+        p.page->ui.Edit_Accel->setText("800");
+        p.page->ui.Button_SaveSettings->click();
+        p.Settle();
+        ASSERT_EQ(p.messages.size(), 1) << c.name;
+        EXPECT_EQ(p.messages[0].toStdString(), std::string("The controller did not take these settings:\n") + c.shown)
+            << c.name;
+        EXPECT_EQ(p.Sent(), (Lines {"$22=0", "$120=800", "$$"})) << c.name << ": the list is read again after an answer";
+    }
+}
+
 TEST(FormDevice, ModelDefaultsSendTheModelsSettingsThenSaveWithTheMaximumRates)
 {
     const struct {
@@ -225,6 +280,7 @@ TEST(FormDevice, ModelDefaultsSendTheModelsSettingsThenSaveWithTheMaximumRates)
         g_KernelWork.SetValueInt("LaserMode", 0);
         p.page->SelectMachine(c.model);
         p.page->ui.Button_Default->click();
+        p.Settle();
         EXPECT_EQ(p.Sent(), c.sent) << c.model;
         EXPECT_EQ(g_KernelWork.GetValue("Machine"), std::to_string(c.model));
         EXPECT_EQ(p.page->ui.Edit_ZSTEPS->text().toStdString(), c.z);
@@ -240,12 +296,14 @@ TEST(FormDevice, MachineListLinksSelectTheModelSendOnlyItsNumberAndStayOnOwnPage
     p.page->OpenExternal = [&](const QUrl &url) { opened = url; };
 
     EXPECT_FALSE(p.page->Browser_MachineListBeforeNavigate2(QUrl("https://machines.corvane.net/select?machineid=3")));
+    p.Settle();
     EXPECT_EQ(p.page->MachineId(), 3);
     EXPECT_EQ(p.page->ui.Label_MachineName->text(), "Halvex-K30");
     EXPECT_EQ(p.Sent(), Lines {"$82=3"});
 
     // The rest of the address never reaches the controller; numbers without a model send nothing.
     EXPECT_FALSE(p.page->Browser_MachineListBeforeNavigate2(QUrl("https://x.net/?machineid=4&a=1%0D$100=1")));
+    p.Settle();
     EXPECT_EQ(p.Sent(), Lines {"$82=4"});
     for (const char *url : {"https://x.net/?machineid=9", "https://x.net/?machineid=", "https://x.net/?machineid=-1"}) {
         EXPECT_FALSE(p.page->Browser_MachineListBeforeNavigate2(QUrl(url))) << url;
@@ -263,6 +321,7 @@ TEST(FormDevice, MachineListLinksSelectTheModelSendOnlyItsNumberAndStayOnOwnPage
     emit p.page->ui.Browser_MachineList->anchorClicked(QUrl("cn.html"));
     EXPECT_TRUE(p.page->ui.Browser_MachineList->source().toLocalFile().endsWith("ie/machinelist/cn.html"));
     emit p.page->ui.Browser_MachineList->anchorClicked(QUrl("https://machines.corvane.net/select?machineid=1"));
+    p.Settle();
     EXPECT_TRUE(p.page->ui.Browser_MachineList->source().toLocalFile().endsWith("ie/machinelist/cn.html"));
     EXPECT_EQ(p.page->MachineId(), 1);
     EXPECT_EQ(p.Sent(), Lines {"$82=1"});

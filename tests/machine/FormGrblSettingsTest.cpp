@@ -1,6 +1,7 @@
 // The GRBL settings list against the fake controller: only edited rows are sent, in list order,
-// then the list is read again; empty and non-number edits are kept out; a refused value is named;
-// Reset asks first.
+// then the list is read again; empty and non-number edits are kept out; a refused value is named
+// with the firmware's reason and the rows behind it keep their edits; Reset asks first; a silent
+// controller never holds the window.
 #include "FormGrblSettings.h"
 
 #include "FormDevice.h"
@@ -8,6 +9,7 @@
 
 #include <QTreeWidgetItem>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -37,6 +39,11 @@ struct SettingsPage : SetupPageFixture {
     // What the user's edit in place does: the new text lands in the value column.
     void Edit(const char *number, const char *text) { Row(RowOf(number))->setText(0, text); }
     int State(int row) const { return Row(row)->data(0, TForm_GrblSettings::StateRole).toInt(); }
+    // Both pages' exchanges have ended (Apply and Reset end with the device page's refresh).
+    void Settle()
+    {
+        EXPECT_TRUE(ProcessEventsUntil([this] { return !page->Exchanging() && !device->Exchanging(); }, 20000));
+    }
     std::unique_ptr<TForm_Device> device;
     std::unique_ptr<TForm_GrblSettings> page;
 };
@@ -74,6 +81,7 @@ TEST(FormGrblSettings, ApplySendsChangedRowsInListOrderThenReadsTheListAgain)
     p.Edit("1", "20");
     p.Edit("2", "");
     p.page->ui.Button_Apply->click();
+    p.Settle();
     EXPECT_EQ(p.Sent(), (Lines {"$1=20", "$110=900", "$$", "$32=0"})) << "then the device page is refreshed";
     EXPECT_EQ(p.grbl->Setting(1), "20");
     EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "900.000") << "the list shows what the controller stored";
@@ -82,20 +90,79 @@ TEST(FormGrblSettings, ApplySendsChangedRowsInListOrderThenReadsTheListAgain)
     EXPECT_TRUE(p.messages.isEmpty());
 
     p.page->ui.Button_Apply->click();
+    p.Settle();
     EXPECT_EQ(p.Sent(), (Lines {"$$", "$32=0"})) << "nothing changed, nothing sent";
 }
 
-TEST(FormGrblSettings, ASettingTheControllerRefusesIsNamed)
+TEST(FormGrblSettings, ASettingTheControllerRefusesIsNamedWithItsReasonAndTheRowsBehindItKeepTheirEdits)
 {
     SettingsPage p;
     p.grbl->SetReplyFor("$110=-5", "error:4\r\n");
     p.Edit("110", "-5");
     p.Edit("100", "80");
+    p.Edit("120", "50");
     p.page->ui.Button_Apply->click();
+    p.Settle();
     ASSERT_EQ(p.messages.size(), 1);
-    EXPECT_TRUE(p.messages[0].contains("$110=-5")) << p.messages[0].toStdString();
-    EXPECT_FALSE(p.messages[0].contains("$100")) << "the value that was taken is not named";
-    EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "500.000") << "the list shows what the controller holds";
+    EXPECT_EQ(p.messages[0].toStdString(), "The controller did not take these settings:\n$110=-5: error:4 (negative value)")
+        << "the value that was taken is not named";
+    EXPECT_EQ(p.Sent(), (Lines {"$100=80", "$110=-5", "$$", "$32=0"})) << "nothing after the refused line";
+    EXPECT_EQ(p.Row(p.RowOf("100"))->text(0), "80") << "the list shows what the controller holds";
+    EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "500.000");
+    EXPECT_EQ(p.State(p.RowOf("110")), 0);
+    EXPECT_EQ(p.Row(p.RowOf("120"))->text(0), "50") << "the edit that was not sent waits for the next Apply";
+    EXPECT_EQ(p.State(p.RowOf("120")), 1);
+
+    p.page->ui.Button_Apply->click();
+    p.Settle();
+    EXPECT_EQ(p.Sent(), (Lines {"$120=50", "$$", "$32=0"}));
+    EXPECT_EQ(p.messages.size(), 1);
+}
+
+TEST(FormGrblSettings, ApplyAndResetAgainstASilentControllerLeaveTheWindowFreeAndNameTheLine)
+{
+    const struct {
+        const char *name;
+        std::function<void(SettingsPage &)> click;
+        const char *shown;
+        Lines sent;
+    } cases[] = {
+        {"Apply",
+         [](SettingsPage &p) {
+             p.Edit("110", "900");
+             p.Edit("120", "50");
+             p.page->ui.Button_Apply->click();
+         },
+         "$110=900: no answer", {"$110=900"}},
+        {"Reset",
+         [](SettingsPage &p) {
+             p.answer = QMessageBox::Yes;
+             p.page->ui.Button_Reset->click();
+         },
+         "$RST=*: no answer", {"$RST=*"}},
+    };
+    for (const auto &c : cases) {
+        SettingsPage p;
+        MC_GrblTiming timing = FastTiming();
+        timing.settingBoundMs = 300;
+        g_MyGrbl.SetTiming(timing);
+        p.grbl->SetSilent(true);
+        c.click(p);
+        const qsizetype asked = p.messages.size(); // Reset's question
+        bool postedRanFirst = false;
+        QMetaObject::invokeMethod(
+            qApp, [&] { postedRanFirst = p.messages.size() == asked && p.page->Exchanging(); }, Qt::QueuedConnection);
+        EXPECT_FALSE(p.page->ui.Button_Apply->isEnabled()) << c.name;
+        EXPECT_FALSE(p.page->ui.ListView_Grbl->isEnabled()) << c.name << ": an edit now would be lost";
+        ASSERT_TRUE(ProcessEventsUntil([&] { return p.messages.size() > asked; }, 10000)) << c.name;
+        EXPECT_TRUE(postedRanFirst) << c.name << ": the window went on while the controller said nothing";
+        EXPECT_EQ(p.messages.back().toStdString(), std::string("The controller did not take these settings:\n") + c.shown)
+            << c.name;
+        p.Settle();
+        EXPECT_EQ(p.Sent(), c.sent) << c.name << ": nothing after it, no re-read";
+        EXPECT_TRUE(p.page->ui.Button_Apply->isEnabled()) << c.name;
+        EXPECT_TRUE(p.page->ui.ListView_Grbl->isEnabled()) << c.name;
+    }
 }
 
 TEST(FormGrblSettings, ResetAsksFirstAndTheListAfterTheBannerStillParses)
@@ -103,6 +170,7 @@ TEST(FormGrblSettings, ResetAsksFirstAndTheListAfterTheBannerStillParses)
     SettingsPage p;
     p.Edit("110", "900");
     p.page->ui.Button_Apply->click();
+    p.Settle();
     p.Sent();
     p.answer = QMessageBox::No;
     p.page->ui.Button_Reset->click();
@@ -113,9 +181,19 @@ TEST(FormGrblSettings, ResetAsksFirstAndTheListAfterTheBannerStillParses)
 
     p.answer = QMessageBox::Yes;
     p.page->ui.Button_Reset->click();
+    p.Settle();
     EXPECT_EQ(p.Sent(), (Lines {"$RST=*", "$$", "$32=0"}));
     ASSERT_EQ(p.page->ui.ListView_Grbl->topLevelItemCount(), 34);
     EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "500.000");
+    EXPECT_EQ(p.messages.size(), 2) << "only the questions";
+
+    p.grbl->SetReplyFor("$RST=*", "error:8\r\n");
+    p.page->ui.Button_Reset->click();
+    p.Settle();
+    ASSERT_EQ(p.messages.size(), 4);
+    EXPECT_EQ(p.messages[3].toStdString(),
+              "The controller did not take these settings:\n$RST=*: error:8 (needs the machine idle)");
+    EXPECT_EQ(p.Sent(), Lines {"$RST=*"}) << "no re-read after a refused reset";
 }
 
 TEST(FormGrblSettings, NothingIsSentWhileAJobHoldsTheMachine)
