@@ -1,6 +1,7 @@
 #include "FormTag.h"
 
 #include "FormEvents.h"
+#include "MessageBox.h"
 #include "MC_KernelWork.h"
 #include "MC_MyFont.h"
 #include "MC_MyGrbl.h"
@@ -113,7 +114,13 @@ void TForm_Tag::StopBurn()
     m_Job.RequestStop();
 }
 
-void TForm_Tag::OnJobEnd() { UpdateBurnButton(); }
+void TForm_Tag::OnJobEnd()
+{
+    UpdateBurnButton();
+    const std::string report = m_Job.Report().Message([](const char *english) { return g_Language.Translate(english); });
+    if (!report.empty())
+        ShowMessage(this, QMessageBox::Warning, windowTitle(), QString::fromStdString(report));
+}
 
 void TForm_Tag::Edit_TextChange()
 {

@@ -1,6 +1,7 @@
 #include "MC_NCJob.h"
 
 #include "MC_FrameTest.h"
+#include "MC_JobReport.h"
 #include "MC_JobText.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
@@ -142,10 +143,23 @@ void MC_NCJob::SetProgress(int pass, int64_t done)
     m_LinesDone = done;
 }
 
-void MC_NCJob::CountDone()
+void MC_NCJob::Acknowledged()
 {
     std::lock_guard lock(m_Lock);
-    ++m_LinesDone;
+    if (m_Marks.empty())
+        return;
+    m_LinesDone = std::max(m_LinesDone, m_Marks.front());
+    m_Marks.pop_front();
+}
+
+void MC_NCJob::Skipped(int64_t done)
+{
+    // A line never sent counts as done once the line before it is answered.
+    std::lock_guard lock(m_Lock);
+    if (m_Marks.empty())
+        m_LinesDone = std::max(m_LinesDone, done);
+    else
+        m_Marks.back() = std::max(m_Marks.back(), done);
 }
 
 int MC_NCJob::Percent(int pass, int64_t done, int64_t count, int repeats)
@@ -169,12 +183,15 @@ bool MC_NCJob::LinkLost() const
 }
 
 // The page's Stop or the link's (Close, the window closing).
-bool MC_NCJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested(); }
+bool MC_NCJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested() || m_Report.Failed(); }
 
-bool MC_NCJob::Queue(const std::string &line)
+bool MC_NCJob::Queue(const std::string &line, int64_t mark)
 {
-    if (m_Link.QueueSend(line))
+    if (m_Link.QueueSend(line)) {
+        std::lock_guard lock(m_Lock);
+        m_Marks.push_back(mark);
         return true;
+    }
     // Lost, stopped or halted end the job by themselves; anything else is a line the link refused,
     // and the job never goes on without it.
     if (!LinkLost() && !Stopping()) {
@@ -217,6 +234,7 @@ void MC_NCJob::RunJob()
     XC_TimeOut timeout(m_Tick);
     int pass = 0;
     const int repeats = m_Repeats.load();
+    bool stopped = false;
 
     for (;;) {
         m_AckX.store(0);
@@ -238,28 +256,45 @@ void MC_NCJob::RunJob()
         std::string line;          // the line at `index` as far as it is prepared
         size_t prepared = count;   // index of the prepared line, count when none
         int pending = 0;
-        bool stopped = false;
-        auto done = [&] {
-            CountDone();
-            ++index;
-        };
-
-        while (index < count) {
+        bool held = false;         // paused with a feed hold ("!")
+        {
+            std::lock_guard lock(m_Lock);
+            m_Marks.clear();
+        }
+        auto skip = [&] { Skipped(int64_t(++index)); };
+        auto answers = [&] {
             std::string command, reply;
             while (m_Link.Queue_GetResult(command, reply)) {
                 m_Report.Reply(command, reply);
+                Acknowledged();
                 ReadPosition(command, m_AckX, m_AckY);
                 timeout.Reset();
-                pending = m_Link.QueuePoll();
             }
-            if (Stopping() || LinkLost()) {
+        };
+
+        while (index < count) {
+            answers();
+            if (Stopping() || LinkLost() || m_Report.Failed()) {
                 stopped = true;
                 break;
+            }
+            // In laser mode the controller switches the laser off while held: the pause is a feed
+            // hold, at once. Otherwise the moves it has planned run before the laser-off.
+            if (m_Pause.load() && m_Link.m_LaserMode.load()) {
+                if (!held)
+                    held = m_Link.Realtime('!');
+                m_Link.QueuePoll();
+                m_Link.WaitForInput(100);
+                continue;
+            }
+            if (held) {
+                m_Link.Realtime('~');
+                held = false;
             }
             if (m_Pause.load()) {
                 if (laserOn && !offForPause) {
                     // A pause that cannot switch the laser off stops the job, whose end does.
-                    if (!Queue("M5"))
+                    if (!Queue("M5", int64_t(index)))
                         continue;
                     offForPause = true;
                 }
@@ -267,7 +302,7 @@ void MC_NCJob::RunJob()
                 continue;
             }
             if (laserOn && offForPause) {
-                if (!Queue(resumeWord))
+                if (!Queue(resumeWord, int64_t(index)))
                     continue;
                 offForPause = false;
             }
@@ -281,13 +316,13 @@ void MC_NCJob::RunJob()
             }
             if (const int s = m_JobSpeed.load(); s != speed) {
                 speed = s;
-                Queue(Feed("G1", speed));
+                Queue(Feed("G1", speed), int64_t(index));
                 continue;
             }
             if (const int p = m_Link.m_LaserPower.load(); p != power) {
                 power = p;
                 const std::string text = m_Link.LaserPowerText();
-                if (Queue(text))
+                if (Queue(text, int64_t(index)))
                     followLaser(text, true);
                 continue;
             }
@@ -295,7 +330,7 @@ void MC_NCJob::RunJob()
             if (prepared != index) {
                 line.assign((*lines)[index]);
                 if (XF_WildcardMatch(line, "(*")) {
-                    done();
+                    skip();
                     continue;
                 }
                 // A feed in the file gives way to the job's speed; the rest of the line still goes.
@@ -304,7 +339,7 @@ void MC_NCJob::RunJob()
                         m_Link.WaitForInput(kAnswerWaitMs);
                         continue;
                     }
-                    if (!Queue(Feed("G1", speed)))
+                    if (!Queue(Feed("G1", speed), int64_t(index)))
                         continue;
                     line = NC_WithoutFeed(line);
                 }
@@ -312,7 +347,7 @@ void MC_NCJob::RunJob()
                 const Words w = Scan(line);
                 if (line.empty() || (w.hasG && w.g > 3) ||
                     (index == closing && w.hasG && w.hasX && w.hasY && w.g == 0 && w.x == 0 && w.y == 0)) {
-                    done();
+                    skip();
                     continue;
                 }
                 prepared = index;
@@ -324,32 +359,33 @@ void MC_NCJob::RunJob()
                 continue;
             }
             const bool bare = line == "M3" || line == "M5";
-            const bool skip = bare && m_Link.m_LaserMode.load();
-            followLaser(line, !skip);
-            if (!skip && !Queue(line))
+            const bool bareSkip = bare && m_Link.m_LaserMode.load();
+            followLaser(line, !bareSkip);
+            if (bareSkip) {
+                skip();
                 continue;
-            done();
+            }
+            if (!Queue(line, int64_t(index) + 1))
+                continue;
+            ++index;
         }
 
-        // Pass end: the last acknowledgements (after a Stop only briefly).
+        // Pass end: the last acknowledgements. A stopped job does not wait: the safe stop empties
+        // the controller.
         timeout.Reset();
-        while ((pending = m_Link.QueuePoll()) > 0 && !LinkLost()) {
-            if (timeout.Check(Stopping() ? kStopWaitMs : kPassEndMs)) {
+        while (!stopped && (pending = m_Link.QueuePoll()) > 0 && !LinkLost() && !m_Report.Failed() && !Stopping()) {
+            if (timeout.Check(kPassEndMs)) {
                 g_Log.Write("Some cmds do not get respone!");
                 m_Link.QueueDump();
                 break;
             }
-            std::string command, reply;
-            while (m_Link.Queue_GetResult(command, reply))
-                m_Report.Reply(command, reply);
-            SleepMs(1);
+            answers();
+            m_Link.WaitForInput(kAnswerWaitMs);
         }
-        {
-            // The answers that came in with the last poll.
-            std::string command, reply;
-            while (m_Link.Queue_GetResult(command, reply))
-                m_Report.Reply(command, reply);
-        }
+        answers();  // the answers that came in with the last poll
+        stopped = stopped || Stopping() || m_Report.Failed();
+        if (!stopped)
+            SetProgress(pass, int64_t(count));
         m_AckX.store(0);
         m_AckY.store(0);
 
@@ -361,19 +397,29 @@ void MC_NCJob::RunJob()
             ++pass;
             SetProgress(pass, 0);
         }
-        if (Stopping() || LinkLost())
+        if (stopped || Stopping() || LinkLost())
             break;
     }
-    Finish();
+    Finish(stopped || Stopping() || m_Report.Failed());
 }
 
-void MC_NCJob::Finish()
+void MC_NCJob::Finish(bool stopped)
 {
-    if (m_Link.IsConnected() && (m_Link.JobHalted() || !m_Link.StreamFault().empty())) {
+    bool endLines = m_Link.IsConnected();
+    if (endLines && (m_Link.JobHalted() || !m_Link.StreamFault().empty())) {
         // An alarm or a reset: the controller dropped its buffer and is locked for a reason. Any
         // command now would be refused and the link would unlock it with "$X" to get through, so
         // nothing is sent and nothing moves; only the stream's count is cleared.
+        MC_NoteHalt(m_Link, m_Report);
         m_Link.QueueReset();
+        endLines = false;
+    } else if (endLines && stopped) {
+        // Stopped as the controller sees it before anything else goes out.
+        endLines = MC_StopMachine(m_Link, m_Report);
+    }
+    // After a Close nothing moves and no light comes on: the port closes next.
+    const bool closing = m_Link.ClosingStop();
+    if (!endLines) {
         if (m_Events.clockOff)
             m_Events.clockOff();
         g_Log.Write("Job End");
@@ -383,16 +429,20 @@ void MC_NCJob::Finish()
         m_Link.SendCommand("M5");
         m_Link.SetLaserMode(false);
         m_Link.HoldMotors(false);
-        m_Link.SendCommand(Feed("G0 X0 Y0", m_Settings.GetMovingSpeed()));
+        if (!closing)
+            m_Link.SendCommand(Feed("G0 X0 Y0", m_Settings.GetMovingSpeed()));
         if (m_Events.clockOff)
             m_Events.clockOff();
         // The way home starts before the wait for it; a Stop does not wait for the machine.
         for (int slept = 0; slept < m_EndSettleMs && m_Link.IsConnected() && !Stopping(); slept += 10)
             SleepMs(std::min(10, m_EndSettleMs - slept));
         g_Log.Write("Job End");
-        m_Link.WaitIdle();
-        m_Link.RestoreWeakLaser();
+        if (!closing) {
+            m_Link.WaitIdle();
+            m_Link.RestoreWeakLaser();
+        }
     }
+    MC_NoteSettings(m_Link, m_Report);
     m_Timer.Stop();
     m_Link.ReleaseJob(m_Ticket.exchange(0));
     m_Running.store(false);
@@ -414,7 +464,7 @@ void MC_NCJob::RunTestSize()
     p.zeroCommand = "G92 x0 y0";
     p.lightBeforeFirstMove = false;
     p.offBeforeReturn = true;
-    MC_RunFrameTest(m_Link, p, m_Stop);
+    MC_RunFrameTest(m_Link, p, m_Stop, m_Report);
     m_TimerTestSize.Stop();
     m_Link.ReleaseJob(m_Ticket.exchange(0));
     m_Testing.store(false);

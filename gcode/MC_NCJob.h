@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -113,13 +114,16 @@ public:
 private:
     void RunJob();
     void RunTestSize();
-    void Finish();
+    void Finish(bool stopped);
     bool LinkLost() const;
     bool Stopping() const;
     // Queues a line of the job; false (and the job stopping) when the link would not send it.
-    bool Queue(const std::string &line);
+    // `mark`: the file's lines done once this line is answered.
+    bool Queue(const std::string &line, int64_t mark);
     void SetProgress(int pass, int64_t done);
-    void CountDone();
+    // Lines count as done only when the controller answered them.
+    void Acknowledged();
+    void Skipped(int64_t done);
 
     MC_MyGrbl &m_Link;
     MC_KernelWork &m_Settings;
@@ -141,6 +145,7 @@ private:
     mutable XC_CriticalSection m_Lock; // pass and lines done
     int m_Pass = 0;
     int64_t m_LinesDone = 0;
+    std::deque<int64_t> m_Marks; // per queued line, not yet answered: the lines done with its answer
 
     MC_Timer m_Timer;
     MC_TimerTestSize m_TimerTestSize;

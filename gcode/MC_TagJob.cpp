@@ -1,5 +1,7 @@
 #include "MC_TagJob.h"
 
+#include "MC_JobReport.h"
+
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "XC_Log.h"
@@ -148,20 +150,23 @@ bool MC_TagJob::LinkLost() const
 }
 
 // Our own stop, or the link's: a Disconnect stops the job and waits for its laser-off.
-bool MC_TagJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested(); }
+bool MC_TagJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested() || m_Report.Failed(); }
 
 bool MC_TagJob::TakeAnswers()
 {
     bool any = false;
     std::string command, reply;
-    while (m_Link.Queue_GetResult(command, reply))
+    while (m_Link.Queue_GetResult(command, reply)) {
+        m_Report.Reply(command, reply);
         any = true;
+    }
     return any;
 }
 
 void MC_TagJob::RunBurn()
 {
     m_Link.EnterJob(m_Ticket.load());
+    m_Report.Reset();
     for (int waited = 0; waited < m_StartDelayMs && !Stopping(); waited += 10)
         SleepMs(10);
     if (Stopping() || LinkLost()) {
@@ -234,6 +239,7 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
             if (LinkLost() || Stopping())
                 continue;
             g_Log.Printf("Tag burn: the controller cannot take %s", line.c_str());
+            m_Report.Refused(line);
             return End::Stopped;
         }
     }
@@ -242,7 +248,8 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
 
 MC_TagJob::End MC_TagJob::Drain(End end)
 {
-    if (end == End::Lost || end == End::Stalled)
+    // A stopped burn does not wait for what the controller has planned: the safe stop ends it.
+    if (end == End::Lost || end == End::Stalled || end == End::Stopped)
         return end;
     XC_TimeOut silence(m_Tick);
     // The laser-off, within the same window as every other line; then every answer. Once stopped,
@@ -264,10 +271,7 @@ MC_TagJob::End MC_TagJob::Drain(End end)
         if (off && pending == 0)
             break;
         if (Stopping()) {
-            if (silence.Check(kStopDrainMs)) {
-                m_Link.QueueDump();
-                return End::Stalled;
-            }
+            return End::Stopped;
         } else if (Stalled(silence)) {
             return End::Stalled;
         }
@@ -285,8 +289,10 @@ void MC_TagJob::Finish(End end)
     case End::Lost:
         // An alarm or a reset dropped the controller's buffer and locks it for a reason: anything
         // sent now would make the link unlock it. Without a port nothing can be sent at all.
-        if (m_Link.IsConnected())
+        if (m_Link.IsConnected()) {
+            MC_NoteHalt(m_Link, m_Report);
             m_Link.QueueReset();
+        }
         break;
     case End::Stalled:
         // The controller does not answer: the laser-off goes out with only a short wait for its
@@ -295,17 +301,26 @@ void MC_TagJob::Finish(End end)
         m_Link.SendCommand("M5");
         m_Link.QueueReset();
         break;
-    case End::Done:
     case End::Stopped:
+        if (!MC_StopMachine(m_Link, m_Report))
+            break;
+        [[fallthrough]];
+    case End::Done: {
+        // After a Close nothing moves and no light comes on: the port closes next.
+        const bool closing = m_Link.ClosingStop();
         m_Link.SendCommand("S0");
         m_Link.SendCommand("M3");
         m_Link.SendCommand("M5");
         m_Link.HoldMotors(false);
-        m_Link.SendCommand("G0 X0 Y0");
+        if (!closing)
+            m_Link.SendCommand("G0 X0 Y0");
         m_Link.SetLaserMode(false);
-        m_Link.RestoreWeakLaser();
+        if (!closing)
+            m_Link.RestoreWeakLaser();
         break;
     }
+    }
+    MC_NoteSettings(m_Link, m_Report);
     g_Log.Write("Tag burn end");
     m_Timer.Stop();
     m_Link.ReleaseJob(m_Ticket.exchange(0));

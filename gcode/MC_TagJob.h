@@ -3,6 +3,7 @@
 // bytes for the stroke font, and the tag burn, which streams the tag's G-code on its own worker.
 // The page learns of the job's end through Events, called on the worker thread.
 
+#include "MC_JobReport.h"
 #include "MC_MyGrbl.h"
 #include "XC_TimeOut.h"
 #include "XC_TimerBase.h"
@@ -53,6 +54,8 @@ public:
     // the job give up at once.
     void RequestStop();
     bool IsRunning() const { return m_Running.load(); }
+    // What the last burn has to tell the user; read after its end.
+    const MC_JobReport &Report() const { return m_Report; }
 
     // For tests: the clock of the stall bound, and the pause before the first line.
     void SetTickSource(XF_TickSource tick) { m_Tick = tick; }
@@ -63,7 +66,6 @@ public:
     static constexpr int kMaxPending = 5;
     static constexpr int kMaxBytes = 90;
     static constexpr uint32_t kStallMs = 60000;
-    static constexpr uint32_t kStopDrainMs = 1000; // the final wait once stopped
 
 private:
     enum class End { NotStarted, Done, Stopped, Stalled, Lost };
@@ -82,6 +84,7 @@ private:
     MC_MyGrbl &m_Link;
     MC_KernelWork &m_Settings;
     Events m_Events;
+    MC_JobReport m_Report;
     XF_TickSource m_Tick = XF_GetTickCount;
     int m_StartDelayMs = 500;
 

@@ -399,6 +399,9 @@ void TForm_NCSender::Button_PauseClick()
         m_Job.SetPause(true);
         ui.Button_Pause->setText(m_Texts[TextContinue]);
         Timer_Time.stop();
+        // Outside laser mode the laser-off waits behind what the controller has planned.
+        if (!g_MyGrbl.m_LaserMode.load())
+            ui.Button_Pause->setToolTip(Tr("The machine first finishes the moves it has already planned, then pauses."));
     } else {
         m_Job.SetPause(false);
         ui.Button_Pause->setText(m_Texts[TextPause]);
@@ -463,4 +466,10 @@ void TForm_NCSender::OnJobEnd()
         ShowMessage(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(), QString::fromStdString(report));
 }
 
-void TForm_NCSender::OnTestEnd() { SetIdleControls(); }
+void TForm_NCSender::OnTestEnd()
+{
+    SetIdleControls();
+    const std::string report = m_Job.Report().Message([](const char *english) { return g_Language.Translate(english); });
+    if (!report.empty())
+        ShowMessage(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(), QString::fromStdString(report));
+}

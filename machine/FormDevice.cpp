@@ -196,13 +196,10 @@ bool TForm_Device::GetGrblSetting(const std::string &prefix, double &value) cons
 
 void TForm_Device::RefreshFromController()
 {
-    std::vector<std::string> lines;
+    // Only shows what the connection read; its set-up already wrote laser mode off and $81.
     if (g_MyGrbl.m_LaserCapable) {
         ui.CheckBox_LaserMode->setEnabled(true);
         ui.CheckBox_LaserMode->setChecked(g_KernelWork.GetValueInt("LaserMode") != 0);
-        // Outside G-code jobs the controller runs without laser mode.
-        if (g_MyGrbl.IsGrbl1x())
-            lines.push_back("$32=0");
     } else {
         ui.CheckBox_LaserMode->setEnabled(false);
         ui.CheckBox_LaserMode->setChecked(false);
@@ -230,29 +227,10 @@ void TForm_Device::RefreshFromController()
             ui.CheckBox_EndStop->setChecked(XF_ToFloat(setting.value, 0) > 0);
         }
     }
-    if (!g_MyGrbl.GetSetting("85").empty() && g_MyGrbl.GetSetting("81") != "0")
-        lines.push_back("$81=0");
     if (g_MyGrbl.Version().find("#class") != std::string::npos) {
         SetPresetRow(presets, ClassK20);
         SelectMachine(2);
     }
-    if (lines.empty())
-        return;
-    // While a job holds the machine the boxes still show what was read; nothing is sent.
-    const auto start = setupWorker.Run(
-        [lines] {
-            MC_SettingsOutcome outcome = MC_WriteSettings(g_MyGrbl, lines, false);
-            if (!outcome.taken.empty() && outcome.taken.front() == "$32=0")
-                g_MyGrbl.m_LaserMode = false;
-            return outcome;
-        },
-        [this](const MC_SettingsOutcome &outcome) {
-            UpdateMachineControls();
-            if (outcome.Failed())
-                SayRefused(outcome);
-        });
-    if (start == MC_SetupWorker::Start::Running)
-        UpdateMachineControls();
 }
 
 // ---------------------------------------------------------------- machine list

@@ -1,5 +1,6 @@
 #include "MC_FrameTest.h"
 
+#include "MC_JobReport.h"
 #include "MC_JobText.h"
 #include "MC_MyGrbl.h"
 
@@ -14,27 +15,38 @@ bool Halted(const MC_MyGrbl& link, const std::string& reply)
 
 }  // namespace
 
-bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::atomic<bool>& stop)
+bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::atomic<bool>& stop, MC_JobReport& report)
 {
     const auto usable = [&] { return link.IsConnected(); };
     // The page's Stop or the link's (Close, the window closing).
-    const auto stopped = [&] { return stop.load() || link.JobStopRequested(); };
+    const auto stopped = [&] { return stop.load() || link.JobStopRequested() || report.Failed(); };
+    const auto send = [&](const std::string& line) {
+        const std::string reply = link.SendCommand(line, true);
+        if (const size_t at = reply.find("error"); at != std::string::npos)
+            report.Reply(line, reply.substr(at, reply.find('\n', at) - at));
+        return reply;
+    };
     const auto alarmed = [&] {
         if (link.WaitIdle())
             return false;
+        if (stopped())
+            return Halted(link, "");
         const std::string status = link.SendCommand("?", true);
         return status.find("Alarm") != std::string::npos || Halted(link, status);
     };
+    const auto halt = [&] {
+        MC_NoteHalt(link, report);
+        return false;
+    };
+    report.Reset();
     if (p.homeFirst && link.IsHomingEnabled())
-        link.SendCommand("$H", true);
-    link.SendCommand(p.zeroCommand, true);
-    link.SendCommand("G90", true);
+        send("$H");
+    send(p.zeroCommand);
+    send("G90");
     const bool lightWasOn = link.m_WeakLightOn.load();
     if (p.lightBeforeFirstMove)
         link.WeakLaserOn();
-    bool halted = Halted(link, link.SendCommand("G0 X" + MC_Fixed4(p.minX) + " Y" + MC_Fixed4(p.minY) + " F" +
-                                                    std::to_string(p.feed),
-                                                true));
+    bool halted = Halted(link, send("G0 X" + MC_Fixed4(p.minX) + " Y" + MC_Fixed4(p.minY) + " F" + std::to_string(p.feed)));
     if (!halted && !stopped() && usable()) {
         halted = alarmed();
         if (!halted && !p.lightBeforeFirstMove && !stopped())
@@ -43,12 +55,21 @@ bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::at
                                       "G0 Y" + MC_Fixed4(p.minY), "G0 X" + MC_Fixed4(p.minX)};
         for (const std::string& edge : edges)
             if (!stopped() && !halted && usable())
-                halted = Halted(link, link.SendCommand(edge, true));
+                halted = Halted(link, send(edge));
     }
-    if (!halted && usable())
+    if (!halted && usable() && !stopped())
         halted = alarmed();
-    if (halted || !usable())
-        return !halted;
+    if (halted)
+        return halt();
+    if (!usable())
+        return true;
+    if (stopped()) {
+        // The planned edges still run after an "ok": stop them as the controller sees it.
+        if (!MC_StopMachine(link, report))
+            return !link.JobHalted();
+        if (link.ClosingStop())
+            return true;
+    }
     if (p.offBeforeReturn && !lightWasOn)
         link.LaserOff();
     link.SendCommand("G0 X0 Y0", true);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+class MC_JobReport;
 class MC_MyGrbl;
 
 struct MC_FrameTestParams {
@@ -19,5 +20,6 @@ struct MC_FrameTestParams {
 
 // Traces the box; false when it stopped at an alarm. A move may run into a limit switch: a wait
 // that ends in alarm ends the test, since any further line would need the controller unlocked.
-// Stop skips the remaining edges; the way back and the light's end still follow.
-bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::atomic<bool>& stop);
+// Stop skips the remaining edges and stops the machine (the safe stop); the way back and the
+// light's end still follow, except after a Close. What went wrong goes into the report.
+bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::atomic<bool>& stop, MC_JobReport& report);

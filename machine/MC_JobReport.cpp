@@ -1,5 +1,7 @@
 #include "MC_JobReport.h"
 
+#include "MC_GrblText.h"
+#include "MC_MyGrbl.h"
 #include "XC_Log.h"
 #include "XF_Text.h"
 
@@ -9,6 +11,9 @@ void MC_JobReport::Reset()
     m_Errors = 0;
     m_FirstError.clear();
     m_Refused.clear();
+    m_Halt.clear();
+    m_PositionLost = false;
+    m_Setting.clear();
 }
 
 void MC_JobReport::Reply(const std::string& command, const std::string& reply)
@@ -29,6 +34,30 @@ void MC_JobReport::Refused(const std::string& command)
         m_Refused = command;
 }
 
+void MC_JobReport::Halted(const std::string& line, bool positionLost)
+{
+    std::lock_guard lock(m_Mutex);
+    if (!m_Halt.empty())
+        return;
+    m_Halt = line.empty() ? "reset" : line;
+    m_PositionLost = positionLost;
+}
+
+void MC_JobReport::SettingRefused(const std::string& what)
+{
+    if (what.empty())
+        return;
+    std::lock_guard lock(m_Mutex);
+    if (m_Setting.empty())
+        m_Setting = what;
+}
+
+bool MC_JobReport::Failed() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Errors > 0;
+}
+
 int MC_JobReport::Errors() const
 {
     std::lock_guard lock(m_Mutex);
@@ -47,16 +76,70 @@ std::string MC_JobReport::RefusedLine() const
     return m_Refused;
 }
 
+std::string MC_JobReport::HaltLine() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Halt;
+}
+
 std::string MC_JobReport::Message(const std::function<std::string(const char*)>& translate) const
 {
     std::lock_guard lock(m_Mutex);
     std::string text;
-    if (!m_Refused.empty())
-        text = XF_ReplaceAll(translate(kRefusedText), "%s", m_Refused);
-    if (m_Errors > 0) {
-        std::string errors = XF_ReplaceAll(translate(kErrorsText), "%d", std::to_string(m_Errors));
-        errors = XF_ReplaceAll(errors, "%s", m_FirstError);
-        text += (text.empty() ? "" : "\n") + errors;
+    auto add = [&](const char* english, const std::string& what) {
+        text += (text.empty() ? "" : "\n") + XF_ReplaceAll(translate(english), "%s", what);
+    };
+    if (!m_Halt.empty()) {
+        const std::string line = m_Halt.rfind("ALARM:", 0) == 0 ? MC_DescribeAlarm(m_Halt) : m_Halt;
+        add(m_PositionLost ? kLostText : kHaltText, line);
     }
+    if (!m_FirstError.empty()) {
+        const size_t colon = m_FirstError.rfind(": error");
+        const std::string described = colon == std::string::npos
+            ? m_FirstError
+            : m_FirstError.substr(0, colon + 2) + MC_DescribeReply(m_FirstError.substr(colon + 2));
+        add(kErrorText, described);
+    }
+    if (!m_Refused.empty())
+        add(kRefusedText, m_Refused);
+    if (!m_Setting.empty())
+        add(kSettingText, m_Setting);
     return text;
+}
+
+void MC_NoteHalt(MC_MyGrbl& link, MC_JobReport& report)
+{
+    std::string line = link.HaltLine();
+    if (line.empty())
+        line = link.StreamFault();
+    if (line.find("Grbl") != std::string::npos)
+        line = "reset (" + line + ")";
+    report.Halted(line, false);
+}
+
+bool MC_StopMachine(MC_MyGrbl& link, MC_JobReport& report)
+{
+    switch (link.SafeStop()) {
+    case MC_StopResult::Gone:
+        // Nothing answers: the laser-off still goes out, in case only the answers are lost.
+        if (link.IsConnected() && !link.StopLine().empty())
+            link.SendCommandWithin(link.StopLine(), 500);
+        return false;
+    case MC_StopResult::PositionLost:
+        report.Halted(link.HaltLine(), true);
+        return false;
+    case MC_StopResult::Stopped:
+        break;
+    }
+    if (const std::string line = link.StopLine(); !line.empty())
+        link.SendCommand(line, true);
+    return link.IsConnected();
+}
+
+void MC_NoteSettings(MC_MyGrbl& link, MC_JobReport& report)
+{
+    // Without the port every line went unanswered: the lost port is what the page tells.
+    const std::string refused = link.TakeRefusedSetting();
+    if (link.IsConnected())
+        report.SettingRefused(refused);
 }

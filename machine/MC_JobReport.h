@@ -1,34 +1,62 @@
 #pragma once
-// What a job tells the user when it ends: the lines the controller answered with "error:" (the
-// stream goes on, as the controller only skipped that line) and a line the link refused to send
-// (the job stops there). Filled on the job's worker, read on the user-interface thread after the
+// What a job tells the user when it ends: a line the controller refused (the job stops there with
+// the safe stop: a skipped move would make the next one burn a path that is not in the file), a
+// line the link would not send, an alarm or a reset the program did not ask for, a setting the
+// controller refused. Filled on the job's worker, read on the user-interface thread after the
 // job's end event.
 
 #include <functional>
 #include <mutex>
 #include <string>
 
+class MC_MyGrbl;
+
 class MC_JobReport {
 public:
     void Reset();
-    // An acknowledgement of `command`; an "error:" reply is logged with the line it answered.
+    // An acknowledgement of `command`; an "error" reply is noted with the line it answered, and
+    // Failed() turns true: the job stops.
     void Reply(const std::string& command, const std::string& reply);
     // The link would not send this line; the job stops.
     void Refused(const std::string& command);
+    // The controller stopped the job by itself (an alarm, or a reset the program did not ask
+    // for): `line` is what it said. positionLost: the safe stop's reset brought the alarm.
+    void Halted(const std::string& line, bool positionLost);
+    // A setting the link wrote for the job was refused ("$32=0: error:8").
+    void SettingRefused(const std::string& what);
 
+    bool Failed() const;
     int Errors() const;
     std::string FirstError() const;  // "<line>: <reply>"
     std::string RefusedLine() const;
+    std::string HaltLine() const;
     // What the page shows at the job's end, "" when there is nothing to say; `translate` gives the
     // user's language for each English text.
     std::string Message(const std::function<std::string(const char*)>& translate) const;
 
-    static constexpr const char* kErrorsText = "The controller refused %d lines. The first: %s";
+    static constexpr const char* kErrorText = "The job stopped: the controller refused the line %s";
     static constexpr const char* kRefusedText = "The job stopped: the controller cannot take this line: %s";
+    static constexpr const char* kHaltText =
+        "The controller stopped the job: %s. It is locked now; the next move or jog unlocks it ($X).";
+    static constexpr const char* kLostText =
+        "The controller raised an alarm when it was stopped: %s. The position is lost: home the machine or set the origin again.";
+    static constexpr const char* kSettingText = "The controller refused a setting: %s";
 
 private:
     mutable std::mutex m_Mutex;
     int m_Errors = 0;
     std::string m_FirstError;
     std::string m_Refused;
+    std::string m_Halt;
+    bool m_PositionLost = false;
+    std::string m_Setting;
 };
+
+// The end every job shares after a Stop, a refused line or a Close: the safe stop, then the line
+// that lifts the laser or pen. False when nothing more may be sent (an alarm: noted in the report;
+// or no controller).
+bool MC_StopMachine(MC_MyGrbl& link, MC_JobReport& report);
+// The controller halted the job (alarm, unexpected reset): noted in the report; nothing is sent.
+void MC_NoteHalt(MC_MyGrbl& link, MC_JobReport& report);
+// A refused setting the link wrote for the job goes into the report.
+void MC_NoteSettings(MC_MyGrbl& link, MC_JobReport& report);

@@ -1,5 +1,6 @@
 #include "MC_MyGrbl.h"
 
+#include "MC_GrblLines.h"
 #include "MC_KernelWork.h"
 #include "XC_DebugTrace.h"
 #include "XC_Log.h"
@@ -21,45 +22,13 @@ MC_MyGrbl g_MyGrbl;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace grbl_lines;
 
 // A wait reads in short steps, so a Disconnect from another thread or a Stop is let in soon.
 constexpr int kWaitStepMs = 50;
 // After a Stop each wait of the job still gives the controller this long to answer, so the
 // laser-off lines that follow are acknowledged by a live controller and cut short by a dead one.
 constexpr auto kStopGrace = std::chrono::milliseconds(50);
-
-bool StartsWith(const std::string& s, const char* prefix)
-{
-    return s.rfind(prefix, 0) == 0;
-}
-
-// Calls f for every complete line of the text (CRs dropped); stops when f returns true.
-template <class F>
-bool AnyLine(const std::string& text, F f)
-{
-    size_t start = 0;
-    for (;;) {
-        size_t lf = text.find('\n', start);
-        if (lf == std::string::npos)
-            return false;
-        std::string line = text.substr(start, lf - start);
-        std::erase(line, '\r');
-        if (f(line))
-            return true;
-        start = lf + 1;
-    }
-}
-
-bool IsAck(const std::string& line)
-{
-    return line == "ok" || StartsWith(line, "error:");
-}
-
-bool IsBanner(const std::string& line)
-{
-    return line.find("Grbl") != std::string::npos || line.find("Norvask Wall ") != std::string::npos;
-}
 
 // The answer to a command is complete: an acknowledgement, an alarm or a reset banner.
 bool AnswerEnds(const std::string& text)
@@ -82,20 +51,6 @@ std::string Fixed2(double value)
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
     return std::string(buf, r.ptr);
 }
-
-class Deadline {
-public:
-    explicit Deadline(int ms) : m_End(Clock::now() + std::chrono::milliseconds(ms)) {}
-    bool Passed() const { return Clock::now() >= m_End; }
-    int Left() const
-    {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_End - Clock::now()).count();
-        return static_cast<int>(std::max<long long>(ms, 0));
-    }
-
-private:
-    Clock::time_point m_End;
-};
 
 }  // namespace
 
@@ -213,6 +168,7 @@ MC_JobTicket MC_MyGrbl::ClaimJob(MC_JobKind kind)
         m_JobStop = false;
         m_JobHalted = false;
         m_ResetAsked = false;
+        m_ClosingStop = false;
         m_JobThread = std::thread::id {};
         m_Ticket = ticket;
         m_Holder = kind;
@@ -226,6 +182,9 @@ void MC_MyGrbl::EnterJob(MC_JobTicket ticket)
     std::lock_guard status(m_StatusMutex);
     if (ticket != 0 && m_Ticket.load() == ticket)
         m_JobThread = std::this_thread::get_id();
+    std::lock_guard report(m_ReportMutex);
+    m_HaltLine.clear();
+    m_RefusedSetting.clear();
 }
 
 bool MC_MyGrbl::LaunchJob(std::atomic<MC_JobTicket>& ticket, XC_TimerBase& worker, int intervalMs)
@@ -333,6 +292,12 @@ bool MC_MyGrbl::OpenOnce(const std::string& portName, int baud)
         // GRBL 0.9 says "['$H'|'$X' to unlock]", 1.1 "[MSG:'$H'|'$X' to unlock]".
         if (banner.find("'$H'|'$X' to unlock") != std::string::npos)
             SendCommand("$X", true);
+        m_AlarmLocked = false;
+        {
+            std::lock_guard report(m_ReportMutex);
+            m_OriginKnown = false;
+            m_Origin[0] = m_Origin[1] = m_Origin[2] = 0;
+        }
         size_t end = banner.find(' ', grbl);
         if (end != std::string::npos)
             end = banner.find(' ', end + 1);
@@ -365,7 +330,7 @@ bool MC_MyGrbl::OpenOnce(const std::string& portName, int baud)
 }
 
 std::string MC_MyGrbl::OpenWithFallBack(const std::string& portName, const std::string& baudText,
-                                        const std::string& autoText)
+                                        const std::string& autoText, const std::function<void()>& setUp)
 {
     std::vector<int> rates;
     if (baudText != autoText && std::atoi(baudText.c_str()) > 0)
@@ -379,6 +344,12 @@ std::string MC_MyGrbl::OpenWithFallBack(const std::string& portName, const std::
     SetState(MC_LinkState::Connecting);
     for (int rate : rates)
         if (!ConnectCancelled() && OpenOnce(portName, rate)) {
+            if (setUp)
+                setUp();
+            if (!m_Connected || ConnectCancelled()) {
+                SetState(m_Connected ? MC_LinkState::Connected : MC_LinkState::Disconnected);
+                return m_Connected ? std::to_string(rate) : std::string();
+            }
             SetState(MC_LinkState::Connected);
             return std::to_string(rate);
         }
@@ -389,6 +360,11 @@ std::string MC_MyGrbl::OpenWithFallBack(const std::string& portName, const std::
 std::string MC_MyGrbl::SendCommand(const std::string& command, bool wait)
 {
     return SendChecked(command, wait, m_Timing.replyBoundMs);
+}
+
+std::string MC_MyGrbl::SendCommandWithin(const std::string& command, int boundMs)
+{
+    return SendChecked(command, true, boundMs);
 }
 
 std::string MC_MyGrbl::SendSetting(const std::string& command)
@@ -416,9 +392,21 @@ std::string MC_MyGrbl::SendChecked(const std::string& command, bool wait, int bo
         if (!Admit(command.c_str()))
             return {};
     }
+    // GRBL refuses settings while it moves or holds (error:8): wait until it is at rest.
+    if (NeedsIdle(command) && !AwaitIdleLocked(boundMs == m_Timing.replyBoundMs ? m_Timing.idleBoundMs : boundMs, command)) {
+        std::lock_guard report(m_ReportMutex);
+        m_RefusedSetting = command + ": the machine did not come to rest";
+        return {};
+    }
     std::string reply = Exchange(command, wait, boundMs);
+    if (NeedsIdle(command) && command != "$$" && !HasOkLine(reply))
+        NoteRefusal(command, reply);
+    if ((command == "$X" || command == "$H") && HasOkLine(reply))
+        m_AlarmLocked = false;
     if (IsLockReply(reply)) {
         g_DebugTrace.Print("Lock!!!!");
+        g_Log.Printf("MyGrbl %s: the controller is locked; unlocking it with $X", command.c_str());
+        m_AlarmLocked = false;
         Exchange("$X", true, boundMs);
         reply = Exchange(command, wait, boundMs);
     }
@@ -473,6 +461,7 @@ std::string MC_MyGrbl::Exchange(const std::string& command, bool wait, int bound
         }
     }
     NoteHalt(text);
+    NoteReports(text);
     return text;
 }
 
@@ -486,6 +475,12 @@ void MC_MyGrbl::NoteHalt(const std::string& text)
         if (!StartsWith(line, "ALARM:") && m_ResetAsked.exchange(false))
             return false;  // the banner of a reset the job asked for itself
         m_JobHalted = true;
+        if (StartsWith(line, "ALARM"))
+            m_AlarmLocked = true;
+        {
+            std::lock_guard report(m_ReportMutex);
+            m_HaltLine = line;
+        }
         g_Log.Printf("MyGrbl the controller stopped the job: %s", line.c_str());
         return true;
     });
@@ -567,6 +562,7 @@ void MC_MyGrbl::Disconnect()
 {
     // A job first stops and writes its laser-off: the port closes only after it lets go.
     if (m_Holder.load() != MC_JobKind::None && m_JobThread.load() != std::this_thread::get_id()) {
+        m_ClosingStop = true;
         StopJob(m_Ticket.load());
         std::unique_lock status(m_StatusMutex);
         if (!m_Released.wait_for(status, std::chrono::milliseconds(m_Timing.jobEndBoundMs),

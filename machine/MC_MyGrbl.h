@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,23 @@ struct MC_LinkStatus {
     bool IsFree() const { return IsConnected() && job == MC_JobKind::None; }
 };
 
+// One status report ("?"), as far as the controller gave each part.
+struct MC_GrblReport {
+    std::string state;  // "Idle", "Run", "Hold:0", "Hold", "Queue", "Alarm", ...
+    bool hasMPos = false, hasWPos = false, hasWco = false;
+    double mpos[3] {}, wpos[3] {}, wco[3] {};
+    int spindle = -1;  // the laser power of "FS:", -1 when not reported
+};
+// Reads "<Idle|MPos:1,2,3|FS:0,0|WCO:0,0,0>" (1.1) and "<Idle,MPos:1,2,3,WPos:1,2,3>" (0.9, 0.8c).
+bool MC_ParseStatus(const std::string& line, MC_GrblReport& report);
+
+// How the safe stop ended.
+enum class MC_StopResult {
+    Stopped,       // held, reset, banner: laser off, planner empty, origin set again
+    PositionLost,  // the controller raised an alarm: nothing more may be sent
+    Gone,          // no controller: the port closed or nothing answered
+};
+
 // One controller setting as read by ReadSettings.
 struct MC_GrblSetting {
     std::string number;
@@ -76,13 +94,17 @@ struct MC_GrblTiming {
     int openSettleMs = 1000;    // after opening: the board's reset by DTR
     int readMs = 5000;          // one read of lines (banner, drain, reply)
     int bannerMs = 5000;        // keep reading this long for a banner split over reads
-    int dumpSettleMs = 1000;    // before the "$$" dump is read
+    int dumpSettleMs = 0;       // before the "$$" dump is read (the read itself waits for the final ok)
     int logEveryMs = 60000;     // a "Timeout 60s" log entry while still waiting
     int replyBoundMs = 300000;  // a send-and-wait or the dump gives up (homing may take minutes)
     int idlePollMs = 100;       // between status queries of WaitIdle
     int idleBoundMs = 1800000;  // WaitIdle gives up (a long move is not a fault)
     int queueSettleMs = 500;    // QueueReset's pause before it drops what is outstanding
-    int jobEndBoundMs = 10000;  // Disconnect waits this long for a stopped job's laser-off
+    int jobEndBoundMs = 30000;  // Disconnect waits this long for a stopped job's laser-off
+    int holdQuietMs = 2000;     // no status report this long: the safe stop resets without a complete
+                                // hold, and a settings line goes out without waiting for Idle
+    int holdBoundMs = 120000;   // ... and at the latest after this long
+    int statusEveryMs = 20;     // between status queries of the safe stop and the idle wait
     int settingBoundMs = 10000; // a settings line's answer (SendSetting)
 };
 
@@ -98,8 +120,10 @@ public:
     bool Open(const std::string& portName, int baud);
     // Tries the chosen rate (unless it is autoText), then 115200, 57600 and 9600, each once.
     // Returns the rate that connected as text, or "" when none did.
+    // setUp runs on the calling thread once a controller answered and before the link says
+    // connected (the settings read, the origin, laser mode...): no job can start in between.
     std::string OpenWithFallBack(const std::string& portName, const std::string& baudText,
-                                 const std::string& autoText = "Auto");
+                                 const std::string& autoText = "Auto", const std::function<void()>& setUp = {});
     // Why the last open failed: the device's errno, 0 when it opened but no controller answered.
     int OpenErrno() const { return m_Port.OpenErrno(); }
     std::string SendCommand(const std::string& command, bool wait = true);
@@ -107,6 +131,8 @@ public:
     // A settings line from a set-up page: like SendCommand, but its answer is awaited only
     // settingBoundMs; "" when none came.
     std::string SendSetting(const std::string& command);
+    // A line whose answer is awaited only boundMs (a laser-off to a controller that may be gone).
+    std::string SendCommandWithin(const std::string& command, int boundMs);
     // True once the controller reports "Idle"; false when it is in alarm, answers an error,
     // the port is gone or the bound passed.
     bool WaitIdle();
@@ -140,6 +166,32 @@ public:
     // The controller raised an alarm or reset while the job held the machine: from then on the
     // job's lines are refused (no unlock, no laser-on) until it releases the machine.
     bool JobHalted() const { return m_JobHalted.load(); }
+    // The alarm or banner line that halted the job; "" when none.
+    std::string HaltLine() const;
+    // The Stop was asked by a Disconnect (Close, the window closing): after the safe stop the job
+    // writes its laser-off only; nothing moves once the port is about to close.
+    bool ClosingStop() const { return m_ClosingStop.load(); }
+
+    // ---- the controller's real state (the job's thread)
+    // The safe stop: feed hold, wait until the controller reports the hold complete, soft reset,
+    // wait for the banner, then the origin (G92) set again. Only realtime bytes go out between the
+    // hold and the banner. The wall machine is left as it is (Stopped at once).
+    MC_StopResult SafeStop();
+    // The line that lifts the laser or the pen after a stop, before any move ("" for the wall
+    // machine); a pen's move carries a feed, which the reset cleared.
+    std::string StopLine() const;
+    // A realtime byte ('!', '~') for the job's pause.
+    bool Realtime(char byte);
+    // Asks for a status report (a realtime query) and notes it.
+    bool RefreshStatus();
+    // The last status report read, and the origin (G92) known from reports.
+    MC_GrblReport LastReport() const;
+    bool Origin(double (&origin)[3]) const;
+    // The controller was locked by an alarm and not unlocked since.
+    bool AlarmLocked() const { return m_AlarmLocked.load(); }
+    // What the last settings line the link wrote itself ($32, $1, $22 ...) got, when it was not
+    // "ok" ("$32=0: error:8", "$1=254: no answer"); cleared when read.
+    std::string TakeRefusedSetting();
 
     // Several lines that belong together (a jog, a laser test): holds the link so no job can
     // claim it in between, and is refused as a whole while a job holds the machine.
@@ -207,6 +259,8 @@ public:
     void SetTiming(const MC_GrblTiming& timing) { m_Timing = timing; }
     const MC_GrblTiming& Timing() const { return m_Timing; }
 
+    // GRBL takes this line only at rest (a setting, "$$", "$#", "$RST"...).
+    static bool NeedsIdle(const std::string& command);
     // True when the text holds a complete line "ok" (CRs ignored).
     static bool HasOkLine(const std::string& text);
 
@@ -233,6 +287,15 @@ private:
     // had its short grace since it noticed (stopAt, set on the first call that sees it).
     bool WaitCut(std::chrono::steady_clock::time_point& stopAt) const;
     std::string ReadDump();
+    // Reads what arrives within ms: acknowledgements to the stream, alarms and banners as the
+    // stream sees them, status reports noted; returns the reports' and other lines' text.
+    std::string ReadInput(int ms);
+    void NoteReports(const std::string& text);
+    // Before a "$" line: waits (bounded) until a report says Idle or Alarm. The lock is held.
+    bool AwaitIdleLocked(int boundMs, const std::string& what);
+    // One status query as a realtime byte; the report, or false when none came within ms.
+    bool QueryStatus(int ms, MC_GrblReport& report);
+    void NoteRefusal(const std::string& command, const std::string& reply);
     std::string Exchange(const std::string& command, bool wait, int boundMs);
     std::string SendChecked(const std::string& command, bool wait, int boundMs);
     int UnackedBytes() const;
@@ -274,6 +337,14 @@ private:
     std::atomic<bool> m_JobHalted {false};
     std::atomic<bool> m_ResetAsked {false};  // the job reset the controller: one banner is expected
     std::atomic<bool> m_CancelConnect {false};
+    std::atomic<bool> m_ClosingStop {false};
+    std::atomic<bool> m_AlarmLocked {false};
+    mutable std::mutex m_ReportMutex;  // the last report, the origin, the halt line, a refusal
+    MC_GrblReport m_LastReport;
+    double m_Origin[3] {};
+    bool m_OriginKnown = false;
+    std::string m_HaltLine;
+    std::string m_RefusedSetting;
     std::condition_variable m_Released;  // a job let go of the machine
     MC_LinkNotifier m_Notifier;
 };

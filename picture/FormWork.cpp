@@ -1,5 +1,7 @@
 #include "FormWork.h"
 
+#include "MC_JobReport.h"
+
 #include "FormChoseGray.h"
 #include "FormEvents.h"
 #include "FormHost.h"
@@ -385,8 +387,14 @@ void TForm_Work::Button_OpenClick()
     if (!IsConnected()) {
         const std::string port = Text(ui.ComboBox_Port->currentText());
         std::string baud = Text(ui.ComboBox_BaudRate->currentText());
-        if (port.empty())
+        if (port.empty()) {
+            if (!quietOpen)
+                QMessageBox::information(this, Tr("Notice"),
+                                         Tr("No laser device was found. Check that it is plugged in and switched on, "
+                                            "try another USB cable, and make sure you may use serial ports (the group "
+                                            "\"dialout\")."));
             return;
+        }
         // Under a compatibility layer the bridge's device file runs at 115200.
         if (g_MACHelper.m_IsMac && port[0] == '/')
             baud = "115200";
@@ -394,6 +402,7 @@ void TForm_Work::Button_OpenClick()
         connectBaud = baud;
         connectAuto = Text(autoText);
         connectQuiet = quietOpen;
+        connectWeakLight = ui.CheckBox_TestLarserWeek->isChecked();
         connecting = true;
         QString opening = openingText;
         ui.Button_Open->setText(opening.replace("%s", QText(port)));
@@ -406,8 +415,18 @@ void TForm_Work::Button_OpenClick()
         }
         return;
     }
-    // The link stops a running job and writes its laser-off before the port closes.
+    // The link stops a running job as the controller sees it and writes its laser-off before the
+    // port closes; that takes the controller's answers, so it runs on the connection's worker.
     ui.Button_Open->setEnabled(false);
+    if (g_MyGrbl.Status().job != MC_JobKind::None) {
+        connecting = true;
+        connectClose = true;
+        timerConnect.SetInterval(0);
+        if (timerConnect.Start())
+            return;
+        connecting = false;
+        connectClose = false;
+    }
     g_MyGrbl.Disconnect();
     ui.Button_Open->setText(openText);
     UpdateMachineControls();
@@ -416,18 +435,42 @@ void TForm_Work::Button_OpenClick()
 void TForm_Work::RunConnect()
 {
     timerConnect.Stop();
+    if (connectClose) {
+        g_MyGrbl.Disconnect();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                connecting = false;
+                connectClose = false;
+                ui.Button_Open->setText(openText);
+                UpdateMachineControls();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     ConnectResult r;
     r.port = connectPort;
     r.quiet = connectQuiet;
-    r.rate = g_MyGrbl.OpenWithFallBack(connectPort, connectBaud, connectAuto);
-    r.openErrno = g_MyGrbl.OpenErrno();
-    if (!r.rate.empty()) {
+    const bool weakLight = connectWeakLight;
+    // The whole sequence runs before the link says connected, so no job starts in between.
+    r.rate = g_MyGrbl.OpenWithFallBack(connectPort, connectBaud, connectAuto, [&r, weakLight] {
         g_MyGrbl.ReadSettings();
         g_MyGrbl.SendCommand("G92 x0 y0 z0");
+        g_MyGrbl.RefreshStatus();  // the origin just set, for a stop's reset to keep
         r.homing = g_MyGrbl.IsHomingEnabled();
-        if (g_MyGrbl.IsWallDrawer())
+        if (g_MyGrbl.IsWallDrawer()) {
             r.wallReply = g_MyGrbl.SendCommand("+");
-    }
+            return;
+        }
+        // Outside G-code jobs the controller runs without laser mode.
+        if (g_MyGrbl.m_LaserCapable)
+            g_MyGrbl.SetLaserMode(false);
+        g_MyGrbl.ClearSetting81();
+        if (weakLight)
+            g_MyGrbl.WeakLaserOn();
+        r.refused = g_MyGrbl.TakeRefusedSetting();
+    });
+    r.openErrno = g_MyGrbl.OpenErrno();
     QMetaObject::invokeMethod(this, [this, r] { ConnectDone(r); }, Qt::QueuedConnection);
 }
 
@@ -461,10 +504,11 @@ void TForm_Work::ConnectDone(const ConnectResult &r)
     if (FormHost *host = FormHost::Get())
         host->GrblVersionLabel()->setText(QText(g_MyGrbl.Version()));
     StartNetworkWorker();
-    if (ui.CheckBox_TestLarserWeek->isChecked())
-        g_MyGrbl.WeakLaserOn();
     if (const std::string steps = g_MyGrbl.GetSetting("100"); !steps.empty())
         SetPixelSizeList(XF_ToFloat(steps, 0));
+    if (!r.refused.empty())
+        ShowMessage(this, QMessageBox::Warning, windowTitle(),
+                    QText(XF_ReplaceAll(g_Language.Translate(MC_JobReport::kSettingText), "%s", r.refused)));
 }
 
 void TForm_Work::OnLinkChanged()
@@ -472,6 +516,10 @@ void TForm_Work::OnLinkChanged()
     const MC_LinkStatus status = g_MyGrbl.Status();
     if (!connecting)
         ui.Button_Open->setText(status.IsConnected() ? closeText : openText);
+    if (status.state == MC_LinkState::Disconnected && !connecting) {
+        if (FormHost *host = FormHost::Get())
+            host->GrblVersionLabel()->clear();
+    }
     if (status.state == MC_LinkState::Lost) {
         // A port that went away, whatever its kind: the page is closed and can open it again.
         if (FormHost *host = FormHost::Get())
@@ -504,6 +552,12 @@ void TForm_Work::SayBusy()
                 Tr("A job is running on the machine. Nothing was sent; try again when it has ended."));
 }
 
+void TForm_Work::SayUnlocked()
+{
+    ShowMessage(this, QMessageBox::Information, windowTitle(),
+                Tr("The machine was locked by an alarm; it is unlocked now ($X). Check the position before you burn."));
+}
+
 void TForm_Work::Jog(const char *axis)
 {
     // The step is written into the move as it stands: anything but a plain positive number would
@@ -513,8 +567,11 @@ void TForm_Work::Jog(const char *axis)
         QMessageBox::information(this, Tr("Notice"), Tr("The jog step must be a number above 0, such as 5 or 0.1."));
         return;
     }
+    const bool locked = g_MyGrbl.AlarmLocked();
     if (!g_MyGrbl.SendLines(MC_JogLines(axis, step, g_KernelWork.GetMovingSpeed()), "Jog"))
         SayBusy();
+    else if (locked && !g_MyGrbl.AlarmLocked())
+        SayUnlocked();
 }
 
 void TForm_Work::Button_HomeClick() { SetTimerEnabled(Timer_Home, true); }
@@ -522,8 +579,11 @@ void TForm_Work::Button_HomeClick() { SetTimerEnabled(Timer_Home, true); }
 void TForm_Work::Timer_HomeTimer()
 {
     Timer_Home->stop();
+    const bool locked = g_MyGrbl.AlarmLocked();
     if (!g_MyGrbl.SendLines(MC_HomeLines(), "Home"))
         SayBusy();
+    else if (locked && !g_MyGrbl.AlarmLocked())
+        SayUnlocked();
 }
 
 void TForm_Work::CheckBox_TestLarserClick()
@@ -1074,4 +1134,10 @@ void TForm_Work::JobEnded()
         ShowMessage(this, QMessageBox::Warning, windowTitle(), QText(report));
 }
 
-void TForm_Work::TestEnded() { UpdateMachineControls(); }
+void TForm_Work::TestEnded()
+{
+    UpdateMachineControls();
+    const std::string report = burnJob.Report().Message([](const char *english) { return g_Language.Translate(english); });
+    if (!report.empty())
+        ShowMessage(this, QMessageBox::Warning, windowTitle(), QText(report));
+}

@@ -189,6 +189,7 @@ public:
         std::string wallReply;   // the wall machine's answer to "+"
         bool quiet = false;      // the start-up open: a failure is logged, not shown
         int openErrno = 0;       // why the port did not open
+        std::string refused;     // a setting of the set-up the controller refused
     };
     void RunConnect();
     QUrl HelpAddress() const;
@@ -198,6 +199,7 @@ private:
     void UpdateMachineControls();
     void ConnectDone(const ConnectResult &result);
     void SayBusy();
+    void SayUnlocked();
     std::vector<QWidget *> MachineControls() const;
     void ConnectHandlers();
     void AfterLoad();
@@ -211,6 +213,8 @@ private:
     // Set on the user-interface thread before the worker starts, read by it.
     std::string connectPort, connectBaud, connectAuto;
     bool connectQuiet = false;
+    bool connectWeakLight = false;
+    bool connectClose = false;  // the worker closes the port after the job's stop
     bool connecting = false;
     MC_TimerConnect timerConnect{this};
 };

@@ -146,7 +146,7 @@ std::string MC_BurnJob::TickClock()
     return ClockText(shown);
 }
 
-bool MC_BurnJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested(); }
+bool MC_BurnJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested() || m_Report.Failed(); }
 
 bool MC_BurnJob::Nap(int ms) const
 {
@@ -212,6 +212,7 @@ void MC_BurnJob::RunJob()
             waitIdle = true;
         }
         EndSequence(outcome, waitIdle);
+        MC_NoteSettings(m_Link, m_Report);
     }
     m_TimerWork.Stop();
     SetPosition(0, 0);
@@ -252,16 +253,23 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
     int x = 0, y = 0;
     // A stop from the link (Close, the window closing) counts like the page's own Stop, and a
     // paused burn still ends when its port goes.
+    bool held = false; // paused with a feed hold
     while (!Stopping()) {
         if (!LinkUsable())
             return Outcome::LinkLost;
         if (m_Link.JobHalted() || !m_Link.StreamFault().empty())
             return Outcome::Halted;
         if (m_Pause.load()) {
+            // In laser mode a feed hold stops at once with the laser off; otherwise the dots
+            // already sent are burned first.
+            if (!held && m_Link.m_LaserMode.load())
+                held = m_Link.Realtime('!');
             m_Link.QueuePoll(); // reads the port, so a port that went is noticed while paused
             Nap(100);
             continue;
         }
+        if (held)
+            held = !m_Link.Realtime('~');
         TakeAcknowledged(ps);
         const int pending = m_Link.QueuePoll();
         // The link counts each line's CR as well; this limit is on the characters of the commands.
@@ -286,7 +294,9 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
     }
     if (!LinkUsable())
         return Outcome::LinkLost;
-    return m_Link.JobHalted() || !m_Link.StreamFault().empty() ? Outcome::Halted : Outcome::Finished;
+    if (m_Link.JobHalted() || !m_Link.StreamFault().empty())
+        return Outcome::Halted;
+    return Stopping() ? Outcome::Stopped : Outcome::Finished;
 }
 
 MC_BurnJob::Outcome MC_BurnJob::BurnText(const Snapshot& s)
@@ -318,20 +328,36 @@ MC_BurnJob::Outcome MC_BurnJob::BurnText(const Snapshot& s)
         if (!s.picture.Contains(x, y) || s.picture.Grey(x, y) > 200)
             continue;
         // The three commands of a dot always go together, so the laser is never left on.
+        // A refused move burns no dot where the laser happens to stand.
         bool halted = Halted(SendDotLine(DotMove("G1", x * ps, y * ps, lastY)));
-        halted = Halted(SendDotLine("M3G4" + DwellText(m_BurnSpeed.load()))) || halted;
+        if (!halted && !m_Report.Failed())
+            halted = Halted(SendDotLine("M3G4" + DwellText(m_BurnSpeed.load())));
         halted = Halted(SendDotLine("M5")) || halted;
         if (halted)
             return Outcome::Halted;
         SetPosition(x, y);
     }
-    return LinkUsable() ? Outcome::Finished : Outcome::LinkLost;
+    if (!LinkUsable())
+        return Outcome::LinkLost;
+    return Stopping() ? Outcome::Stopped : Outcome::Finished;
 }
 
 void MC_BurnJob::EndSequence(Outcome outcome, bool waitIdle)
 {
     if (outcome == Outcome::LinkLost || !LinkUsable())
         return; // nothing can be sent
+    if (outcome == Outcome::Stopped) {
+        // The dots already acknowledged are still planned: stop them as the controller sees it.
+        m_DotOpen = false;
+        if (!MC_StopMachine(m_Link, m_Report))
+            return;
+        m_Link.HoldMotors(false);
+        if (m_Link.ClosingStop())
+            return; // the port closes next: nothing moves, no light comes on
+        m_Link.SendCommand("G0 x0 y0", true);
+        m_Link.RestoreWeakLaser();
+        return;
+    }
     if (m_DotOpen && !m_Link.JobHalted()) {
         // A Stop cut the wait for room before the last dot's laser-off was queued.
         m_Link.SendCommand("M5", true);
@@ -340,6 +366,7 @@ void MC_BurnJob::EndSequence(Outcome outcome, bool waitIdle)
     if (outcome == Outcome::Halted) {
         // The controller stopped on its own (alarm or reset): it has dropped what was queued and
         // moving it now could unlock it; only the count is cleared.
+        MC_NoteHalt(m_Link, m_Report);
         m_Link.QueueReset();
         return;
     }
@@ -371,7 +398,7 @@ void MC_BurnJob::RunTestSize()
         p.maxX = s.frame.maxX;
         p.maxY = s.frame.maxY;
         p.feed = s.movingSpeed;
-        MC_RunFrameTest(m_Link, p, m_Stop);
+        MC_RunFrameTest(m_Link, p, m_Stop, m_Report);
     }
     m_TimerTestSize.Stop();
     m_Link.ReleaseJob(m_Ticket.exchange(0));

@@ -105,7 +105,7 @@ private:
         MC_BurnJob* m_Owner;
     };
 
-    enum class Outcome { Finished, LinkLost, Halted };
+    enum class Outcome { Finished, Stopped, LinkLost, Halted };
 
     // Takes this job and the machine for one run; false when either is busy.
     bool Claim(MC_JobKind kind);

@@ -17,7 +17,8 @@ Picture Black(int w, int h) { return Picture(w, h, qRgb(0, 0, 0)); }
 
 // The five jobs behind one face: start, stop, busy.
 struct Rig {
-    Rig()
+    // Moves at their real pace: a job is mid-move when a test acts.
+    Rig() : c(FakeGrblOptions {.speed = 1})
     {
         MC_GrblTiming slow = FastTiming();
         // A controller that stopped answering would hold every wait this long.
@@ -108,7 +109,6 @@ void ForEveryRunningJob(size_t linesFirst, const std::function<void(Rig&, const 
     for (const JobCase& job : Jobs()) {
         SCOPED_TRACE(job.name);
         Rig r;
-        r.c.grbl.SetState("Run");  // the frame tests wait at their first corner
         ASSERT_TRUE(job.start(r));
         ASSERT_TRUE(r.c.grbl.WaitForLineCount(linesFirst, 5000));
         check(r, job);
@@ -127,7 +127,8 @@ TEST(MC_JobOwner, ASilentControllerNeverHoldsAJobPastItsStop)
         const auto stopped = std::chrono::steady_clock::now();
         job.stop(r);
         ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(5)));
-        EXPECT_LT(MsSince(stopped), 1000);
+        // The stop waits the link's quiet bound for a report and the banner's bound, then gives up.
+        EXPECT_LT(MsSince(stopped), 3000);
         EXPECT_TRUE(r.c.link.Status().IsFree());
         EXPECT_TRUE(LaserLeftOff(r.c.grbl.LineTexts()));
     });
@@ -216,27 +217,30 @@ TEST(MC_JobOwner, AfterAnAlarmNoJobUnlocksOrSwitchesTheLaserOn)
     EXPECT_EQ(r.c.grbl.CountLine("M3G4P0.005"), 1) << "the first dot's only";
 }
 
-TEST(MC_JobOwner, ControllerErrorsAreReportedAtTheEndAndARefusedLineStopsTheJob)
+TEST(MC_JobOwner, ARefusedLineEndsTheJobWithTheSafeStopAndIsNamedWithItsReason)
 {
+    // A skipped move would make the next one burn a path that is not in the file.
     Rig r;
     r.c.grbl.SetReplyFor("G1 X2.5 Y2.5", "error:20\r\n");
-    r.c.grbl.SetReplyFor("G1 X4.5 Y2.5", "error:33\r\n");
-    ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(Moves(6))), 1));
-    ASSERT_TRUE(WaitFor([&] { return !r.nc.IsBusy(); }));
-    EXPECT_EQ(r.c.grbl.CountLine("G1 X6.5 Y2.5"), 1) << "the stream itself goes on";
-    EXPECT_EQ(r.nc.Report().Errors(), 2);
+    ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(Moves(40))), 1));
+    ASSERT_TRUE(WaitFor([&] { return !r.nc.IsBusy(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(r.c.grbl.CountLine("G1 X40.5 Y2.5"), 0) << "the stream stops";
+    EXPECT_EQ(r.c.grbl.CountRealtime('!'), 1);
+    EXPECT_EQ(r.c.grbl.CountRealtime('\x18'), 1);
     EXPECT_EQ(r.nc.Report().FirstError(), "G1 X2.5 Y2.5: error:20");
     EXPECT_EQ(r.nc.Report().Message([](const char* english) { return std::string(english); }),
-              "The controller refused 2 lines. The first: G1 X2.5 Y2.5: error:20");
+              "The job stopped: the controller refused the line G1 X2.5 Y2.5: error:20 (unsupported or invalid g-code "
+              "command)");
     EXPECT_NE(r.app.Log().find("G1 X2.5 Y2.5 -> error:20"), std::string::npos);
 
     // A line longer than the controller's buffer is never skipped in silence: the job stops there.
     const std::string tooLong = "G1 X1.5 Y2.5 (" + std::string(130, 'c') + ")";
+    r.c.grbl.SetReplyFor("G1 X2.5 Y2.5", "ok\r\n");
     r.c.grbl.ClearReceived();
     ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(Moves(2) + tooLong + "\n" + Moves(3))), 1));
     ASSERT_TRUE(WaitFor([&] { return !r.nc.IsBusy(); }));
     EXPECT_EQ(r.c.grbl.CountLine("G1 X3.5 Y2.5"), 0) << "nothing after the refused line";
     EXPECT_EQ(r.c.grbl.CountLine("S0"), 1) << "the finish still runs";
     EXPECT_NE(r.nc.Report().RefusedLine().find("(CCCC"), std::string::npos) << r.nc.Report().RefusedLine();
-    EXPECT_EQ(r.nc.Report().Errors(), 1) << "a new job starts a new report";
+    EXPECT_EQ(r.nc.Report().Errors(), 0) << "a new job starts a new report";
 }

@@ -233,7 +233,8 @@ TEST(MC_NCJob, PauseSwitchesTheLaserOffOnceAndContinueOnAgain)
         {"M3 with power", false, "M3 S1000", "M5", 1, 1, 0},
         {"M03", false, "M03", "M5", 1, 2, 0},
         {"dynamic power", false, "M4 S500", "M5", 1, 0, 1},
-        {"laser mode stays dynamic", true, "M3", "M5", 1, 0, 1},
+        // In laser mode the pause is a feed hold: the controller switches the laser off itself.
+        {"laser mode holds", true, "M3", nullptr, 0, 0, 0},
         {"laser off", false, "M5", nullptr, 1, 0, 0},
     };
     for (const Case &c : cases) {
@@ -260,6 +261,8 @@ TEST(MC_NCJob, PauseSwitchesTheLaserOffOnceAndContinueOnAgain)
         EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "M5"), c.m5);
         EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "M3"), c.m3);
         EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "M4"), c.m4);
+        EXPECT_EQ(rig.conn.grbl.CountRealtime('!'), c.laserMode ? 1 : 0);
+        EXPECT_EQ(rig.conn.grbl.CountRealtime('~'), c.laserMode ? 1 : 0);
     }
 }
 

@@ -213,9 +213,12 @@ TEST(MC_TagJob, DisconnectStopsTheBurnAndWaitsForItsLaserOff)
     const Texts received = rig.Received();
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.back(), "$32=0");
+    EXPECT_EQ(std::count(received.begin(), received.end(), "G0 X0 Y0"), 0) << "nothing moves once the port closes";
     const auto off = std::find(received.begin(), received.end(), "S0");
     ASSERT_NE(off, received.end()) << "the end sequence ran";
-    EXPECT_EQ(*(off - 1), "M5") << "the laser-off was queued before it";
+    EXPECT_EQ(*(off - 1), "M5") << "the safe stop's laser-off before it";
+    EXPECT_EQ(rig.conn.grbl.CountRealtime('!'), 1);
+    EXPECT_EQ(rig.conn.grbl.CountRealtime('\x18'), 1);
     EXPECT_LT(std::count(received.begin(), received.end(), "M3"), 20) << "the tag was cut short";
 }
 

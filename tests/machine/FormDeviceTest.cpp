@@ -82,22 +82,20 @@ TEST(FormDevice, MachineListPageFollowsSystemLanguageLanguageIdAndEdition)
     EXPECT_EQ(TForm_Device::MachineListPage(1028, 0, false), "ie/machinelist/en.html");
 }
 
-TEST(FormDevice, RefreshFillsTheBoxesFromEachFirmwareAndSwitchesLaserModeOffOnlyWhereItExists)
+TEST(FormDevice, RefreshFillsTheBoxesFromEachFirmwareAndSendsNothing)
 {
     const struct {
         const char *name;
         FakeGrblOptions firmware;
         const char *x, *y, *z, *accel;
         bool invertX, invertY, invertZ, laserBox;
-        Lines sent;
     } cases[] = {
         {"1.1", Firmware(GrblFirmware::Grbl11, {{81, "1"}, {82, "0"}, {85, "1"}}), "250.000", "80.000", "250.000",
-         "10.000", false, false, false, true, {"$32=0", "$81=0"}},
+         "10.000", false, false, false, true},
         {"1.1 without $85", Firmware(GrblFirmware::Grbl11, {{81, "1"}}), "250.000", "80.000", "250.000", "10.000",
-         false, false, false, true, {"$32=0"}},
-        {"0.9", Firmware(GrblFirmware::Grbl09), "250.000", "80.000", "250.000", "10.000", false, true, true, false, {}},
-        {"0.8c", Firmware(GrblFirmware::Grbl08c), "755.906", "80.000", "755.906", "10.000", false, false, false, false,
-         {}},
+         false, false, false, true},
+        {"0.9", Firmware(GrblFirmware::Grbl09), "250.000", "80.000", "250.000", "10.000", false, true, true, false},
+        {"0.8c", Firmware(GrblFirmware::Grbl08c), "755.906", "80.000", "755.906", "10.000", false, false, false, false},
     };
     for (const auto &c : cases) {
         DevicePage p(c.firmware);
@@ -108,7 +106,7 @@ TEST(FormDevice, RefreshFillsTheBoxesFromEachFirmwareAndSwitchesLaserModeOffOnly
         p.grbl->ClearReceived();
         p.page->RefreshFromController();
         p.Settle();
-        EXPECT_EQ(p.Sent(), c.sent) << c.name;
+        EXPECT_EQ(p.Sent(), Lines {}) << c.name << ": the connection's set-up wrote what had to be written";
         EXPECT_EQ(p.page->ui.Edit_XSTEPS->text().toStdString(), c.x) << c.name;
         EXPECT_EQ(p.page->ui.Edit_YSTEPS->text().toStdString(), c.y) << c.name;
         EXPECT_EQ(p.page->ui.Edit_ZSTEPS->text().toStdString(), c.z) << c.name;

@@ -82,7 +82,7 @@ TEST(FormGrblSettings, ApplySendsChangedRowsInListOrderThenReadsTheListAgain)
     p.Edit("2", "");
     p.page->ui.Button_Apply->click();
     p.Settle();
-    EXPECT_EQ(p.Sent(), (Lines {"$1=20", "$110=900", "$$", "$32=0"})) << "then the device page is refreshed";
+    EXPECT_EQ(p.Sent(), (Lines {"$1=20", "$110=900", "$$"})) << "then the list is read again";
     EXPECT_EQ(p.grbl->Setting(1), "20");
     EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "900.000") << "the list shows what the controller stored";
     for (int i = 0; i < p.page->ui.ListView_Grbl->topLevelItemCount(); ++i)
@@ -91,7 +91,7 @@ TEST(FormGrblSettings, ApplySendsChangedRowsInListOrderThenReadsTheListAgain)
 
     p.page->ui.Button_Apply->click();
     p.Settle();
-    EXPECT_EQ(p.Sent(), (Lines {"$$", "$32=0"})) << "nothing changed, nothing sent";
+    EXPECT_EQ(p.Sent(), (Lines {"$$"})) << "nothing changed, nothing sent";
 }
 
 TEST(FormGrblSettings, ASettingTheControllerRefusesIsNamedWithItsReasonAndTheRowsBehindItKeepTheirEdits)
@@ -106,8 +106,8 @@ TEST(FormGrblSettings, ASettingTheControllerRefusesIsNamedWithItsReasonAndTheRow
     ASSERT_EQ(p.messages.size(), 1);
     EXPECT_EQ(p.messages[0].toStdString(), "The controller did not take these settings:\n$110=-5: error:4 (negative value)")
         << "the value that was taken is not named";
-    EXPECT_EQ(p.Sent(), (Lines {"$100=80", "$110=-5", "$$", "$32=0"})) << "nothing after the refused line";
-    EXPECT_EQ(p.Row(p.RowOf("100"))->text(0), "80") << "the list shows what the controller holds";
+    EXPECT_EQ(p.Sent(), (Lines {"$100=80", "$110=-5", "$$"})) << "nothing after the refused line";
+    EXPECT_EQ(p.Row(p.RowOf("100"))->text(0), "80.000") << "the list shows what the controller holds";
     EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "500.000");
     EXPECT_EQ(p.State(p.RowOf("110")), 0);
     EXPECT_EQ(p.Row(p.RowOf("120"))->text(0), "50") << "the edit that was not sent waits for the next Apply";
@@ -115,7 +115,7 @@ TEST(FormGrblSettings, ASettingTheControllerRefusesIsNamedWithItsReasonAndTheRow
 
     p.page->ui.Button_Apply->click();
     p.Settle();
-    EXPECT_EQ(p.Sent(), (Lines {"$120=50", "$$", "$32=0"}));
+    EXPECT_EQ(p.Sent(), (Lines {"$120=50", "$$"}));
     EXPECT_EQ(p.messages.size(), 1);
 }
 
@@ -182,7 +182,7 @@ TEST(FormGrblSettings, ResetAsksFirstAndTheListAfterTheBannerStillParses)
     p.answer = QMessageBox::Yes;
     p.page->ui.Button_Reset->click();
     p.Settle();
-    EXPECT_EQ(p.Sent(), (Lines {"$RST=*", "$$", "$32=0"}));
+    EXPECT_EQ(p.Sent(), (Lines {"$RST=*", "$$"}));
     ASSERT_EQ(p.page->ui.ListView_Grbl->topLevelItemCount(), 34);
     EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "500.000");
     EXPECT_EQ(p.messages.size(), 2) << "only the questions";

@@ -29,6 +29,8 @@ inline MC_GrblTiming FastTiming()
     t.idlePollMs = 10;
     t.idleBoundMs = 1500;
     t.queueSettleMs = 10;
+    t.holdQuietMs = 300;
+    t.statusEveryMs = 5;
     return t;
 }
 

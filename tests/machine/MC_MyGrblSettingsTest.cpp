@@ -100,9 +100,9 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         link.SetTiming(FastTiming());
         ASSERT_TRUE(link.Open(moving.SlavePath(), 115200));
         moving.SetState("Run");
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(link.ReadSettings());  // error:8 ends the read
-        EXPECT_LT(MsSince(start), 1000);
+        moving.ClearReceived();
+        EXPECT_FALSE(link.ReadSettings());  // the machine never came to rest: nothing read
+        EXPECT_EQ(moving.CountLine("$$"), 0) << "GRBL refuses it while moving";
         EXPECT_TRUE(link.Settings().empty());
     }
 }

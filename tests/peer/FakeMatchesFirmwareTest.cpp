@@ -11,16 +11,6 @@ namespace {
 
 // Rows where today's fake still answers otherwise than the firmware. Such a row must go on
 // disagreeing; once the fake is put right the row fails and comes off this list.
-const std::set<std::string> kFakeDisagreesForNow = {
-    "block delete",                   // fake error:1, firmware ok
-    "exponent",                       // fake ok, firmware error:20
-    "decimal comma",                  // fake ok, firmware error:1
-    "double sign",                    // fake ok, firmware error:2
-    "one modal group twice",          // fake ok, firmware error:21
-    "word without number",            // fake ok, firmware error:2
-    "100 characters mostly comment",  // fake error:11, firmware ok
-    "header with G64",                // fake ok, firmware error:20
-};
 
 std::string Padded(std::string line, char fill, size_t size, const std::string& tail = {})
 {
@@ -93,10 +83,6 @@ TEST(FakeMatchesFirmware, SameLinesGetTheSameAnswers)
         SCOPED_TRACE(row.name);
         const std::string fromFake = Answer(toFake, row.line, row.ackOnly);
         const std::string fromPeer = Answer(toPeer, row.line, row.ackOnly);
-        if (kFakeDisagreesForNow.count(row.name))
-            EXPECT_NE(fromFake, fromPeer) << "the fake now answers \"" << row.line
-                                          << "\" like the firmware: take the row off kFakeDisagreesForNow";
-        else
-            EXPECT_EQ(fromFake, fromPeer) << row.line;
+        EXPECT_EQ(fromFake, fromPeer) << row.line;
     }
 }

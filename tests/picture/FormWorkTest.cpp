@@ -206,8 +206,10 @@ TEST(FormWork, ConnectingSetsTheOriginEnablesTheMachineAndClosingDisablesIt)
     FakeGrbl grbl;
     Page p;
     ASSERT_TRUE(p.Connect(grbl.SlavePath()));
-    EXPECT_TRUE(grbl.WaitForLine("$$", 1000));
-    EXPECT_TRUE(grbl.WaitForLine("G92 x0 y0 z0", 1000));
+    // The whole set-up is on the wire before the link says connected: no job can start in between.
+    std::vector<std::string> setUp = grbl.LineTexts();
+    std::erase(setUp, std::string());
+    EXPECT_EQ(setUp, (std::vector<std::string>{"$$", "G92 x0 y0 z0", "$32=0"}));
     const std::vector<QWidget *> controls = {p.page->ui.Button_XA, p.page->ui.Button_XD, p.page->ui.Button_YA,
                                              p.page->ui.Button_YD, p.page->ui.Button_ZA, p.page->ui.Button_ZD,
                                              p.page->ui.CheckBox_TestLarser, p.page->ui.CheckBox_TestLarserWeek,
@@ -524,8 +526,10 @@ TEST(FormWork, PauseHoldsTheStreamAndTheClockAndStopEndsTheBurn)
     EXPECT_EQ(b.page->ui.Button_Pause->text(), "Pause");
     const auto lines = b.grbl.LineTexts();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + long(held), lines.end()),
-              (std::vector<std::string>{"", "$1=254", "G0 x0 y0"}))
-        << "only the end: motors released, back to 0, 0";
+              (std::vector<std::string>{"M5", "$1=254", "G0 x0 y0"}))
+        << "only the end: the safe stop's laser-off, motors released, back to 0, 0";
+    EXPECT_EQ(b.grbl.CountRealtime('!'), 1);
+    EXPECT_EQ(b.grbl.CountRealtime('\x18'), 1);
     EXPECT_EQ(b.grbl.LineTexts().back(), "G0 x0 y0");
 }
 
@@ -545,7 +549,8 @@ TEST(FormWork, ClosingOrLosingThePortMidBurnReturnsToIdle)
         } else {
             b.page->Button_OpenClick();
         }
-        ASSERT_TRUE(Until([&] { return b.Idle(); }, 5000)) << (yank ? "yanked" : "closed");
+        // Close runs on the connection's worker: the job stops first, then the port closes.
+        ASSERT_TRUE(Until([&] { return b.Idle() && !b.page->IsConnected(); }, 5000)) << (yank ? "yanked" : "closed");
         EXPECT_LT(t.elapsed(), 5000);
         EXPECT_FALSE(b.page->IsConnected());
         EXPECT_FALSE(b.page->ui.Button_Start->isEnabled());

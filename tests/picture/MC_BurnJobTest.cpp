@@ -242,7 +242,8 @@ TEST(MC_BurnJob, PauseSendsNothingAndStopsTheClockStopEndsTheJob)
     ASSERT_TRUE(h.WaitJobEnd());
     const auto stream = h.Stream();
     const std::vector<std::string> tail(stream.begin() + long(std::min(before, stream.size())), stream.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"?", "$1=254", "G0 x0 y0"})) << "stop while paused runs only the end";
+    EXPECT_EQ(tail, (std::vector<std::string>{"M5", "$1=254", "G0 x0 y0"}))
+        << "stop while paused runs only the safe stop and the end";
     EXPECT_TRUE(h.job.IsPaused()) << "the pause flag survives Stop";
 
     // The next Start clears the pause and the clock.

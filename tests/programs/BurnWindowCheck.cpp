@@ -148,6 +148,11 @@ int main(int argc, char **argv)
     Check(grbl.WaitForLine("M3G4P0.005", 20000), "a second burn starts");
     page->ui.Button_Stop->click();
     Check(Until(Idle, 20000), "Stop ends it and the page is idle");
+    Check(grbl.CountRealtime('!') == 1 && grbl.CountRealtime('\x18') == 1 && !grbl.Locked(),
+          "Stop held the machine, then reset it once the hold was complete");
+    const std::string stoppedShot = std::filesystem::path(shot).replace_filename("burn-stopped.png").string();
+    Grab().save(QString::fromStdString(stoppedShot));
+    std::printf("burn check: screenshot of the stopped burn in %s\n", stoppedShot.c_str());
 
     // An NC job on the NC Sender page: Print Picture sends nothing while it runs.
     std::string nc;
@@ -169,8 +174,9 @@ int main(int argc, char **argv)
     Check(locked, "during the NC job Print Picture's machine controls are disabled");
     const std::string ncShot = std::filesystem::path(shot).replace_filename("nc-job-print-picture.png").string();
     Grab().save(QString::fromStdString(ncShot));
-    page->Button_OpenClick(); // "Close" under the NC job: its laser-off first
-    Check(grbl.CountLine("S0") == 1 && !g_MyGrbl.IsConnected(), "Close ends the NC job with its laser-off");
+    page->Button_OpenClick(); // "Close" under the NC job: the safe stop and its laser-off first
+    Check(Until([&] { return !g_MyGrbl.IsConnected(); }, 20000) && grbl.CountLine("S0") == 1,
+          "Close ends the NC job with its laser-off");
     std::printf("burn check: screenshot of Print Picture during the NC job in %s\n", ncShot.c_str());
 
     std::printf("burn check: screenshot in %s\n", shot.c_str());

@@ -312,14 +312,13 @@ TEST_F(MainWindow, CloseSavesTheSettingsAndEndsTheProcess)
 
 TEST_F(MainWindow, ClosingDuringAJobAsksFirstAndOnYesTheLaserIsOffBeforeTheEnd)
 {
-    FakeGrbl grbl;
+    FakeGrbl grbl({.speed = 1});  // moves take their real time
     MC_GrblTiming timing = FastTiming();
     timing.replyBoundMs = timing.idleBoundMs = 60000;
     g_MyGrbl.SetTiming(timing);
     Show();
     ASSERT_TRUE(g_MyGrbl.Open(grbl.SlavePath(), 115200));
-    // The frame test switches the weak laser on and waits at its first corner.
-    grbl.SetState("Run");
+    // The frame test switches the weak laser on and traces its edges.
     MC_BurnJob::FrameSnapshot frame;
     frame.frame = {10.0, 8.0, 1.0, 1.0, false};
     ASSERT_TRUE(Form_Work->burnJob.Test(frame));
@@ -357,6 +356,10 @@ TEST_F(MainWindow, ClosingDuringAJobAsksFirstAndOnYesTheLaserIsOffBeforeTheEnd)
     const int off = lastOf([](const std::string &l) { return l == "M3S0" || l == "M5"; });
     EXPECT_GE(on, 0) << "the weak laser was on";
     EXPECT_GT(off, on) << "its laser-off arrived before the program ended";
+    // Stopped as the controller sees it: hold, then reset, before the port closed.
+    EXPECT_EQ(grbl.CountRealtime('!'), 1);
+    EXPECT_EQ(grbl.CountRealtime('\x18'), 2) << "the open's and the stop's";
+    EXPECT_FALSE(grbl.Locked()) << "reset once the hold was complete";
 }
 
 } // namespace

@@ -1,0 +1,296 @@
+// Stop, Close and the end after a refused line, for every job, against a controller whose moves
+// take their real time: the machine is stopped when the controller says so (hold, reset while
+// held, banner), keeps the user's origin, and never gets a setting while it moves.
+
+#include "../machine/LinkTestUtil.h"
+#include "MC_BurnJob.h"
+#include "MC_KernelWork.h"
+#include "MC_NCJob.h"
+#include "MC_TagJob.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+
+namespace {
+
+const FakeGrbl::Axes kOrigin = {10, 5, 0};
+
+struct Rig {
+    explicit Rig(FakeGrblOptions options = {.speed = 1})
+        : c(std::move(options))
+    {
+        MC_GrblTiming t = FastTiming();
+        t.replyBoundMs = t.idleBoundMs = 30000;
+        c.link.SetTiming(t);
+        c.link.m_LaserPower = 50;
+        nc.SetEndSettleMs(0);
+        nc.SetJobSpeed(600);
+        tag.SetStartDelayMs(0);
+        // The user's origin, away from the machine's zero: a reset clears it.
+        if (c.grbl.State() != "Idle")
+            return;
+        c.link.SendCommand("G0 X10 Y5");
+        EXPECT_TRUE(c.grbl.WaitForState("Idle", 5000));
+        c.link.SendCommand("G92 X0 Y0 Z0");
+        c.link.RefreshStatus();
+        c.grbl.ClearReceived();
+    }
+    ~Rig()
+    {
+        burn.Stop();
+        nc.RequestStop();
+        tag.RequestStop();
+        WaitFor([&] { return !Busy(); }, std::chrono::seconds(20));
+    }
+    bool Busy() const { return burn.IsBusy() || nc.IsBusy() || tag.IsRunning(); }
+    // Every error reply the controller gave, "line -> reply".
+    std::vector<std::string> Refusals() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : c.grbl.Replies())
+            if (r.reply.rfind("error", 0) == 0)
+                out.push_back(r.line + " -> " + r.reply);
+        return out;
+    }
+
+    AppFolder app;
+    Connected c;
+    MC_KernelWork settings;
+    MC_BurnJob burn {c.link};
+    MC_NCJob nc {c.link, settings};
+    MC_TagJob tag {c.link, settings};
+};
+
+// Dark at both ends of each row: every row has a 40 mm travel.
+Picture TwoColumns()
+{
+    Picture p(400, 4, qRgb(255, 255, 255));
+    for (int y = 0; y < 4; ++y) {
+        p.SetColour(0, y, qRgb(0, 0, 0));
+        p.SetColour(399, y, qRgb(0, 0, 0));
+    }
+    return p;
+}
+
+MC_BurnJob::Snapshot Burn(bool text)
+{
+    MC_BurnJob::Snapshot s;
+    s.picture = TwoColumns();
+    s.text = text;
+    s.pixelSize = 0.1;
+    s.workWidth = 40;
+    s.workHeight = 1;
+    return s;
+}
+
+const char* const kSquares = "M3 S500\nG1 X40 Y0\nG1 X40 Y40\nG1 X0 Y40\nG1 X0 Y0\nG1 X40 Y0\nG1 X40 Y40\nM5\n";
+const char* const kTag = "M5\r\nG0 X1 Y1\r\nM03\r\nG1 X40 Y1\r\nG1 X40 Y40\r\nG1 X1 Y40\r\nM05\r\n";
+
+struct JobCase {
+    const char* name;
+    std::function<bool(Rig&)> start;
+    std::function<void(Rig&)> stop;
+    std::function<const MC_JobReport&(Rig&)> report;
+};
+
+const std::vector<JobCase>& Jobs()
+{
+    static const std::vector<JobCase> jobs = {
+        {"picture burn", [](Rig& r) { return r.burn.Start(Burn(false)); }, [](Rig& r) { r.burn.Stop(); },
+         [](Rig& r) -> const MC_JobReport& { return r.burn.Report(); }},
+        {"text burn", [](Rig& r) { return r.burn.Start(Burn(true)); }, [](Rig& r) { r.burn.Stop(); },
+         [](Rig& r) -> const MC_JobReport& { return r.burn.Report(); }},
+        {"picture frame test",
+         [](Rig& r) {
+             MC_BurnJob::FrameSnapshot f;
+             f.frame = {40.0, 30.0, 0.0, 0.0, false};
+             return r.burn.Test(f);
+         },
+         [](Rig& r) { r.burn.Stop(); }, [](Rig& r) -> const MC_JobReport& { return r.burn.Report(); }},
+        {"NC job", [](Rig& r) { return r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1); },
+         [](Rig& r) { r.nc.RequestStop(); }, [](Rig& r) -> const MC_JobReport& { return r.nc.Report(); }},
+        {"NC frame test", [](Rig& r) { return r.nc.StartTest({40.0, 30.0, 0.0, 0.0}); },
+         [](Rig& r) { r.nc.RequestStop(); }, [](Rig& r) -> const MC_JobReport& { return r.nc.Report(); }},
+        {"tag burn", [](Rig& r) { return r.tag.Start(kTag, "600"); }, [](Rig& r) { r.tag.RequestStop(); },
+         [](Rig& r) -> const MC_JobReport& { return r.tag.Report(); }},
+    };
+    return jobs;
+}
+
+// What went out between the hold and the reset: only status queries.
+std::string BetweenHoldAndReset(const std::string& raw)
+{
+    const size_t hold = raw.find('!');
+    const size_t reset = raw.find('\x18', hold == std::string::npos ? 0 : hold);
+    if (hold == std::string::npos || reset == std::string::npos)
+        return "no hold and reset";
+    std::string between = raw.substr(hold + 1, reset - hold - 1);
+    std::erase(between, '?');
+    return between;
+}
+
+// The laser-off of a job's end may be "M3S0": on at no power.
+bool LaserOff(const FakeGrbl& grbl)
+{
+    return !grbl.SpindleOn() || grbl.SpindleSpeed() == 0;
+}
+
+// The origin set again from the report's three decimals: within one step of 1/250 mm (the
+// firmware's own position is whole steps, so it gets it exactly).
+void ExpectOrigin(const FakeGrbl& grbl)
+{
+    const FakeGrbl::Axes offset = grbl.WorkOffset();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(offset[i], kOrigin[i], 0.004) << "axis " << i << ": the origin is set again after the reset";
+}
+
+bool UnderWay(Rig& r)
+{
+    // A long move is running: the controller has planned more than it has done.
+    return r.c.grbl.WaitForState("Run", 10000) && WaitFor([&] { return r.c.grbl.PlannerBlocks() > 0; });
+}
+
+}  // namespace
+
+TEST(SafeStop, StopAndCloseHoldThenResetAndKeepTheOrigin)
+{
+    for (const bool close : {false, true}) {
+        for (const JobCase& job : Jobs()) {
+            SCOPED_TRACE(std::string(job.name) + (close ? ", Close" : ", Stop"));
+            Rig r;
+            ASSERT_TRUE(job.start(r));
+            ASSERT_TRUE(UnderWay(r));
+            if (close) {
+                auto closing = std::async(std::launch::async, [&] { r.c.link.Disconnect(); });
+                ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(20)));
+                closing.get();
+            } else {
+                job.stop(r);
+                ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(30)));
+            }
+            const std::string raw = r.c.grbl.Raw();
+            EXPECT_EQ(BetweenHoldAndReset(raw), "") << "nothing but status queries between the hold and the reset";
+            EXPECT_EQ(r.c.grbl.CountRealtime('\x18'), 1);
+            EXPECT_FALSE(r.c.grbl.Locked()) << "the reset came once the hold was complete: no alarm";
+            ASSERT_TRUE(r.c.grbl.WaitForState("Idle", 20000));
+            EXPECT_TRUE(LaserOff(r.c.grbl));
+            ExpectOrigin(r.c.grbl);
+            EXPECT_EQ(r.Refusals(), std::vector<std::string> {}) << "no setting while moving, no line refused";
+            EXPECT_EQ(job.report(r).Message([](const char* english) { return std::string(english); }), "");
+            if (close) {
+                const std::string afterHold = raw.substr(raw.find('!'));
+                EXPECT_EQ(afterHold.find("G0"), std::string::npos) << "nothing moves once the port is about to close";
+                EXPECT_EQ(afterHold.find("G1 X"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(SafeStop, AStopWhileSlowingDownWaitsForTheCompleteHold)
+{
+    // Slowing down takes 1.5 s: a reset before it ends would be an alarm (position lost).
+    Rig r(FakeGrblOptions {.speed = 1, .holdDecelMs = 1500});
+    ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1));
+    ASSERT_TRUE(UnderWay(r));
+    r.nc.RequestStop();
+    ASSERT_TRUE(r.c.grbl.WaitForState("Hold:1", 5000));
+    EXPECT_EQ(r.c.grbl.CountRealtime('\x18'), 0) << "no reset while the machine still moves";
+    ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(r.c.grbl.CountRealtime('\x18'), 1);
+    EXPECT_FALSE(r.c.grbl.Locked());
+    ExpectOrigin(r.c.grbl);
+}
+
+TEST(SafeStop, AResetThatBringsAnAlarmSendsNoEndLineAndSaysThePositionIsLost)
+{
+    // The machine slows down longer than the stop waits: the reset comes at the stop's bound,
+    // while it still moves, and brings ALARM:3.
+    Rig r(FakeGrblOptions {.speed = 1, .holdDecelMs = 60000});
+    MC_GrblTiming t = r.c.link.Timing();
+    t.holdBoundMs = 1000;
+    r.c.link.SetTiming(t);
+    ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1));
+    ASSERT_TRUE(UnderWay(r));
+    r.nc.RequestStop();
+    ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(20)));
+    const std::string raw = r.c.grbl.Raw();
+    const size_t reset = raw.find('\x18');
+    ASSERT_NE(reset, std::string::npos);
+    std::string after = raw.substr(reset + 1);
+    std::erase(after, '?');
+    EXPECT_EQ(after, "") << "no end line and no $X after the alarm";
+    EXPECT_TRUE(r.c.grbl.Locked());
+    const std::string message = r.nc.Report().Message([](const char* english) { return std::string(english); });
+    EXPECT_NE(message.find("ALARM:3: reset while in motion, position lost"), std::string::npos) << message;
+    EXPECT_NE(message.find("The position is lost"), std::string::npos) << message;
+}
+
+TEST(SafeStop, APenIsLiftedBeforeAnyTravelAndTheWallMachineStopsAsBefore)
+{
+    {
+        SCOPED_TRACE("pen");
+        Rig r;
+        r.c.link.m_PenDownDepth = 2.5;
+        ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1));
+        ASSERT_TRUE(r.c.grbl.WaitForLine("G1 Z-2.50", 5000));
+        ASSERT_TRUE(UnderWay(r));
+        r.nc.RequestStop();
+        ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(30)));
+        const std::string raw = r.c.grbl.Raw();
+        const std::string after = raw.substr(raw.find('\x18'));
+        const size_t lift = after.find("G1 Z0 F");
+        ASSERT_NE(lift, std::string::npos) << "the pen's lift carries a feed: the reset forgot it";
+        EXPECT_LT(lift, after.find("G0")) << "the pen is up before it travels";
+        EXPECT_EQ(r.Refusals(), std::vector<std::string> {});
+    }
+    {
+        SCOPED_TRACE("wall machine");
+        Rig r(FakeGrblOptions {.firmware = GrblFirmware::WallDrawer});
+        ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1));
+        ASSERT_TRUE(r.c.grbl.WaitForLine("G1 X40 Y0", 5000));
+        r.nc.RequestStop();
+        ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(r.c.grbl.CountRealtime('!'), 0);
+        EXPECT_EQ(r.c.grbl.CountRealtime('\x18'), 0);
+        EXPECT_EQ(r.c.grbl.CountLine("S0"), 1) << "its own end lines";
+    }
+}
+
+TEST(SafeStop, AnAlarmMidJobEndsItWithTheAlarmsMeaningAndNothingMoreIsSent)
+{
+    for (const JobCase& job : Jobs()) {
+        if (std::string(job.name).find("frame") != std::string::npos)
+            continue;
+        SCOPED_TRACE(job.name);
+        Rig r;
+        ASSERT_TRUE(job.start(r));
+        ASSERT_TRUE(UnderWay(r));
+        r.c.grbl.Alarm(1);
+        ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(10)));
+        const size_t sent = r.c.grbl.LineTexts().size();
+        EXPECT_TRUE(LaserOff(r.c.grbl));
+        EXPECT_EQ(r.c.grbl.CountLine("$X"), 0);
+        EXPECT_EQ(r.c.grbl.CountRealtime('\x18'), 0) << "the alarm already stopped it";
+        const std::string message = job.report(r).Message([](const char* english) { return std::string(english); });
+        EXPECT_NE(message.find("ALARM:1: hard limit triggered, position lost"), std::string::npos) << message;
+        EXPECT_NE(message.find("locked"), std::string::npos) << message;
+        EXPECT_EQ(r.c.grbl.LineTexts().size(), sent);
+    }
+}
+
+TEST(SafeStop, NoJobStartsWhileTheConnectionSetsUp)
+{
+    FakeGrbl grbl;
+    MC_MyGrbl link;
+    link.SetTiming(FastTiming());
+    bool refused = false;
+    const std::string rate = link.OpenWithFallBack(grbl.SlavePath(), "115200", "Auto", [&] {
+        link.ReadSettings();
+        refused = link.ClaimJob(MC_JobKind::NCJob) == 0 && link.Status().state == MC_LinkState::Connecting;
+    });
+    EXPECT_EQ(rate, "115200");
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(link.Status().IsFree());
+}
