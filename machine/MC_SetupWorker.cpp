@@ -1,5 +1,6 @@
 #include "MC_SetupWorker.h"
 
+#include "MC_GrblText.h"
 #include "MC_SetupJob.h"
 #include "XC_Log.h"
 
@@ -83,55 +84,6 @@ MC_SettingsOutcome MC_WriteSettings(MC_MyGrbl& link, const std::vector<std::stri
 
 namespace {
 
-// GRBL 1.1 numbers its errors; these are the firmware's own meanings, shown in its words as 0.9
-// shows its texts.
-const char* ErrorMeaning(int code)
-{
-    static const char* const meanings[] = {
-        nullptr,
-        "expected command letter",            // 1
-        "bad number format",                  // 2
-        "invalid statement",                  // 3
-        "negative value",                     // 4
-        "homing not enabled",                 // 5
-        "step pulse under 3 usec",            // 6
-        "settings read failed, defaults restored",  // 7
-        "needs the machine idle",             // 8
-        "locked out by an alarm or jog",      // 9
-        "soft limits need homing",            // 10
-        "line too long",                      // 11
-        "step rate too high",                 // 12
-        "safety door open",                   // 13
-        "line too long to store",             // 14
-        "jog beyond the travel",              // 15
-        "invalid jog command",                // 16
-        "laser mode needs PWM",               // 17
-        nullptr,                              // 18 unused
-        nullptr,                              // 19 unused
-        "unsupported command",                // 20
-        "modal group violation",              // 21
-        "feed rate not set",                  // 22
-        "value must be a whole number",       // 23
-        "axis command conflict",              // 24
-        "word repeated",                      // 25
-        "no axis words",                      // 26
-        "invalid line number",                // 27
-        "value word missing",                 // 28
-        "unsupported coordinate system",      // 29
-        "G53 needs G0 or G1",                 // 30
-        "axis words not used",                // 31
-        "no axis words in the plane",         // 32
-        "invalid target",                     // 33
-        "arc radius error",                   // 34
-        "no offsets in the plane",            // 35
-        "unused words",                       // 36
-        "tool offset on the wrong axis",      // 37
-        "tool number too high",               // 38
-    };
-    constexpr int count = sizeof(meanings) / sizeof(meanings[0]);
-    return code > 0 && code < count ? meanings[code] : nullptr;
-}
-
 std::string Trimmed(const std::string& text)
 {
     const size_t begin = text.find_first_not_of(" \t\r\n");
@@ -151,15 +103,8 @@ std::string MC_RefusalReason(const std::string& reply)
             end = reply.size();
         const std::string line = Trimmed(reply.substr(start, end - start));
         start = end + 1;
-        if (line.rfind("error:", 0) == 0) {
-            const std::string number = line.substr(6);
-            const bool numbered =
-                !number.empty() && number.size() <= 3 && number.find_first_not_of("0123456789") == std::string::npos;
-            const char* meaning = numbered ? ErrorMeaning(std::atoi(number.c_str())) : nullptr;
-            return meaning ? line + " (" + meaning + ")" : line;
-        }
         if (line.rfind("error", 0) == 0 || line.rfind("ALARM", 0) == 0)
-            return line;
+            return MC_DescribeReply(line);
     }
     return Trimmed(reply);
 }

@@ -237,7 +237,7 @@ TEST(FormDevice, ARefusedSaveNamesTheLineWithTheFirmwaresReasonAndSendsNothingAf
         GrblFirmware firmware;
         const char *reply, *shown;
     } cases[] = {
-        {"1.1", GrblFirmware::Grbl11, "error:6\r\n", "$120=800: error:6 (step pulse under 3 usec)"},
+        {"1.1", GrblFirmware::Grbl11, "error:6\r\n", "$120=800: error:6 (step pulse below 3 usec)"},
         {"0.9", GrblFirmware::Grbl09, "error: Bad number format\r\n", "$120=800: error: Bad number format"},
     };
     for (const auto &c : cases) {

@@ -192,7 +192,7 @@ TEST(FormGrblSettings, ResetAsksFirstAndTheListAfterTheBannerStillParses)
     p.Settle();
     ASSERT_EQ(p.messages.size(), 4);
     EXPECT_EQ(p.messages[3].toStdString(),
-              "The controller did not take these settings:\n$RST=*: error:8 (needs the machine idle)");
+              "The controller did not take these settings:\n$RST=*: error:8 (not idle)");
     EXPECT_EQ(p.Sent(), Lines {"$RST=*"}) << "no re-read after a refused reset";
 }
 

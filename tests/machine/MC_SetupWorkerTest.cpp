@@ -101,12 +101,12 @@ TEST(MC_SetupWorker, RefusalReasonNamesGrbl11ErrorsAndKeepsOtherAnswersAsTheyCam
         const char *reply, *reason;
     } cases[] = {
         {"error:2\r\n", "error:2 (bad number format)"},
-        {"error:6\r\n", "error:6 (step pulse under 3 usec)"},
-        {"error:38", "error:38 (tool number too high)"},
+        {"error:6\r\n", "error:6 (step pulse below 3 usec)"},
+        {"error:38", "error:38 (tool number above the maximum)"},
         {"error:18\r\n", "error:18"},  // not used by 1.1
         {"error:99\r\n", "error:99"},
         {"error: Bad number format\r\n", "error: Bad number format"},  // 0.9
-        {"[MSG:Check door]\r\nerror:8\r\n", "error:8 (needs the machine idle)"},
+        {"[MSG:Check door]\r\nerror:8\r\n", "error:8 (not idle)"},
         {"ALARM:1\r\n", "ALARM:1"},
         {"", ""},
     };
