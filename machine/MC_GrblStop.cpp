@@ -2,6 +2,7 @@
 // settings line, and the safe stop (hold, reset while held, banner, origin set again).
 
 #include "MC_GrblLines.h"
+#include "MC_GrblText.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "XC_Log.h"
@@ -138,8 +139,7 @@ void MC_MyGrbl::NoteRefusal(const std::string& command, const std::string& reply
             reason = line;
         return !reason.empty();
     });
-    if (reason.empty())
-        reason = "no answer";
+    reason = reason.empty() ? "no answer" : MC_DescribeReply(reason);
     g_Log.Printf("MyGrbl %s: %s", command.c_str(), reason.c_str());
     std::lock_guard lock(m_ReportMutex);
     m_RefusedSetting = command + ": " + reason;

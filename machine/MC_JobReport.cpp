@@ -90,8 +90,10 @@ std::string MC_JobReport::Message(const std::function<std::string(const char*)>&
         text += (text.empty() ? "" : "\n") + XF_ReplaceAll(translate(english), "%s", what);
     };
     if (!m_Halt.empty()) {
-        const std::string line = m_Halt.rfind("ALARM:", 0) == 0 ? MC_DescribeAlarm(m_Halt) : m_Halt;
-        add(m_PositionLost ? kLostText : kHaltText, line);
+        if (m_Halt.find("Grbl") != std::string::npos)
+            add(kResetText, m_Halt);
+        else
+            add(m_PositionLost ? kLostText : kHaltText, m_Halt.rfind("ALARM:", 0) == 0 ? MC_DescribeAlarm(m_Halt) : m_Halt);
     }
     if (!m_FirstError.empty()) {
         const size_t colon = m_FirstError.rfind(": error");
@@ -112,8 +114,6 @@ void MC_NoteHalt(MC_MyGrbl& link, MC_JobReport& report)
     std::string line = link.HaltLine();
     if (line.empty())
         line = link.StreamFault();
-    if (line.find("Grbl") != std::string::npos)
-        line = "reset (" + line + ")";
     report.Halted(line, false);
 }
 

@@ -41,6 +41,8 @@ public:
     static constexpr const char* kLostText =
         "The controller raised an alarm when it was stopped: %s. The position is lost: home the machine or set the origin again.";
     static constexpr const char* kSettingText = "The controller refused a setting: %s";
+    static constexpr const char* kResetText =
+        "The controller reset itself during the job (%s) and dropped what it had planned; the job stopped.";
 
 private:
     mutable std::mutex m_Mutex;

@@ -294,3 +294,38 @@ TEST(SafeStop, NoJobStartsWhileTheConnectionSetsUp)
     EXPECT_TRUE(refused);
     EXPECT_TRUE(link.Status().IsFree());
 }
+
+TEST(SafeStop, TheReportSaysWhatEndedTheJobInTheUsersWords)
+{
+    const auto english = [](const char* text) { return std::string(text); };
+    const struct {
+        const char* name;
+        std::function<void(MC_JobReport&)> fill;
+        std::string message;
+    } cases[] = {
+        {"nothing", [](MC_JobReport&) {}, ""},
+        {"a refused line", [](MC_JobReport& r) { r.Reply("G1 X1e3", "error:20"); },
+         "The job stopped: the controller refused the line G1 X1e3: error:20 (unsupported or invalid g-code command)"},
+        {"0.9 says why itself", [](MC_JobReport& r) { r.Reply("G1 X--5", "error: Bad number format"); },
+         "The job stopped: the controller refused the line G1 X--5: error: Bad number format"},
+        {"an alarm", [](MC_JobReport& r) { r.Halted("ALARM:2", false); },
+         "The controller stopped the job: ALARM:2: soft limit: the move is outside the machine's travel. It is locked "
+         "now; the next move or jog unlocks it ($X)."},
+        {"an alarm at the stop", [](MC_JobReport& r) { r.Halted("ALARM:3", true); },
+         "The controller raised an alarm when it was stopped: ALARM:3: reset while in motion, position lost. The "
+         "position is lost: home the machine or set the origin again."},
+        {"a reset nobody asked for", [](MC_JobReport& r) { r.Halted("Grbl 1.1h ['$' for help]", false); },
+         "The controller reset itself during the job (Grbl 1.1h ['$' for help]) and dropped what it had planned; the "
+         "job stopped."},
+        {"a refused setting", [](MC_JobReport& r) { r.SettingRefused("$32=0: error:8"); },
+         "The controller refused a setting: $32=0: error:8"},
+    };
+    for (const auto& c : cases) {
+        MC_JobReport report;
+        c.fill(report);
+        EXPECT_EQ(report.Message(english), c.message) << c.name;
+        EXPECT_EQ(report.Failed(), std::string(c.name).find("refused line") != std::string::npos ||
+                                       std::string(c.name).find("0.9") != std::string::npos)
+            << c.name;
+    }
+}
