@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     }
     const auto tailEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (acked < count && link.IsConnected() && std::chrono::steady_clock::now() < tailEnd) {
-        link.m_Port.WaitInput(100);
+        link.WaitForInput(100);
         link.QueuePoll();
         while (link.Queue_GetResult(cmd, reply))
             ++acked;

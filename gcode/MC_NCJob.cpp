@@ -228,7 +228,7 @@ void MC_NCJob::RunJob()
         }
     };
 
-    if (m_Link.m_LaserCapable.load() && m_Settings.GetValueInt("LaserMode") != 0)
+    if (m_Link.LaserCapable() && m_Settings.GetValueInt("LaserMode") != 0)
         m_Link.SetLaserMode(true);
     m_Link.HoldMotors(true);
     XC_TimeOut timeout(m_Tick);
@@ -249,7 +249,7 @@ void MC_NCJob::RunJob()
         followLaser("M5", true);
         followLaser(m_Link.LaserPowerText(), true);
         m_Link.QueueReset();
-        int power = m_Link.m_LaserPower.load();
+        int power = m_Link.LaserPower();
         timeout.Reset();
 
         size_t index = 0;
@@ -280,7 +280,7 @@ void MC_NCJob::RunJob()
             }
             // In laser mode the controller switches the laser off while held: the pause is a feed
             // hold, at once. Otherwise the moves it has planned run before the laser-off.
-            if (m_Pause.load() && m_Link.m_LaserMode.load()) {
+            if (m_Pause.load() && m_Link.LaserMode()) {
                 if (!held)
                     held = m_Link.Realtime('!');
                 m_Link.QueuePoll();
@@ -319,7 +319,7 @@ void MC_NCJob::RunJob()
                 Queue(Feed("G1", speed), int64_t(index));
                 continue;
             }
-            if (const int p = m_Link.m_LaserPower.load(); p != power) {
+            if (const int p = m_Link.LaserPower(); p != power) {
                 power = p;
                 const std::string text = m_Link.LaserPowerText();
                 if (Queue(text, int64_t(index)))
@@ -359,7 +359,7 @@ void MC_NCJob::RunJob()
                 continue;
             }
             const bool bare = line == "M3" || line == "M5";
-            const bool bareSkip = bare && m_Link.m_LaserMode.load();
+            const bool bareSkip = bare && m_Link.LaserMode();
             followLaser(line, !bareSkip);
             if (bareSkip) {
                 skip();

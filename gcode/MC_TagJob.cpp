@@ -176,7 +176,7 @@ void MC_TagJob::RunBurn()
     const std::vector<std::string> lines = SplitLines(m_GCode);
     const std::string feed = "G0F" + m_Speed;
 
-    if (m_Link.m_LaserCapable.load() && m_Settings.GetValueInt("LaserMode") != 0)
+    if (m_Link.LaserCapable() && m_Settings.GetValueInt("LaserMode") != 0)
         m_Link.SetLaserMode(true);
     m_Link.HoldMotors(true);
     m_Link.WaitIdle();
@@ -231,7 +231,7 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
             continue;
         }
         ++index;
-        if (line.empty() || (m_Link.m_LaserMode.load() && (line == "M3" || line == "M5")))
+        if (line.empty() || (m_Link.LaserMode() && (line == "M3" || line == "M5")))
             continue;
         if (pending == 0)
             silence.Reset(); // the clock runs only while an answer is awaited

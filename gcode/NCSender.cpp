@@ -400,7 +400,7 @@ void TForm_NCSender::Button_PauseClick()
         ui.Button_Pause->setText(m_Texts[TextContinue]);
         Timer_Time.stop();
         // Outside laser mode the laser-off waits behind what the controller has planned.
-        if (!g_MyGrbl.m_LaserMode.load())
+        if (!g_MyGrbl.LaserMode())
             ui.Button_Pause->setToolTip(Tr("The machine first finishes the moves it has already planned, then pauses."));
     } else {
         m_Job.SetPause(false);

@@ -135,14 +135,14 @@ void TForm_Device::Init()
             depth = "3";
         ui.CheckBox_PenDrawing->setChecked(true);
         ui.Edit_Pendown->setText(QText(depth));
-        g_MyGrbl.m_PenDownDepth = XF_ToFloat(depth, 0);
+        g_MyGrbl.SetPenDownDepth(XF_ToFloat(depth, 0));
     } else {
-        g_MyGrbl.m_PenDownDepth = 0;
+        g_MyGrbl.SetPenDownDepth(0);
         ui.CheckBox_PenDrawing->setChecked(false);
     }
     CheckBox_PenDrawingClick();
     ui.CheckBox_Servo->setChecked(g_KernelWork.GetValueInt("Servo") != 0);
-    g_MyGrbl.m_Servo = ui.CheckBox_Servo->isChecked();
+    g_MyGrbl.SetServo(ui.CheckBox_Servo->isChecked());
 
     BuildPresets();
     if (g_KernelWork.GetValue("LaserMode").empty())
@@ -197,7 +197,7 @@ bool TForm_Device::GetGrblSetting(const std::string &prefix, double &value) cons
 void TForm_Device::RefreshFromController()
 {
     // Only shows what the connection read; its set-up already wrote laser mode off and $81.
-    if (g_MyGrbl.m_LaserCapable) {
+    if (g_MyGrbl.LaserCapable()) {
         ui.CheckBox_LaserMode->setEnabled(true);
         ui.CheckBox_LaserMode->setChecked(g_KernelWork.GetValueInt("LaserMode") != 0);
     } else {
@@ -299,7 +299,7 @@ void TForm_Device::TrackBar_PWMChange()
     const int p = ui.TrackBar_PWM->value();
     g_KernelWork.SetItemInt("PWM", "Value", p);
     ui.Label_PWM->setText(QString("%1 %2%").arg(powerCaption).arg(p));
-    g_MyGrbl.m_LaserPower = p;
+    g_MyGrbl.SetLaserPower(p);
 }
 
 void TForm_Device::Button_WeakDecClick()
@@ -491,12 +491,12 @@ void TForm_Device::StoreSaved()
     g_KernelWork.SetValue("Acceleration", Text(ui.Edit_Accel->text()));
     g_KernelWork.SetValue("MovingSpeed", Text(ui.Edit_MovingSpeed->text()));
     g_KernelWork.SetValueInt("Servo", servo ? 1 : 0);
-    g_MyGrbl.m_Servo = servo;
+    g_MyGrbl.SetServo(servo);
     const std::string penDown = Text(ui.Edit_Pendown->text());
     const bool pen = ui.CheckBox_PenDrawing->isChecked();
     g_KernelWork.SetValue("PenDrawing", pen ? "1" : "0");
     g_KernelWork.SetValue("PenDown", penDown);
-    g_MyGrbl.m_PenDownDepth = pen ? XF_ToFloat(penDown, 0) : 0;
+    g_MyGrbl.SetPenDownDepth(pen ? XF_ToFloat(penDown, 0) : 0);
 }
 
 void TForm_Device::Button_DefaultClick()

@@ -43,7 +43,7 @@ bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::at
         send("$H");
     send(p.zeroCommand);
     send("G90");
-    const bool lightWasOn = link.m_WeakLightOn.load();
+    const bool lightWasOn = link.WeakLightOn();
     if (p.lightBeforeFirstMove)
         link.WeakLaserOn();
     bool halted = Halted(link, send("G0 X" + MC_Fixed4(p.minX) + " Y" + MC_Fixed4(p.minY) + " F" + std::to_string(p.feed)));

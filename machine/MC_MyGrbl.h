@@ -264,17 +264,24 @@ public:
     // True when the text holds a complete line "ok" (CRs ignored).
     static bool HasOkLine(const std::string& text);
 
-    // ---- fields read across threads
-    std::atomic<int> m_LaserPower {100};  // percent
-    std::atomic<bool> m_WeakLightOn {false};
-    std::atomic<double> m_PenDownDepth {0};  // mm; above 0: pen drawing machine
-    std::atomic<bool> m_Servo {false};
-    std::atomic<bool> m_LaserMode {false};     // the controller's $32 is 1
-    std::atomic<bool> m_LaserCapable {false};  // the controller reported $32
-    std::atomic<int> m_LaserMax {1000};  // $30 when in 1..1000
-    XC_MyPort m_Port;
+    // ---- the machine's configuration: Device Settings sets it, the jobs and pages read it from
+    // any thread.
+    int LaserPower() const { return m_LaserPower.load(); }  // percent
+    void SetLaserPower(int percent) { m_LaserPower = percent; }
+    double PenDownDepth() const { return m_PenDownDepth.load(); }  // mm; above 0: pen drawing machine
+    void SetPenDownDepth(double mm) { m_PenDownDepth = mm; }
+    bool Servo() const { return m_Servo.load(); }
+    void SetServo(bool on) { m_Servo = on; }
+    // What the link itself learnt: the weak light it switched on, and the controller's settings.
+    bool WeakLightOn() const { return m_WeakLightOn.load(); }
+    bool LaserMode() const { return m_LaserMode.load(); }        // the controller's $32 is 1
+    bool LaserCapable() const { return m_LaserCapable.load(); }  // the controller reported $32
+    int LaserMax() const { return m_LaserMax.load(); }           // $30 when in 1..1000
 
 private:
+    // Tests stand in for what a controller reported and look at the port (tests/support).
+    friend struct MC_MyGrblTestHook;
+
     bool Admit(const char* what);
     bool OpenOnce(const std::string& portName, int baud);
     // The port went away under an operation (the lock is held).
@@ -307,6 +314,16 @@ private:
     std::string SettingValue(const std::string& number) const;
 
     void QueueChanged() { m_Streaming = !m_CmdQueue.empty(); }
+
+    // The configuration (read across threads) and the port.
+    std::atomic<int> m_LaserPower {100};
+    std::atomic<bool> m_WeakLightOn {false};
+    std::atomic<double> m_PenDownDepth {0};
+    std::atomic<bool> m_Servo {false};
+    std::atomic<bool> m_LaserMode {false};
+    std::atomic<bool> m_LaserCapable {false};
+    std::atomic<int> m_LaserMax {1000};
+    XC_MyPort m_Port;
 
     std::deque<std::string> m_CmdQueue;  // sent by the queue, not yet acknowledged
     std::deque<std::string> m_RetQueue;  // acknowledgements not yet matched

@@ -463,7 +463,7 @@ void TForm_Work::RunConnect()
             return;
         }
         // Outside G-code jobs the controller runs without laser mode.
-        if (g_MyGrbl.m_LaserCapable)
+        if (g_MyGrbl.LaserCapable())
             g_MyGrbl.SetLaserMode(false);
         g_MyGrbl.ClearSetting81();
         if (weakLight)
@@ -607,7 +607,7 @@ void TForm_Work::CheckBox_TestLarserClick()
         return;
     }
     g_MyGrbl.SetLaserMode(false);
-    for (const std::string &line : MC_LaserTestLines(g_MyGrbl.m_LaserPower, g_MyGrbl.LaserPowerText()))
+    for (const std::string &line : MC_LaserTestLines(g_MyGrbl.LaserPower(), g_MyGrbl.LaserPowerText()))
         g_MyGrbl.SendCommand(line);
 }
 

@@ -262,7 +262,7 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
         if (m_Pause.load()) {
             // In laser mode a feed hold stops at once with the laser off; otherwise the dots
             // already sent are burned first.
-            if (!held && m_Link.m_LaserMode.load())
+            if (!held && m_Link.LaserMode())
                 held = m_Link.Realtime('!');
             m_Link.QueuePoll(); // reads the port, so a port that went is noticed while paused
             Nap(100);

@@ -22,7 +22,7 @@ uint32_t FastTicks() { return XF_GetTickCount() * 600u; }
 struct JobRig {
     explicit JobRig(FakeGrblOptions options = {}) : conn(std::move(options))
     {
-        conn.link.m_LaserPower = 37;
+        conn.link.SetLaserPower(37);
         job.SetEndSettleMs(0);
         job.SetJobSpeed(1200);
         job.SetEvents({[this](int pass, int64_t done) { passes.push_back({pass, done}); }, nullptr,
@@ -140,7 +140,7 @@ TEST(MC_NCJob, LineFilter)
         ASSERT_TRUE(rig.Start(c.file));
         ASSERT_TRUE(rig.WaitEnd());
         EXPECT_EQ(rig.Streamed(), c.streamed);
-        EXPECT_EQ(rig.conn.link.m_LaserMode.load(), false) << "the finish leaves laser mode";
+        EXPECT_EQ(rig.conn.link.LaserMode(), false) << "the finish leaves laser mode";
     }
 }
 
@@ -199,7 +199,7 @@ TEST(MC_NCJob, TwoPassesWithSpeedAndPowerChangedMidJob)
     ASSERT_TRUE(rig.StartHeld("M3\n" + Moves(5), 2));
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000)); // "M3" and three moves
     rig.job.SetJobSpeed(600);
-    rig.conn.link.m_LaserPower = 50;
+    rig.conn.link.SetLaserPower(50);
     rig.conn.grbl.ReleaseAcks(1);
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
     rig.conn.grbl.ReleaseAcks(1);

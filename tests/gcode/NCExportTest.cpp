@@ -1,6 +1,7 @@
 #include "NCExport.h"
 
 #include "MC_MyGrbl.h"
+#include "MC_MyGrblTestHook.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@ std::string Export(const std::vector<std::string> &lines, const MC_MyGrbl &link)
 TEST(NCExport, LinesTakeTheMachinesFormAndEveryLineEndsInCrLf)
 {
     MC_MyGrbl link;
-    link.m_LaserPower = 50;
-    link.m_LaserMax = 1000;
+    link.SetLaserPower(50);
+    MC_MyGrblTestHook::SetLaserMax(link, 1000);
     const struct Case {
         std::vector<std::string> lines;
         std::string body;
@@ -44,17 +45,17 @@ TEST(NCExport, LinesTakeTheMachinesFormAndEveryLineEndsInCrLf)
 TEST(NCExport, LaserModePenAndServoRewriting)
 {
     MC_MyGrbl link;
-    link.m_LaserPower = 50;
-    link.m_LaserMax = 1000;
-    link.m_LaserMode = true;
+    link.SetLaserPower(50);
+    MC_MyGrblTestHook::SetLaserMax(link, 1000);
+    MC_MyGrblTestHook::SetLaserMode(link, true);
     EXPECT_EQ(Export({}, link), "G92 x0 y0\r\nG21\r\nG90\r\nM4 S500\r\nG1 F1200\r\n");
 
-    link.m_LaserMode = false;
-    link.m_PenDownDepth = 1.5;
+    MC_MyGrblTestHook::SetLaserMode(link, false);
+    link.SetPenDownDepth(1.5);
     EXPECT_EQ(Export({"m3", "G1 X1 Y1", "M5"}, link), Header + "G1 Z-1.50\r\nG1 X1 Y1\r\nG1 Z0\r\n");
 
-    link.m_PenDownDepth = 0;
-    link.m_Servo = true;
+    link.SetPenDownDepth(0);
+    link.SetServo(true);
     EXPECT_EQ(Export({"M3", "M05"}, link), Header + "M3\r\nM5 G4 P0.5\r\n");
 }
 

@@ -3,6 +3,7 @@
 
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
+#include "MC_MyGrblTestHook.h"
 #include "NCFiles.h"
 #include "QtTestApp.h"
 #include "QtWait.h"
@@ -167,9 +168,9 @@ TEST(TForm_NCSenderFiles, ExportWritesTheLoadedLinesAndReportsAFailure)
 {
     Rig rig;
     TForm_NCSender &page = *rig.page;
-    g_MyGrbl.m_LaserPower = 50;
-    g_MyGrbl.m_LaserMax = 1000;
-    g_MyGrbl.m_LaserMode = false;
+    g_MyGrbl.SetLaserPower(50);
+    MC_MyGrblTestHook::SetLaserMax(g_MyGrbl, 1000);
+    MC_MyGrblTestHook::SetLaserMode(g_MyGrbl, false);
     page.Job().SetJobSpeed(2000);
     TempFolder::WriteBytes(rig.temp.File("in.nc"), "G1 X5 Y5 F300\r\n");
     page.OpenNCFile(rig.temp.File("in.nc"));

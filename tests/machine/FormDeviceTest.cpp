@@ -70,7 +70,7 @@ TEST(FormDevice, FirstStartWithAnEmptyStoreShowsTheK20AndItsDefaults)
     EXPECT_TRUE(p.page->ui.Browser_MachineList->source().toLocalFile().endsWith("ie/machinelist/en.html"));
     EXPECT_TRUE(p.page->ui.Browser_MachineList->toPlainText().contains("Halvex-K30"));
     EXPECT_TRUE(p.page->ui.Edit_Pendown->isHidden());
-    EXPECT_EQ(g_MyGrbl.m_LaserPower, 100);
+    EXPECT_EQ(g_MyGrbl.LaserPower(), 100);
 }
 
 TEST(FormDevice, MachineListPageFollowsSystemLanguageLanguageIdAndEdition)
@@ -382,8 +382,8 @@ TEST(FormDevice, PenAndServoBoxesExcludeEachOtherOnlyOnAUsersClick)
     EXPECT_TRUE(p.page->ui.CheckBox_Servo->isChecked()) << "stored settings are shown as they were saved";
     EXPECT_FALSE(p.page->ui.Edit_Pendown->isHidden());
     EXPECT_EQ(p.page->ui.Edit_Pendown->text(), "2.5");
-    EXPECT_EQ(g_MyGrbl.m_PenDownDepth, 2.5);
-    EXPECT_TRUE(g_MyGrbl.m_Servo);
+    EXPECT_EQ(g_MyGrbl.PenDownDepth(), 2.5);
+    EXPECT_TRUE(g_MyGrbl.Servo());
 
     p.page->ui.CheckBox_PenDrawing->click(); // the user unchecks the pen
     EXPECT_FALSE(p.page->ui.CheckBox_Servo->isChecked());

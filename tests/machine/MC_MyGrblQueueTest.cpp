@@ -1,5 +1,6 @@
 #include "LinkTestUtil.h"
 #include "MC_MyGrbl.h"
+#include "MC_MyGrblTestHook.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST(MC_MyGrblQueue, OnlyWholeOkAndErrorLinesAcknowledge)
     // "o" | "k\r\n" over two polls counts once.
     c.grbl.SetSplitReplies(80);
     c.grbl.ReleaseAcks();
-    ASSERT_TRUE(WaitFor([&] { return c.link.m_Port.BytesWaiting() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return MC_MyGrblTestHook::Port(c.link).BytesWaiting() > 0; }));
     EXPECT_EQ(c.link.QueuePoll(), 1);
     ASSERT_TRUE(WaitFor([&] { return c.link.QueuePoll() == 0; }));
     EXPECT_EQ(c.link.QueuedReplies().size(), 3u);
@@ -93,8 +94,8 @@ TEST(MC_MyGrblQueue, RewritesSpindleCommandsForPenAndServoMachines)
     c.link.QueueReset();
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.command) + " depth " + std::to_string(k.depth) + (k.servo ? " servo" : ""));
-        c.link.m_PenDownDepth = k.depth;
-        c.link.m_Servo = k.servo;
+        c.link.SetPenDownDepth(k.depth);
+        c.link.SetServo(k.servo);
         EXPECT_EQ(c.link.RewriteCommand(k.command), k.sent);
         int before = c.link.BytesInFlight();
         c.grbl.ClearReceived();
@@ -121,7 +122,7 @@ TEST(MC_MyGrblQueue, ReceiveBufferNeverOverflowsWhileAcksAreHeldBack)
     // caller's own: the link alone must keep the controller's 127 bytes.
     Connected c;
     c.link.QueueReset();
-    c.link.m_Servo = true;
+    c.link.SetServo(true);
     c.grbl.WithholdAcks(true);
     std::vector<std::string> lines;
     for (int i = 0; i < 20; ++i) {
@@ -164,7 +165,7 @@ TEST(MC_MyGrblQueue, StrayAcknowledgementIsDroppedAndLogged)
     Connected c;
     c.link.QueueReset();
     c.grbl.Send("ok\r\n");
-    ASSERT_TRUE(WaitFor([&] { return c.link.m_Port.BytesWaiting() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return MC_MyGrblTestHook::Port(c.link).BytesWaiting() > 0; }));
     EXPECT_EQ(c.link.QueuePoll(), 0);  // never negative
     std::string cmd, reply;
     EXPECT_FALSE(c.link.Queue_GetResult(cmd, reply));

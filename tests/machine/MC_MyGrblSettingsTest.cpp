@@ -1,6 +1,7 @@
 #include "LinkTestUtil.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
+#include "MC_MyGrblTestHook.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         FakeGrblOptions o;
         o.extraSettings = {{80, "0"}, {81, "5"}, {85, "1"}};
         Connected c(o);
-        c.link.m_LaserMax = 255;
+        MC_MyGrblTestHook::SetLaserMax(c.link, 255);
         ASSERT_TRUE(c.link.ReadSettings());
         EXPECT_EQ(c.link.Settings().size(), 37u);
         EXPECT_EQ(c.link.Settings().front().number, "0");
@@ -39,9 +40,9 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         EXPECT_EQ(Description(c.link, "100"), "x, step/mm");
         EXPECT_EQ(Description(c.link, "81"), "halvex data2,int");
         EXPECT_EQ(Description(c.link, "85"), "Unknow:85");
-        EXPECT_TRUE(c.link.m_LaserCapable);
-        EXPECT_FALSE(c.link.m_LaserMode);  // $32=0 in the defaults
-        EXPECT_EQ(c.link.m_LaserMax, 1000);
+        EXPECT_TRUE(c.link.LaserCapable());
+        EXPECT_FALSE(c.link.LaserMode());  // $32=0 in the defaults
+        EXPECT_EQ(c.link.LaserMax(), 1000);
         EXPECT_FALSE(c.link.IsHomingEnabled());
     }
     for (const char* max : {"0", "5000"}) {
@@ -49,19 +50,19 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         Connected c;
         c.link.SendCommand(std::string("$30=") + max);
         c.link.SendCommand("$32=1");
-        c.link.m_LaserMax = 255;
+        MC_MyGrblTestHook::SetLaserMax(c.link, 255);
         ASSERT_TRUE(c.link.ReadSettings());
-        EXPECT_EQ(c.link.m_LaserMax, 255);
-        EXPECT_TRUE(c.link.m_LaserMode);
+        EXPECT_EQ(c.link.LaserMax(), 255);
+        EXPECT_TRUE(c.link.LaserMode());
     }
     {
         SCOPED_TRACE("1.1 build without laser mode");
         FakeGrblOptions o;
         o.laserCapable = false;
         Connected c(o);
-        c.link.m_LaserCapable = true;
+        MC_MyGrblTestHook::SetLaserCapable(c.link, true);
         ASSERT_TRUE(c.link.ReadSettings());
-        EXPECT_FALSE(c.link.m_LaserCapable);
+        EXPECT_FALSE(c.link.LaserCapable());
     }
     {
         SCOPED_TRACE("0.9");
@@ -124,13 +125,13 @@ TEST(MC_MyGrblSettings, CommandsSendTheirExactTexts)
         {"release 0.8c", GrblFirmware::Grbl08c, [](MC_MyGrbl& l) { l.HoldMotors(false); }, {"$7=254"}},
         {"laser mode", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { EXPECT_TRUE(l.SetLaserMode(true)); }, {"$32=1"}},
         {"laser mode 0.9", GrblFirmware::Grbl09, [](MC_MyGrbl& l) { EXPECT_FALSE(l.SetLaserMode(true)); }, {}},
-        {"power", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.m_LaserPower = 50; EXPECT_TRUE(l.SendLaserPower()); },
+        {"power", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.SetLaserPower(50); EXPECT_TRUE(l.SendLaserPower()); },
          {"S500"}},
         {"weak 3", GrblFirmware::Grbl11,
          [](MC_MyGrbl& l) {
              g_KernelWork.SetValueInt("WeakValue", 3);
              EXPECT_TRUE(l.WeakLaserOn());
-             EXPECT_TRUE(l.m_WeakLightOn);
+             EXPECT_TRUE(l.WeakLightOn());
          },
          {"M3 S3"}},
         {"weak 10", GrblFirmware::Grbl11,
@@ -143,14 +144,14 @@ TEST(MC_MyGrblSettings, CommandsSendTheirExactTexts)
          [](MC_MyGrbl& l) {
              g_KernelWork.SetValueInt("WeakValue", 0);
              EXPECT_TRUE(l.WeakLaserOn());
-             EXPECT_FALSE(l.m_WeakLightOn);
+             EXPECT_FALSE(l.WeakLightOn());
          },
          {"M8", "M5", "M3S0", "M4"}},
         {"laser off", GrblFirmware::Grbl11,
          [](MC_MyGrbl& l) {
-             l.m_WeakLightOn = true;
+             MC_MyGrblTestHook::SetWeakLightOn(l, true);
              EXPECT_TRUE(l.LaserOff());
-             EXPECT_FALSE(l.m_WeakLightOn);
+             EXPECT_FALSE(l.WeakLightOn());
          },
          {"M5", "M9", "M3S0"}},
     };
@@ -171,10 +172,10 @@ TEST(MC_MyGrblSettings, FailedLaserCommandsAreReported)
     c.grbl.SetReplyFor("$32=1", "error:3\r\n");
     c.grbl.SetReplyFor("M3S0", "error:20\r\n");
     EXPECT_FALSE(c.link.SetLaserMode(true));
-    EXPECT_FALSE(c.link.m_LaserMode);
-    c.link.m_WeakLightOn = true;
+    EXPECT_FALSE(c.link.LaserMode());
+    MC_MyGrblTestHook::SetWeakLightOn(c.link, true);
     EXPECT_FALSE(c.link.LaserOff());
-    EXPECT_TRUE(c.link.m_WeakLightOn);
+    EXPECT_TRUE(c.link.WeakLightOn());
     EXPECT_NE(app.Log().find("$32=1: error:3"), std::string::npos);
     // A stale line before the answer does not hide the "ok".
     c.grbl.SetReplyFor("$32=0", "[MSG:stale]\r\nok\r\n");
@@ -213,9 +214,9 @@ TEST(MC_MyGrblSettings, LaserPowerText)
     };
     MC_MyGrbl link;
     for (const auto& k : cases) {
-        link.m_LaserPower = k.power;
-        link.m_LaserMax = k.max;
-        link.m_LaserMode = k.mode;
+        link.SetLaserPower(k.power);
+        MC_MyGrblTestHook::SetLaserMax(link, k.max);
+        MC_MyGrblTestHook::SetLaserMode(link, k.mode);
         EXPECT_EQ(link.LaserPowerText(), k.text) << k.power << " of " << k.max;
     }
 }

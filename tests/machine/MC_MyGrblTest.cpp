@@ -1,5 +1,6 @@
 #include "LinkTestUtil.h"
 #include "MC_MyGrbl.h"
+#include "MC_MyGrblTestHook.h"
 
 #include <ctime>
 #include <functional>
@@ -59,7 +60,7 @@ TEST(MC_MyGrbl, OpenRecognisesEachBanner)
         link.SetTiming(FastTiming());
         EXPECT_EQ(link.Open(grbl.SlavePath(), 115200), c.connects);
         EXPECT_EQ(link.IsConnected(), c.connects);
-        EXPECT_EQ(link.m_Port.IsOpen(), c.connects);
+        EXPECT_EQ(MC_MyGrblTestHook::Port(link).IsOpen(), c.connects);
         EXPECT_EQ(grbl.CountRealtime(0x18), 1);
         EXPECT_EQ(grbl.CountLine("$X"), c.unlocks ? 1 : 0);
         if (c.connects) {
@@ -105,7 +106,7 @@ TEST(MC_MyGrbl, AlarmLockIsUnlockedAndTheCommandSentAgain)
 {
     Connected c;
     c.grbl.Alarm(1);
-    ASSERT_TRUE(WaitFor([&] { return c.link.m_Port.BytesWaiting() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return MC_MyGrblTestHook::Port(c.link).BytesWaiting() > 0; }));
     std::string reply = c.link.SendCommand("G92 x0 y0 z0");
     EXPECT_EQ(reply, "ok\n");
     EXPECT_EQ(c.grbl.LineTexts(), (std::vector<std::string> {"G92 x0 y0 z0", "$X", "G92 x0 y0 z0"}));
@@ -126,7 +127,7 @@ TEST(MC_MyGrbl, StaleOutputIsDrainedBeforeACommand)
 {
     Connected c;
     c.grbl.Send("<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\nok\r\n");
-    ASSERT_TRUE(WaitFor([&] { return c.link.m_Port.BytesWaiting() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return MC_MyGrblTestHook::Port(c.link).BytesWaiting() > 0; }));
     EXPECT_EQ(c.link.SendCommand("G90"), "ok\n");
     // Errors end the wait as well.
     EXPECT_EQ(c.link.SendCommand("%"), "error:1\n");
@@ -228,7 +229,7 @@ TEST(MC_MyGrbl, UnplugEndsEveryWaitWithinASecond)
         waiting.get();
         EXPECT_LT(MsSince(start), 1000);
         EXPECT_FALSE(conn.link.IsConnected());
-        EXPECT_FALSE(conn.link.m_Port.IsOpen());
+        EXPECT_FALSE(MC_MyGrblTestHook::Port(conn.link).IsOpen());
     }
 }
 
@@ -301,7 +302,7 @@ TEST(MC_MyGrbl, DisconnectEndsAnotherThreadsWaitAtOnce)
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(1)), std::future_status::ready);
         waiting.get();
         EXPECT_FALSE(conn.link.IsConnected());
-        EXPECT_FALSE(conn.link.m_Port.IsOpen());
+        EXPECT_FALSE(MC_MyGrblTestHook::Port(conn.link).IsOpen());
     }
 }
 

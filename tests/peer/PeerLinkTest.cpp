@@ -85,8 +85,8 @@ TEST(PeerLink, ConnectsAndReadsTheFirmwaresSettings)
         ASSERT_NE(x, settings.end());
         EXPECT_EQ(x->value, "250.000");
         EXPECT_EQ(x->description, "x, step/mm");
-        EXPECT_EQ(link.m_LaserCapable.load(), c.laserCapable);
-        EXPECT_FALSE(link.m_LaserMode.load());
+        EXPECT_EQ(link.LaserCapable(), c.laserCapable);
+        EXPECT_FALSE(link.LaserMode());
         EXPECT_FALSE(link.IsHomingEnabled());
         // The link is usable at once: an exchange after the dump gets its own answer.
         EXPECT_EQ(link.SendCommand("G90"), "ok\n");

@@ -256,13 +256,13 @@ TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
         {[&] { p.page->ui.Button_ZD->click(); }, {"G91", "G1 Z-5.0 F2000", "G92 x0 y0 z0", "G90"}},
         {[&] { p.page->ui.Button_ZA->click(); }, {"G91", "G1 Z+5.0 F2000", "G92 x0 y0 z0", "G90"}},
         {[&] {
-             g_MyGrbl.m_LaserPower = 10;
+             g_MyGrbl.SetLaserPower(10);
              p.page->ui.CheckBox_TestLarser->click();
          },
          {"$32=0", "M3 S20"}},
         {[&] { p.page->ui.CheckBox_TestLarser->click(); }, {"M05"}},
         {[&] {
-             g_MyGrbl.m_LaserPower = 11;
+             g_MyGrbl.SetLaserPower(11);
              p.page->ui.CheckBox_TestLarser->click();
          },
          {"$32=0", "S110", "M3"}},

@@ -1,6 +1,7 @@
 #include "../machine/LinkTestUtil.h"
 #include "MC_BurnJob.h"
 #include "MC_KernelWork.h"
+#include "MC_MyGrblTestHook.h"
 
 #include <gtest/gtest.h>
 
@@ -118,8 +119,8 @@ TEST(MC_BurnJob, GoldenPictureStreamAndItsVariants)
         FakeGrblOptions options;
         options.firmware = c.firmware;
         Harness h(options);
-        h.c.link.m_LaserMode = c.laserMode;
-        h.c.link.m_WeakLightOn = c.weakLight;
+        MC_MyGrblTestHook::SetLaserMode(h.c.link, c.laserMode);
+        MC_MyGrblTestHook::SetWeakLightOn(h.c.link, c.weakLight);
         ASSERT_TRUE(h.job.Start(GoldenSnapshot())) << c.what;
         EXPECT_FALSE(h.job.Start(GoldenSnapshot())) << "a second start while burning";
         ASSERT_TRUE(h.WaitJobEnd()) << c.what;
