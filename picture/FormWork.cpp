@@ -10,7 +10,6 @@
 #include "MC_HandControls.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
-#include "MC_OpenFailure.h"
 #include "MessageBox.h"
 #include "XC_Clipboard.h"
 #include "XC_DebugTrace.h"
@@ -18,14 +17,11 @@
 #include "XC_Language.h"
 #include "XC_Log.h"
 #include "XC_MemSpace.h"
-#include "XC_MyPort.h"
 #include "XC_Res.h"
-#include "XC_Xml.h"
 #include "XF_Path.h"
 #include "XF_Text.h"
 
 #include <QDesktopServices>
-#include <QAbstractItemView>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -37,7 +33,6 @@
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStandardPaths>
-#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -97,6 +92,14 @@ private:
 TForm_Work::TForm_Work(QWidget *parent) : FormPage(parent), burnJob(g_MyGrbl)
 {
     ui.setupUi(this);
+    connection = std::make_unique<MC_ConnectionControls>(MC_ConnectionControls::Widgets{
+        this, ui.ComboBox_Port, ui.ComboBox_BaudRate, ui.Button_Open, ui.CheckBox_TestLarserWeek});
+    connection->OnStateChanged = [this] { UpdateMachineControls(); };
+    connection->OnConnected = [this](const MC_ConnectionControls::Connection &c) { MachineConnected(c); };
+    connection->VersionLabel = [] {
+        FormHost *host = FormHost::Get();
+        return host ? host->GrblVersionLabel() : nullptr;
+    };
     // The jobs report from their workers; the page hears it on its own thread, in order.
     MC_BurnJob::Callbacks callbacks;
     callbacks.onJobEnd = [this](bool) { QMetaObject::invokeMethod(this, [this] { JobEnded(); }, Qt::QueuedConnection); };
@@ -114,7 +117,7 @@ TForm_Work::TForm_Work(QWidget *parent) : FormPage(parent), burnJob(g_MyGrbl)
     Timer_Time = timer("Timer_Time", 1000, false);
     Timer_CheckPaste = timer("Timer_CheckPaste", 1000, true);
     Timer1 = timer("Timer1", 100, false);
-    Timer_AutoOpen = timer("Timer_AutoOpen", 500, false);
+    Timer_AutoOpen = connection->Timer_AutoOpen;
     Timer2 = timer("Timer2", 200, false);
     Timer_Home = timer("Timer_Home", 100, false);
     Timer_Width = timer("Timer_Width", 2000, true);
@@ -149,7 +152,6 @@ TForm_Work::TForm_Work(QWidget *parent) : FormPage(parent), burnJob(g_MyGrbl)
     }
     ui.Image_Time->setPixmap(clock);
 
-    openText = ui.Button_Open->text();
     FormCreate();
     ConnectHandlers();
     connect(&g_MyGrbl.Notifier(), &MC_LinkNotifier::Changed, this, &TForm_Work::OnLinkChanged);
@@ -159,8 +161,7 @@ TForm_Work::TForm_Work(QWidget *parent) : FormPage(parent), burnJob(g_MyGrbl)
 TForm_Work::~TForm_Work()
 {
     // A connect attempt still running ends at its next wait step.
-    g_MyGrbl.CancelConnect();
-    timerConnect.Terminate();
+    connection.reset();
     timerNetwork.Terminate();
 }
 
@@ -175,9 +176,6 @@ void TForm_Work::FormCreate()
 
 void TForm_Work::ConnectHandlers()
 {
-    connect(ui.Button_Open, &QPushButton::clicked, this, &TForm_Work::Button_OpenClick);
-    connect(ui.ComboBox_Port, &QComboBox::currentTextChanged, ui.ComboBox_Port, &QWidget::setToolTip);
-    connect(Timer_AutoOpen, &QTimer::timeout, this, &TForm_Work::Timer_AutoOpenTimer);
     connect(ui.Button_XA, &QPushButton::clicked, this, &TForm_Work::Button_XAClick);
     connect(ui.Button_XD, &QPushButton::clicked, this, &TForm_Work::Button_XDClick);
     connect(ui.Button_YA, &QPushButton::clicked, this, &TForm_Work::Button_YAClick);
@@ -242,16 +240,11 @@ QWidget *TForm_Work::MainWindow() const
 void TForm_Work::Init()
 {
     g_Language.TranslateForm(this);
-    openText = ui.Button_Open->text();
-    closeText = Tr("Close");
-    portErrorText = Tr("Can not open port!");
-    versionErrorText = Tr("Can not check grbl version! Is port right?");
-    openingText = Tr("Opening %s ...");
+    connection->Init();
     dialogTitle = Tr("Select a picture file");
     pictureKindText = Tr("All Pictures");
     pauseText = Tr("Pause");
     continueText = Tr("Continue");
-    autoText = Tr("Auto");
 
     const int w = g_KernelWork.GetValueInt("XMM");
     const int h = g_KernelWork.GetValueInt("YMM");
@@ -261,16 +254,6 @@ void TForm_Work::Init()
         pictures.workHeight = h;
     ui.Edit_WorkX->setText(QString::number(pictures.workWidth));
     ui.Edit_WorkY->setText(QString::number(pictures.workHeight));
-
-    ui.ComboBox_BaudRate->clear();
-    ui.ComboBox_BaudRate->addItems({autoText, "9600", "115200"});
-    ui.ComboBox_BaudRate->setCurrentIndex(0);
-    const QString baud = QText(g_KernelWork.GetValue("BaudRate"));
-    for (int i = 1; i < ui.ComboBox_BaudRate->count(); ++i)
-        if (ui.ComboBox_BaudRate->itemText(i) == baud) {
-            ui.ComboBox_BaudRate->setCurrentIndex(i);
-            break;
-        }
 
     // The sliders clamp and call their handlers only on a change; the pixel size takes effect
     // once its choices exist (SetPixelSizeList below).
@@ -304,229 +287,23 @@ void TForm_Work::ShowPage()
     ShowPanel(ui.Panel_Work);
 }
 
-// ---------------------------------------------------------------- ports and connection
+// ---------------------------------------------------------------- connection
 
 bool TForm_Work::IsConnected() const { return g_MyGrbl.Status().IsConnected(); }
 
-void TForm_Work::ScanPorts()
+void TForm_Work::MachineConnected(const MC_ConnectionControls::Connection &connected)
 {
-    g_DebugTrace.Print("OnDevChanged");
-    XC_Xml rows;
-    int n = EnumPorts(rows);
-    if (n == 0) {
-        const std::string name = g_MACHelper.FindPort();
-        if (!name.empty()) {
-            rows.SetRow(0, "PortName", name);
-            n = 1;
-        }
-    }
-    if (IsConnected()) {
-        const std::string current = Text(ui.ComboBox_Port->currentText());
-        bool present = false;
-        for (int i = 0; i < n && !present; ++i)
-            present = rows.GetRow(i, "PortName") == current;
-        if (!present)
-            Button_OpenClick();
-    }
-    if (n <= 0)
+    ui.Button_Home->setVisible(connected.homing);
+    if (connected.wallDrawer)
         return;
-    std::vector<MC_PortRow> found;
-    for (int i = 0; i < n; ++i)
-        found.push_back({rows.GetRow(i, "PortName"), rows.GetRow(i, "FriendName"),
-                         rows.GetRow(i, "HardwareId") == "VIRTUAL\\SERIAL"});
-    std::vector<std::string> listed;
-    for (int i = 0; i < ui.ComboBox_Port->count(); ++i)
-        listed.push_back(Text(ui.ComboBox_Port->itemText(i)));
-    const std::vector<std::string> ports = MC_PortsToList(found, listed);
-    // The new names go in around the listed ones, so the chosen entry keeps its place.
-    size_t at = 0;
-    for (int i = 0; i < int(ports.size()); ++i) {
-        if (at < listed.size() && ports[i] == listed[at])
-            ++at;
-        else
-            ui.ComboBox_Port->insertItem(i, QText(ports[i]));
-    }
-    FitPortList();
-    if (!IsConnected()) {
-        const int saved = ui.ComboBox_Port->findText(QText(g_KernelWork.GetValue("Com")), Qt::MatchExactly);
-        if (saved >= 0)
-            ui.ComboBox_Port->setCurrentIndex(saved);
-        else if (ui.ComboBox_Port->count() > 0)
-            ui.ComboBox_Port->setCurrentIndex(0);
-        SetTimerEnabled(Timer_AutoOpen, true);
-    }
-}
-
-void TForm_Work::FitPortList()
-{
-    // Port paths share long prefixes (/dev/serial/by-id/usb-...): the list opens wide enough to show
-    // each whole, and the box's tooltip holds the chosen one.
-    QComboBox *box = ui.ComboBox_Port;
-    int widest = 0;
-    for (int i = 0; i < box->count(); ++i)
-        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
-    const int scrollBar = box->view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    box->view()->setMinimumWidth(std::max(box->width(), widest + scrollBar + 16));
-}
-
-void TForm_Work::Timer_AutoOpenTimer()
-{
-    Timer_AutoOpen->stop();
-    const QString port = ui.ComboBox_Port->currentText();
-    if (!MC_IsBuiltInPort(Text(port)) && !IsConnected()) {
-        quietOpen = true;
-        Button_OpenClick();
-        quietOpen = false;
-    }
-}
-
-void TForm_Work::Button_OpenClick()
-{
-    if (connecting)
-        return;
-    if (!IsConnected()) {
-        const std::string port = Text(ui.ComboBox_Port->currentText());
-        std::string baud = Text(ui.ComboBox_BaudRate->currentText());
-        if (port.empty()) {
-            if (!quietOpen)
-                QMessageBox::information(this, Tr("Notice"),
-                                         Tr("No laser device was found. Check that it is plugged in and switched on, "
-                                            "try another USB cable, and make sure you may use serial ports (the group "
-                                            "\"dialout\")."));
-            return;
-        }
-        // Under a compatibility layer the bridge's device file runs at 115200.
-        if (g_MACHelper.m_IsMac && port[0] == '/')
-            baud = "115200";
-        connectPort = port;
-        connectBaud = baud;
-        connectAuto = Text(autoText);
-        connectQuiet = quietOpen;
-        connectWeakLight = ui.CheckBox_TestLarserWeek->isChecked();
-        connecting = true;
-        QString opening = openingText;
-        ui.Button_Open->setText(opening.replace("%s", QText(port)));
-        UpdateMachineControls();
-        timerConnect.SetInterval(0);
-        if (!timerConnect.Start()) {
-            connecting = false;
-            ui.Button_Open->setText(openText);
-            UpdateMachineControls();
-        }
-        return;
-    }
-    // The link stops a running job as the controller sees it and writes its laser-off before the
-    // port closes; that takes the controller's answers, so it runs on the connection's worker.
-    ui.Button_Open->setEnabled(false);
-    if (g_MyGrbl.Status().job != MC_JobKind::None) {
-        connecting = true;
-        connectClose = true;
-        timerConnect.SetInterval(0);
-        if (timerConnect.Start())
-            return;
-        connecting = false;
-        connectClose = false;
-    }
-    g_MyGrbl.Disconnect();
-    ui.Button_Open->setText(openText);
-    UpdateMachineControls();
-}
-
-void TForm_Work::RunConnect()
-{
-    timerConnect.Stop();
-    if (connectClose) {
-        g_MyGrbl.Disconnect();
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                connecting = false;
-                connectClose = false;
-                ui.Button_Open->setText(openText);
-                UpdateMachineControls();
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    ConnectResult r;
-    r.port = connectPort;
-    r.quiet = connectQuiet;
-    const bool weakLight = connectWeakLight;
-    // The whole sequence runs before the link says connected, so no job starts in between.
-    r.rate = g_MyGrbl.OpenWithFallBack(connectPort, connectBaud, connectAuto, [&r, weakLight] {
-        g_MyGrbl.ReadSettings();
-        g_MyGrbl.SendCommand("G92 x0 y0 z0");
-        g_MyGrbl.RefreshStatus();  // the origin just set, for a stop's reset to keep
-        r.homing = g_MyGrbl.IsHomingEnabled();
-        if (g_MyGrbl.IsWallDrawer()) {
-            r.wallReply = g_MyGrbl.SendCommand("+");
-            return;
-        }
-        // Outside G-code jobs the controller runs without laser mode.
-        if (g_MyGrbl.LaserCapable())
-            g_MyGrbl.SetLaserMode(false);
-        g_MyGrbl.ClearSetting81();
-        if (weakLight)
-            g_MyGrbl.WeakLaserOn();
-        r.refused = g_MyGrbl.TakeRefusedSetting();
-    });
-    r.openErrno = g_MyGrbl.OpenErrno();
-    QMetaObject::invokeMethod(this, [this, r] { ConnectDone(r); }, Qt::QueuedConnection);
-}
-
-void TForm_Work::ConnectDone(const ConnectResult &r)
-{
-    connecting = false;
-    if (r.rate.empty() || !IsConnected()) {
-        ui.Button_Open->setText(openText);
-        UpdateMachineControls();
-        // The start-up open of a listed port stays quiet; the user's own click is told why.
-        if (r.rate.empty() && !r.quiet)
-            QMessageBox::warning(this, Tr("Notice"), QText(MC_OpenFailureText(r.port, r.openErrno)));
-        return;
-    }
-    ui.Button_Open->setText(closeText);
-    ui.Button_Home->setVisible(r.homing);
-    g_KernelWork.SetValue("Com", r.port);
-    g_KernelWork.SetValue("BaudRate", r.rate);
-    if (ui.ComboBox_BaudRate->currentText() != QText(r.rate)) {
-        const int i = ui.ComboBox_BaudRate->findText(QText(r.rate), Qt::MatchExactly);
-        if (i >= 0)
-            ui.ComboBox_BaudRate->setCurrentIndex(i);
-    }
-    UpdateMachineControls();
-    if (g_MyGrbl.IsWallDrawer()) {
-        ShowMessage(this, QMessageBox::Information, windowTitle(), QText(r.wallReply));
-        return;
-    }
     if (OnMachineConnected)
         OnMachineConnected();
-    if (FormHost *host = FormHost::Get())
-        host->GrblVersionLabel()->setText(QText(g_MyGrbl.Version()));
     StartNetworkWorker();
     if (const std::string steps = g_MyGrbl.GetSetting("100"); !steps.empty())
         SetPixelSizeList(XF_ToFloat(steps, 0));
-    if (!r.refused.empty())
-        ShowMessage(this, QMessageBox::Warning, windowTitle(),
-                    QText(XF_ReplaceAll(g_Language.Translate(MC_JobReport::kSettingText), "%s", r.refused)));
 }
 
-void TForm_Work::OnLinkChanged()
-{
-    const MC_LinkStatus status = g_MyGrbl.Status();
-    if (!connecting)
-        ui.Button_Open->setText(status.IsConnected() ? closeText : openText);
-    if (status.state == MC_LinkState::Disconnected && !connecting) {
-        if (FormHost *host = FormHost::Get())
-            host->GrblVersionLabel()->clear();
-    }
-    if (status.state == MC_LinkState::Lost) {
-        // A port that went away, whatever its kind: the page is closed and can open it again.
-        if (FormHost *host = FormHost::Get())
-            host->GrblVersionLabel()->setText(QString::fromUtf8("\xEF\xBC\x81ReadFile"));
-    }
-    UpdateMachineControls();
-}
+void TForm_Work::OnLinkChanged() { UpdateMachineControls(); }
 
 std::vector<QWidget *> TForm_Work::MachineControls() const
 {
@@ -537,13 +314,11 @@ std::vector<QWidget *> TForm_Work::MachineControls() const
 void TForm_Work::UpdateMachineControls()
 {
     // Only the link's state counts: while any page's job holds the machine, nothing here may send.
-    const MC_LinkStatus status = g_MyGrbl.Status();
-    const bool free = status.IsFree() && !connecting;
+    const bool free = g_MyGrbl.Status().IsFree() && !connection->IsConnecting();
     for (QWidget *w : MachineControls())
         w->setEnabled(free);
     ui.Button_Start->setEnabled(free);
     ui.Button_Test->setEnabled(free);
-    ui.Button_Open->setEnabled(!connecting && status.state != MC_LinkState::Connecting);
 }
 
 void TForm_Work::SayBusy()

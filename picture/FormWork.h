@@ -2,6 +2,7 @@
 #include "FormPage.h"
 #include "MC_BurnJob.h"
 #include "MC_BurnRaster.h"
+#include "MC_ConnectionControls.h"
 #include "MC_WorkPicture.h"
 #include "XC_TimerBase.h"
 
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ui_FormWork.h"
@@ -19,8 +21,9 @@ class QTimer;
 class QUrl;
 class TImage_Show;
 
-// The "Print Picture" page: the connection to the machine, jog and laser tests, pixel size, burn
-// speed and work area, the picture or text to burn with its preview, and the burn controls.
+// The "Print Picture" page: the connection controls (MC_ConnectionControls), jog and laser tests,
+// pixel size, burn speed and work area, the picture or text to burn with its preview, and the burn
+// controls.
 class TForm_Work : public FormPage
 {
     Q_OBJECT
@@ -30,16 +33,14 @@ public:
 
     void Init();
     void ShowPage();
-    void ScanPorts();
-    void FitPortList();
     void PastePicture();
 
-    // ---- connection and machine controls
-    void Button_OpenClick();
-    void Timer_AutoOpenTimer();
+    // ---- connection (passed on to `connection`) and machine controls
+    void ScanPorts() { connection->ScanPorts(); }
+    void Button_OpenClick() { connection->Button_OpenClick(); }
     bool IsConnected() const;
     // A connect attempt runs on its worker (until its result is shown on the page).
-    bool IsConnecting() const { return connecting; }
+    bool IsConnecting() const { return connection->IsConnecting(); }
     // The link's state changed: every machine control follows it.
     void OnLinkChanged();
     void Jog(const char *axis);
@@ -128,14 +129,13 @@ public:
     QTimer *Timer_Time = nullptr;
     QTimer *Timer_CheckPaste = nullptr;
     QTimer *Timer1 = nullptr;
-    QTimer *Timer_AutoOpen = nullptr;
+    QTimer *Timer_AutoOpen = nullptr;  // the connection's
     QTimer *Timer2 = nullptr;
     QTimer *Timer_Home = nullptr;
     QTimer *Timer_Width = nullptr;
 
     // Texts of the page, translated by Init.
-    QString closeText, portErrorText, versionErrorText, openText, openingText, dialogTitle;
-    QString pauseText, continueText, pictureKindText, autoText;
+    QString dialogTitle, pauseText, continueText, pictureKindText;
 
     MC_WorkPicture pictures;
     int burnSpeedIndex = 3;
@@ -150,7 +150,6 @@ public:
     std::vector<std::string> logoFiles;
     std::array<int, 11> previewTags{};
     bool firstShow = true;
-    bool quietOpen = false; // the start-up open: a failure is logged, not shown
     // The burn and the frame test; they work on a snapshot taken at Start and Test Size.
     MC_BurnJob burnJob;
 
@@ -169,35 +168,16 @@ public:
     };
     void RunNetwork();
 
-    // The connect attempt's worker: opens the port, reads the settings and sets the origin, so the
-    // window never waits on the wire.
-    class MC_TimerConnect : public XC_TimerBase
-    {
-    public:
-        explicit MC_TimerConnect(TForm_Work *owner) : owner(owner) {}
-        ~MC_TimerConnect() override { Terminate(); }
+    // The port list, baud box, Open/Close and the version label; built with the page's widgets.
+    std::unique_ptr<MC_ConnectionControls> connection;
 
-    protected:
-        void Run() override { owner->RunConnect(); }
-
-    private:
-        TForm_Work *owner;
-    };
-    struct ConnectResult {
-        std::string port, rate;  // rate "" when no rate connected
-        bool homing = false;
-        std::string wallReply;   // the wall machine's answer to "+"
-        bool quiet = false;      // the start-up open: a failure is logged, not shown
-        int openErrno = 0;       // why the port did not open
-        std::string refused;     // a setting of the set-up the controller refused
-    };
-    void RunConnect();
     QUrl HelpAddress() const;
     MC_BurnRaster::Frame CalcBoundingBox() const;
 
 private:
     void UpdateMachineControls();
-    void ConnectDone(const ConnectResult &result);
+    // A controller answered and was set up on the connection.
+    void MachineConnected(const MC_ConnectionControls::Connection &connected);
     void SayBusy();
     void SayUnlocked();
     std::vector<QWidget *> MachineControls() const;
@@ -210,13 +190,6 @@ private:
     QWidget *MainWindow() const;
 
     MC_TimerNetwork timerNetwork{this};
-    // Set on the user-interface thread before the worker starts, read by it.
-    std::string connectPort, connectBaud, connectAuto;
-    bool connectQuiet = false;
-    bool connectWeakLight = false;
-    bool connectClose = false;  // the worker closes the port after the job's stop
-    bool connecting = false;
-    MC_TimerConnect timerConnect{this};
 };
 
 extern TForm_Work *Form_Work;

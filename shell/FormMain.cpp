@@ -470,7 +470,7 @@ void TForm_Main::FormKeyDown(QKeyEvent *key)
 void TForm_Main::PopupMenuPopup()
 {
     Menu_Firmware->setEnabled(true);
-    if (Form_Work && Form_Work->ui.ComboBox_Port->currentText().isEmpty())
+    if (Form_Work && Form_Work->connection->PortText().isEmpty())
         Menu_Firmware->setEnabled(false);
     if (g_MACHelper.m_IsMac) {
         Menu_Firmware->setVisible(false);

@@ -3,7 +3,6 @@
 #include "FormAbout.h"
 #include "FormChoseGray.h"
 #include "FormDevice.h"
-#include "FormEvents.h"
 #include "FormFirmware.h"
 #include "FormGrblSettings.h"
 #include "FormImageSize.h"
@@ -35,11 +34,11 @@ void CreateForms()
         Form_Device->RefreshFromController();
     };
     // What the set-up pages need of "Print Picture": its port, home button and connection.
-    Form_Device->PortText = [] { return Form_Work->ui.ComboBox_Port->currentText(); };
+    Form_Device->PortText = [] { return Form_Work->connection->PortText(); };
     Form_Device->ShowHomeButton = [](bool show) { Form_Work->ui.Button_Home->setVisible(show); };
     Form_Firmware->PortText = Form_Device->PortText;
-    Form_Firmware->ToggleConnection = [] { Form_Work->Button_OpenClick(); };
-    Form_Firmware->StartAutoOpen = [] { SetTimerEnabled(Form_Work->Timer_AutoOpen, true); };
+    Form_Firmware->ToggleConnection = [] { Form_Work->connection->Button_OpenClick(); };
+    Form_Firmware->StartAutoOpen = [] { Form_Work->connection->StartAutoOpen(); };
     // Runs on the page's network worker after each connection to a GRBL controller.
     Form_Work->AutoUpdate = &TForm_Main::AutoUpdate;
     // The dialog behind "Image Size".

@@ -21,6 +21,7 @@
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -227,6 +228,28 @@ TEST(FormWork, ConnectingSetsTheOriginEnablesTheMachineAndClosingDisablesIt)
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     ASSERT_TRUE(p.Connect());
     EXPECT_DOUBLE_EQ(p.page->pictures.pixelSize, 0.0875);
+}
+
+TEST(FormWork, TheVersionLabelShowsTheControllerWhileConnected)
+{
+    FakeGrbl grbl({.version = "1.1h"});
+    Page p;
+    QLabel version;
+    p.page->connection->VersionLabel = [&] { return &version; };
+    ASSERT_TRUE(p.Connect(grbl.SlavePath()));
+    EXPECT_EQ(version.text(), "Grbl 1.1h");
+
+    p.page->Button_OpenClick();
+    EXPECT_TRUE(Until([&] { return version.text().isEmpty(); })) << "cleared on Close";
+    ASSERT_TRUE(p.Connect());
+    EXPECT_EQ(version.text(), "Grbl 1.1h");
+
+    // A port that goes away under a command: the label says so and the page can open again.
+    grbl.Vanish();
+    g_MyGrbl.SendCommand("G90");
+    EXPECT_TRUE(Until([&] { return version.text() == QString::fromUtf8("\xEF\xBC\x81ReadFile"); })) << "lost";
+    EXPECT_EQ(p.page->ui.Button_Open->text(), p.page->connection->openText);
+    EXPECT_TRUE(p.page->ui.Button_Open->isEnabled());
 }
 
 TEST(FormWork, AVanishedPortClosesTheConnectionAtTheNextScan)

@@ -140,7 +140,7 @@ TEST_P(CaptionFit, EveryCaptionFitsItsControl)
     // The main window holds every page and dialog.
     QStringList failures = TooWide(Form_Main);
     // The texts the Print Picture page changes to while it works.
-    Form_Work->ui.Button_Open->setText(Form_Work->closeText);
+    Form_Work->ui.Button_Open->setText(Form_Work->connection->closeText);
     Form_Work->ui.Button_Pause->setText(Form_Work->continueText);
     failures << TooWide(Form_Work);
     failures.removeDuplicates();

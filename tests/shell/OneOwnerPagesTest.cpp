@@ -111,7 +111,7 @@ TEST(OneOwnerPages, DuringAnNCJobPrintPictureSendsNothingAndCloseEndsTheJobWithI
     EXPECT_GE(p.grbl.CountLine("M5"), 2) << "its laser-off reached the controller";
     ASSERT_TRUE(ProcessEventsUntil([&] { return p.nc->ui.Button_Load->isEnabled(); }, 5000));
     EXPECT_FALSE(p.nc->ui.Button_Start->isEnabled()) << "disconnected";
-    EXPECT_EQ(p.work->ui.Button_Open->text(), p.work->openText);
+    EXPECT_EQ(p.work->ui.Button_Open->text(), p.work->connection->openText);
 }
 
 TEST(OneOwnerPages, DuringABurnNCSenderCannotStartTestOrLoad)
@@ -151,7 +151,7 @@ TEST(OneOwnerPages, ALostPortShowsOnEveryPageAndOpensAgain)
     p.grbl.Vanish();
     ASSERT_TRUE(ProcessEventsUntil([&] { return p.nc->ui.Button_Load->isEnabled(); }, 1000));
     EXPECT_EQ(g_MyGrbl.Status().state, MC_LinkState::Lost);
-    EXPECT_EQ(p.work->ui.Button_Open->text(), p.work->openText);
+    EXPECT_EQ(p.work->ui.Button_Open->text(), p.work->connection->openText);
     EXPECT_FALSE(p.work->ui.Button_XA->isEnabled());
     EXPECT_FALSE(p.nc->ui.Button_Start->isEnabled());
 
