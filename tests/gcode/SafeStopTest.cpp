@@ -239,6 +239,7 @@ TEST(SafeStop, APenIsLiftedBeforeAnyTravelAndTheWallMachineStopsAsBefore)
         r.nc.RequestStop();
         ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(30)));
         const std::string raw = r.c.grbl.Raw();
+        ASSERT_NE(raw.find('\x18'), std::string::npos) << raw << r.app.Log();
         const std::string after = raw.substr(raw.find('\x18'));
         const size_t lift = after.find("G1 Z0 F");
         ASSERT_NE(lift, std::string::npos) << "the pen's lift carries a feed: the reset forgot it";
