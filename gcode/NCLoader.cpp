@@ -292,7 +292,8 @@ int NC_SpeedPosFromFeed(const std::string &feedText)
     if (feedText.empty())
         return 0;
     const long feed = std::strtol(feedText.c_str(), nullptr, 10); // at most 9 digits
-    return static_cast<int>(std::clamp(feed / 15, 1L, 200L));
+    // The job speed is the position times 20, so the file's feed is the job's speed.
+    return static_cast<int>(std::clamp((feed + 10) / 20, 1L, 200L));
 }
 
 std::vector<std::string> NC_PixelSizeList(double x)

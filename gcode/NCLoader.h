@@ -53,7 +53,7 @@ void NC_NormalizeLines(NCLines &lines);
 // The fault in English words ("Line 12 cannot be sent: ...").
 std::string NC_FaultText(const NCLineFault &fault);
 
-// Slider position for a feed text: feed / 15, within 1..200.
+// Slider position for a feed text: feed / 20 to the nearest, within 1..200.
 int NC_SpeedPosFromFeed(const std::string &feedText);
 
 // The normalised file text (CR LF lines) of a G-code file's lines.

@@ -104,12 +104,14 @@ TEST(NCScan, FeedAndExtents)
         int speedPos; // slider position for a user's file
         double maxX, minX;
     } cases[] = {
-        {"G1 X10 Y10 F1500.5", true, 100, 10, 10},
+        {"G1 X10 Y10 F1500.5", true, 75, 10, 10},
+        {"G1 X10 Y10 F1009", true, 50, 10, 10},
+        {"G1 X10 Y10 F1010", true, 51, 10, 10},
         {"G1 X10 Y10 F10", true, 1, 10, 10},
         {"G1 X10 Y10 F4000", true, 200, 10, 10},
         {"G1 X10 Y10 F1234567890", true, 0, 10, 10},
         {"G1 X10 Y10 F.", true, 0, 10, 10},
-        {"G1 F600\nG1 X10 Y10 F3000\nG1 X-2 Y1", true, 200, 10, -2},
+        {"G1 F600\nG1 X10 Y10 F5000\nG1 X-2 Y1", true, 200, 10, -2},
         {"G1 X10Y5", true, 0, 10, 10}, // X's text "10Y5" reads 10
         {"g1 x10 y10 f600", false, 0, 0, 0},
         {"G1 X-5 Y5\nG1 X-1 Y6", false, 0, -1, -5},
@@ -150,7 +152,7 @@ protected:
 TEST_F(NCLoaderRoutes, UserFileIsNormalisedAndGivesTheSpeed)
 {
     ASSERT_EQ(loader.OpenNCFile(Write("a.NC", "G1 X20 Y10 Z-1 F1500\n")), MC_NCLoader::Result::Loaded);
-    EXPECT_EQ(loader.SpeedPos(), 100);
+    EXPECT_EQ(loader.SpeedPos(), 75);
     EXPECT_EQ(Working(), "G92 x0 y0 z0\r\nG90\r\nG21\r\nM3\r\nG1 X20 Y10 F1500\r\nG0 X0 Y0\r\n");
     EXPECT_EQ(loader.Lines()->size(), 6u);
     EXPECT_DOUBLE_EQ(loader.Extents().maxX, 20);
@@ -195,7 +197,7 @@ TEST_F(NCLoaderRoutes, DxfGoesThroughItsOwnFileAndIsNormalised)
     ASSERT_EQ(loader.OpenNCFile(dir.File("d.dxf")), MC_NCLoader::Result::Loaded);
     EXPECT_EQ(TempFolder::ReadBytes(dir.File("lijdjkskkst.txt")), "M5\r\nG0 X1 Y1\r\nM3\r\nG1 X30 Y15 F1500\r\n");
     EXPECT_EQ(loader.Lines()->size(), 8u);
-    EXPECT_EQ(loader.SpeedPos(), 100);
+    EXPECT_EQ(loader.SpeedPos(), 75);
 }
 
 TEST_F(NCLoaderRoutes, RefusalKeepsThePreviousFile)
@@ -207,7 +209,7 @@ TEST_F(NCLoaderRoutes, RefusalKeepsThePreviousFile)
     EXPECT_EQ(loader.OpenNCFile(dir.File("missing.nc")), MC_NCLoader::Result::Failed);
     EXPECT_EQ(loader.Lines(), before);
     EXPECT_DOUBLE_EQ(loader.Extents().maxX, 20);
-    EXPECT_EQ(loader.SpeedPos(), 100);
+    EXPECT_EQ(loader.SpeedPos(), 75);
 }
 
 TEST_F(NCLoaderRoutes, EveryRouteIsRefusedWhileLocked)
@@ -281,7 +283,7 @@ TEST_F(NCLoaderRoutes, HostileLinesAreCleanedOrRefusedWithTheirLineNumber)
                   0);
         // The comment's numbers neither feed the speed nor stretch the drawing.
         EXPECT_DOUBLE_EQ(loader.Extents().maxX, 20);
-        EXPECT_EQ(loader.SpeedPos(), c.line.find("F300") != std::string::npos ? 20 : 0);
+        EXPECT_EQ(loader.SpeedPos(), c.line.find("F300") != std::string::npos ? 15 : 0);
     }
 }
 
