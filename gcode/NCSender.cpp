@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QSignalBlocker>
 #include <QStandardPaths>
@@ -81,6 +83,12 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     connect(ui.Button_Test, &QPushButton::clicked, this, [this] { Button_TestClick(); });
     connect(ui.TrackBar_Speed, &QSlider::valueChanged, this, [this] { TrackBar_SpeedChange(); });
     connect(ui.ListView_Files, &QListWidget::itemSelectionChanged, this, [this] { ListView_FilesChange(); });
+    connect(ui.ListView_Files, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        // A left click on the item a right click selected loads it now.
+        if (ItemPath(item) != m_ListLoaded)
+            ListView_FilesChange();
+    });
+    ui.ListView_Files->viewport()->installEventFilter(this);
     connect(ui.Radio_ModeLine, &QRadioButton::clicked, this, [this] { Radio_ModeLineClick(); });
     connect(&Timer_Time, &QTimer::timeout, this, [this] { Timer_TimeTimer(); });
     connect(&Timer_Redraw, &QTimer::timeout, this, [this] { Timer_RedrawTimer(); });
@@ -234,7 +242,7 @@ void TForm_NCSender::Button_LoadClick()
 void TForm_NCSender::Button_DXFClick()
 {
     const QString filter =
-        Filter(m_Texts[TextDxfFile], "*.nc;*.lnc;*.cnc;*.ngc;*.ncc;*.txt;*.tap;*.dxf;*.cdr;*.dwg;*.ai");
+        Filter(m_Texts[TextDxfFile], "*.dxf");
     const QString name = QFileDialog::getOpenFileName(this, QString(), GCodeFolder(), filter);
     if (name.isEmpty())
         return;
@@ -265,9 +273,11 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
     }
     if (m_Loader.SpeedPos() > 0)
         ui.TrackBar_Speed->setValue(m_Loader.SpeedPos());
-    // A new file starts with nothing done: the last job's lines are not this file's.
+    // A new file starts with nothing done: the last job's lines and time are not this file's.
     m_Job.ClearProgress();
     ui.ProgressBar_Done->setValue(0);
+    m_Seconds = 0;
+    ui.Label_Time->setText(QString::fromStdString(MC_NCJob::ClockText(0)));
     LoadPreview();
     return true;
 }
@@ -339,8 +349,26 @@ void TForm_NCSender::ListView_FilesChange()
     if (!ui.Button_Load->isEnabled() || selected.isEmpty())
         return;
     QListWidgetItem *item = selected.front();
-    LoadNCFile(ItemPath(item));
+    m_ListLoaded = ItemPath(item);
+    LoadNCFile(m_ListLoaded);
     DrawProgress();
+}
+
+bool TForm_NCSender::eventFilter(QObject *watched, QEvent *event)
+{
+    // A right click picks the item for the menu; it must not replace the file on show.
+    if (watched == ui.ListView_Files->viewport() && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::RightButton) {
+        QListWidgetItem *item = ui.ListView_Files->itemAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+        const QSignalBlocker block(ui.ListView_Files);
+        if (item) {
+            ui.ListView_Files->setCurrentItem(item);
+            m_ListLoaded.clear();
+        }
+        ui.ListView_Files->viewport()->update();
+        return true;
+    }
+    return FormPage::eventFilter(watched, event);
 }
 
 void TForm_NCSender::Radio_ModeLineClick()

@@ -52,6 +52,7 @@ public:
     void Button_TestClick();
     void TrackBar_SpeedChange();
     void ListView_FilesChange();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void Radio_ModeLineClick();
     void Timer_TimeTimer();
     void Timer_RedrawTimer();
@@ -163,6 +164,8 @@ private:
     State m_State = State::Idle;
     std::string m_StepsShown; // the controller's $100 the pixel sizes were last made for
     int64_t m_Seconds = 0;
+    std::string m_ListLoaded; // the list item whose file was loaded last
+
     std::string m_NcFolder;
     bool m_PictureBusy = false;
     std::string m_LastFont; // read once: filling the font list must not change it

@@ -3,6 +3,7 @@
 
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
+#include "MessageBox.h"
 #include "NCExport.h"
 #include "NCFiles.h"
 #include "XC_File.h"
@@ -126,6 +127,11 @@ void TForm_NCSender::Menu_DeleteClick()
 {
     QListWidgetItem *item = ui.ListView_Files->currentItem();
     if (!item || !item->isSelected())
+        return;
+    // The document goes for good: there is no undo, so ask, and let Enter keep it.
+    if (ShowMessage(this, QMessageBox::Question, QGuiApplication::applicationDisplayName(),
+                    Tr("Delete %1?").arg(item->text()), QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::No) != QMessageBox::Yes)
         return;
     const std::string path = ItemPath(item);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {

@@ -217,8 +217,9 @@ QString TForm_GrblSettings::RefusalText(const MC_SettingsOutcome &outcome) const
 
 void TForm_GrblSettings::Button_ResetClick()
 {
-    if (ShowMessage(this, QMessageBox::Warning, warningCaption, resetQuestion, QMessageBox::Yes | QMessageBox::No) !=
-        QMessageBox::Yes)
+    // A reset wipes every setting: Enter must not do it.
+    if (ShowMessage(this, QMessageBox::Warning, warningCaption, resetQuestion, QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::No) != QMessageBox::Yes)
         return;
     const auto start = setupWorker.Run(
         [] {

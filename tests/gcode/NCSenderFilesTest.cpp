@@ -143,7 +143,7 @@ TEST(TForm_NCSenderFiles, PopupAndDelete)
 {
     Rig rig([](const TempFolder &app) {
         MakeDocument(app.File("nc/a.lnc"), "A", "G1 X1 Y1\r\n");
-        MakeDocument(app.File("nc/b.lnc"), "B", "G1 X1 Y1\r\n");
+        MakeDocument(app.File("nc/b.lnc"), "B", "G1 X4 Y3\r\n");
     });
     rig.WaitForList();
     TForm_NCSender &page = *rig.page;
@@ -152,15 +152,43 @@ TEST(TForm_NCSenderFiles, PopupAndDelete)
     EXPECT_FALSE(page.Menu_Delete->isEnabled());
     page.PopupMenu_File->close();
 
-    rig.List().setCurrentRow(1);
+    // A right click only picks the item for the menu; a left click then loads it.
+    const QString before = page.ui.Label2->text();
+    QWidget *view = rig.List().viewport();
+    const QPoint onB = rig.List().visualItemRect(rig.List().item(1)).center();
+    QTest::mouseClick(view, Qt::RightButton, {}, onB);
+    EXPECT_EQ(rig.List().currentRow(), 1);
+    EXPECT_TRUE(rig.List().item(1)->isSelected());
+    EXPECT_EQ(page.ui.Label2->text(), before);
+    QTest::mouseClick(view, Qt::LeftButton, {}, onB);
+    EXPECT_EQ(page.ui.Label2->text(), "4.00 mm X 3.00 mm");
+
     page.PopupMenu_FilePopup(QPoint(2, 2));
     EXPECT_TRUE(page.Menu_Rename->isEnabled());
     EXPECT_TRUE(page.Menu_Delete->isEnabled());
     page.PopupMenu_File->close();
 
-    page.Menu_Delete->trigger();
-    EXPECT_EQ(rig.Captions(), QStringList({"A"}));
-    EXPECT_FALSE(fs::exists(rig.app.File("nc/b.lnc")));
+    // Delete asks; only Yes removes the document. The real box is answered to see its default.
+    struct Step {
+        QMessageBox::StandardButton answer;
+        bool kept;
+    } steps[] = {{QMessageBox::No, true}, {QMessageBox::Yes, false}};
+    for (const Step &step : steps) {
+        QString asked;
+        QMessageBox::StandardButton preset = QMessageBox::NoButton;
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                asked = box->text();
+                preset = box->standardButton(box->defaultButton());
+                box->button(step.answer)->click();
+            }
+        });
+        page.Menu_Delete->trigger();
+        EXPECT_EQ(asked, "Delete B?");
+        EXPECT_EQ(preset, QMessageBox::No);
+        EXPECT_EQ(fs::exists(rig.app.File("nc/b.lnc")), step.kept);
+        EXPECT_EQ(rig.Captions(), step.kept ? QStringList({"A", "B"}) : QStringList({"A"}));
+    }
     EXPECT_TRUE(fs::exists(rig.app.File("nc/a.lnc")));
 }
 
@@ -185,6 +213,29 @@ TEST(TForm_NCSenderFiles, ExportWritesTheLoadedLinesAndReportsAFailure)
     rig.AnswerMessage(message);
     EXPECT_FALSE(page.ExportNCFile(rig.temp.File("no/such/folder/out.nc")));
     EXPECT_TRUE(message.contains("no/such/folder/out.nc")) << message.toStdString();
+}
+
+// The feed a file asks for is the speed the job runs and the export writes.
+TEST(TForm_NCSenderFiles, AFilesFeedIsTheJobSpeedAndTheExportsFeed)
+{
+    Rig rig;
+    TForm_NCSender &page = *rig.page;
+    page.Init();
+    struct Case {
+        const char *feed;
+        int position, speed;
+    } cases[] = {{"F1000", 50, 1000}, {"F1500", 75, 1500}, {"F990", 50, 1000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.feed);
+        TempFolder::WriteBytes(rig.temp.File("in.nc"), std::string("G1 X5 Y5 ") + c.feed + "\r\n");
+        page.OpenNCFile(rig.temp.File("in.nc"));
+        EXPECT_EQ(page.ui.TrackBar_Speed->value(), c.position);
+        EXPECT_EQ(page.Job().JobSpeed(), c.speed);
+        EXPECT_EQ(page.ui.Label_Speed->text(), QString::number(c.speed));
+        ASSERT_TRUE(page.ExportNCFile(rig.temp.File("out.nc")));
+        const std::string out = TempFolder::ReadBytes(rig.temp.File("out.nc"));
+        EXPECT_NE(out.find("\r\nG1 F" + std::to_string(c.speed) + "\r\n"), std::string::npos) << out;
+    }
 }
 
 TEST(TForm_NCSenderText, HeightEditsFilterKeysAndApplyTheirExitRules)

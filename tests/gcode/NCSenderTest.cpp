@@ -71,8 +71,8 @@ TEST(TForm_NCSender, UserFileLoadsMovesTheSliderAndShowsThePreview)
     TempFolder::WriteBytes(rig.temp.File("a.nc"), "G1 X20 Y10 F3000\r\n");
     rig.page->OpenNCFile(rig.temp.File("a.nc"));
     EXPECT_EQ(rig.page->ui.Label2->text(), "20.00 mm X 10.00 mm");
-    EXPECT_EQ(rig.page->ui.TrackBar_Speed->value(), 200);
-    EXPECT_EQ(rig.page->Job().JobSpeed(), 4000);
+    EXPECT_EQ(rig.page->ui.TrackBar_Speed->value(), 150);
+    EXPECT_EQ(rig.page->Job().JobSpeed(), 3000);
     EXPECT_EQ(rig.page->ui.Image1->pixmap().size(), QSize(620, 540));
     EXPECT_DOUBLE_EQ(rig.page->Preview().Scale(), (620.0 - 13) / 20);
 }
@@ -143,14 +143,21 @@ TEST(TForm_NCSender, LoadingAFileClearsTheLastJobsProgress)
     page.ui.Button_Start->click();
     ASSERT_TRUE(rig.WaitUntil([&] { return !page.Job().IsBusy() && page.ui.Button_Load->isEnabled(); }, 10000));
     page.Timer_RedrawTimer();
+    page.Timer_TimeTimer();
+    page.Timer_TimeTimer();
     ASSERT_GT(page.Job().Progress().linesDone, 0);
     ASSERT_EQ(page.ui.ProgressBar_Done->value(), 100);
+    const QString zero = QString::fromStdString(MC_NCJob::ClockText(0));
+    ASSERT_NE(page.ui.Label_Time->text(), zero);
 
     TempFolder::WriteBytes(rig.temp.File("next.nc"), "G1 X20 Y10\nG1 X1 Y1\nG1 X3 Y3\n");
     page.OpenNCFile(rig.temp.File("next.nc"));
     EXPECT_EQ(page.Job().Progress().linesDone, 0);
     EXPECT_EQ(page.Job().Progress().pass, 0);
     EXPECT_EQ(page.ui.ProgressBar_Done->value(), 0);
+    EXPECT_EQ(page.ui.Label_Time->text(), zero);
+    page.Timer_TimeTimer();
+    EXPECT_EQ(page.ui.Label_Time->text(), zero) << "the clock starts again from nothing";
     g_MyGrbl.Disconnect();
 }
 

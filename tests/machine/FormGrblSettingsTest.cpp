@@ -7,6 +7,8 @@
 #include "FormDevice.h"
 #include "SetupPageTestUtil.h"
 
+#include <QApplication>
+#include <QTimer>
 #include <QTreeWidgetItem>
 
 #include <functional>
@@ -194,6 +196,19 @@ TEST(FormGrblSettings, ResetAsksFirstAndTheListAfterTheBannerStillParses)
     EXPECT_EQ(p.messages[3].toStdString(),
               "The controller did not take these settings:\n$RST=*: error:8 (not idle)");
     EXPECT_EQ(p.Sent(), Lines {"$RST=*"}) << "no re-read after a refused reset";
+
+    // The real box: Enter must not wipe the settings.
+    SetMessageAnswerer({});
+    QMessageBox::StandardButton preset = QMessageBox::NoButton;
+    QTimer::singleShot(0, [&preset] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            preset = box->standardButton(box->defaultButton());
+            box->reject();
+        }
+    });
+    p.page->ui.Button_Reset->click();
+    EXPECT_EQ(preset, QMessageBox::No);
+    EXPECT_TRUE(p.Sent().empty());
 }
 
 TEST(FormGrblSettings, NothingIsSentWhileAJobHoldsTheMachine)
