@@ -11,6 +11,7 @@
 #include "XC_Xml.h"
 #include "XC_ZipFile.h"
 #include "XF_Path.h"
+#include "XF_PortAccess.h"
 #include "XF_RunProcess.h"
 #include "XF_Setup.h"
 
@@ -49,22 +50,22 @@ std::string Fill(std::string text, std::initializer_list<std::string> values)
 
 const char *const TForm_Main::EnglishTexts[TextCount] = {
     "Load Dravik now!",
-    "Installing driver ...",
+    "Checking the kernel's serial driver ...",
     "Ready to install",
     "Installed success!",
     "Dravik",
     "Notice",
-    "Make sure you have installed driver for your Laser Device.",
+    "The Linux kernel serves the laser device's USB bridge (CH340); no driver is needed.",
     "Installing...",
     "Skip Driver Install",
     "Please connect Laser Engraver Device to this PC...",
     "Updating setup file ...",
     "Install failed!",
     "The installation is not finished. Quit anyway?",
-    "Your user may not open the port %s. Add yourself to the group \"%s\" (sudo usermod -aG %s $USER), then "
-    "log out and in again.",
+    kXF_PortJoinGroupText,
     "The laser device has no serial driver. Remove the package \"brltty\" if it is installed and make sure the "
     "module \"ch341\" is not blacklisted, then plug the device in again.",
+    kXF_PortNoGroupText,
 };
 
 TForm_Main::TForm_Main(QWidget *parent) : QDialog(parent)
@@ -344,11 +345,13 @@ void TForm_Main::DoInstall()
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             InstallDriverOther();
         } else {
-            const PortAccess access = CheckPortAccess(device.GetValue("PortName"));
-            if (!access.allowed) {
-                std::lock_guard guard(lock);
-                note = Fill(texts[TextPortAccess], {device.GetValue("PortName"), access.group, access.group});
-            }
+            const std::string port = device.GetValue("PortName");
+            const XF_PortAccess access = XF_CheckPortAccess(port);
+            std::lock_guard guard(lock);
+            if (access.advice == XF_PortAdvice::JoinGroup)
+                note = Fill(texts[TextPortAccess], {port, access.group, access.group});
+            else if (access.advice == XF_PortAdvice::NoGroup)
+                note = Fill(texts[TextPortNoGroup], {port});
         }
     }
 

@@ -60,6 +60,7 @@ public:
         TextQuitAnyway,
         TextPortAccess,
         TextNoDriver,
+        TextPortNoGroup,
         TextCount
     };
     static const char *const EnglishTexts[TextCount];

@@ -134,33 +134,3 @@ bool XC_InstallHardware::FindDevice(const std::string &prefix, XC_Xml *out) cons
     }
     return false;
 }
-
-PortAccess CheckPortAccess(mode_t mode, uid_t owner, gid_t group, uid_t uid, const std::vector<gid_t> &groups)
-{
-    PortAccess access;
-    const bool inGroup = std::find(groups.begin(), groups.end(), group) != groups.end();
-    if (uid == 0 || (mode & 006) == 006 || (uid == owner && (mode & 0600) == 0600) ||
-        (inGroup && (mode & 060) == 060))
-        return access;
-    access.allowed = false;
-    if (const struct group *entry = ::getgrgid(group))
-        access.group = entry->gr_name;
-    else
-        access.group = std::to_string(group);
-    return access;
-}
-
-PortAccess CheckPortAccess(const std::string &port)
-{
-    struct stat st{};
-    if (port.empty() || ::stat(port.c_str(), &st) != 0)
-        return {};
-    // The kernel's own answer also counts the ACLs a udev "uaccess" rule gives the logged-in user.
-    if (::faccessat(AT_FDCWD, port.c_str(), R_OK | W_OK, AT_EACCESS) == 0)
-        return {};
-    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
-    const int count = ::getgroups(static_cast<int>(groups.size() - 1), groups.data());
-    groups.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-    groups.push_back(::getegid());
-    return CheckPortAccess(st.st_mode, st.st_uid, st.st_gid, ::geteuid(), groups);
-}

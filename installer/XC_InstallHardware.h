@@ -28,12 +28,3 @@ public:
     bool FindDevice(const std::string &prefix, XC_Xml *out = nullptr) const;
 };
 
-// Whether a user may open a port, and if not, the group that would let them.
-struct PortAccess {
-    bool allowed = true;
-    std::string group;  // the port's group, named when the user is not in it
-};
-
-PortAccess CheckPortAccess(mode_t mode, uid_t owner, gid_t group, uid_t uid, const std::vector<gid_t> &groups);
-// For the port's file and the running user; a port that does not exist counts as allowed.
-PortAccess CheckPortAccess(const std::string &port);

@@ -2,11 +2,10 @@
 
 #include "XC_Language.h"
 #include "XC_MyPort.h"
+#include "XF_PortAccess.h"
 
 #include <cerrno>
 #include <cstring>
-#include <grp.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -32,18 +31,6 @@ std::string MC_PortPath(const std::string &portName)
     return XC_MyPort::DevicePath(portName);
 }
 
-std::string MC_PortGroup(const std::string &portName)
-{
-    struct stat st {};
-    if (::stat(MC_PortPath(portName).c_str(), &st) != 0)
-        return "dialout";
-    group entry {}, *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return "dialout";
-    return found->gr_name;
-}
-
 std::string MC_OpenFailureText(const std::string &portName, int openErrno)
 {
     switch (openErrno) {
@@ -55,10 +42,12 @@ std::string MC_OpenFailureText(const std::string &portName, int openErrno)
         return Fill("The port %s does not exist. Is the laser device plugged in?", {portName});
     case EACCES:
     case EPERM: {
-        const std::string group = MC_PortGroup(portName);
-        return Fill("Your user may not open the port %s. Add yourself to the group \"%s\" (sudo usermod -aG %s "
-                    "$USER), then log out and in again.",
-                    {portName, group, group});
+        const XF_PortAccess access = XF_CheckPortAccess(MC_PortPath(portName));
+        if (access.advice == XF_PortAdvice::JoinGroup)
+            return Fill(kXF_PortJoinGroupText, {portName, access.group, access.group});
+        if (access.advice == XF_PortAdvice::NoGroup)
+            return Fill(kXF_PortNoGroupText, {portName});
+        return Fill("Can not open the port %s: %s", {portName, std::strerror(openErrno)});
     }
     case EBUSY:
         return Fill("The port %s is in use by another program.", {portName});

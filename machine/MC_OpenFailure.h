@@ -6,9 +6,6 @@
 // The device file a port name stands for ("ttyUSB0" is /dev/ttyUSB0).
 std::string MC_PortPath(const std::string &portName);
 
-// The group that owns the port's device file, "dialout" when it cannot be read.
-std::string MC_PortGroup(const std::string &portName);
-
 // The message for a failed open. openErrno is the device's open error; 0 means the device opened
 // but no controller answered on it.
 std::string MC_OpenFailureText(const std::string &portName, int openErrno);

@@ -274,7 +274,7 @@ TEST_F(HollinTest, InstallMakesAPrivateProgramFolderLaunchersAndTheEditionMarker
         EXPECT_EQ(form.ui.Label_Status->text(), "Installed success!");
         EXPECT_EQ(form.ui.Button_Install->text(), "Load Dravik now!");
         EXPECT_TRUE(form.ui.Button_Install->isEnabled());
-        EXPECT_EQ(m_Notices.back(), "Make sure you have installed driver for your Laser Device.");
+        EXPECT_EQ(m_Notices.back(), "The Linux kernel serves the laser device's USB bridge (CH340); no driver is needed.");
     }
     const std::string folder = Data() + "/TarnelLaser";
     EXPECT_EQ(fs::status(folder).permissions(), static_cast<fs::perms>(0755));

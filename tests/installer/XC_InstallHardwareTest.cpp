@@ -1,6 +1,7 @@
 #include "FakeSysfs.h"
 #include "XC_InstallHardware.h"
 #include "XC_Xml.h"
+#include "XF_PortAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -64,35 +65,6 @@ TEST(XC_InstallHardware, NoSysfsGivesNoDevices)
     unsetenv("CORVANE_SYS_ROOT");
 }
 
-TEST(PortAccess, TheUserIsToldWhichGroupOpensThePort)
-{
-    const gid_t dialout = 20;
-    const struct {
-        mode_t mode;
-        uid_t owner;
-        gid_t group;
-        uid_t uid;
-        std::vector<gid_t> groups;
-        bool allowed;
-    } cases[] = {
-        {0660, 0, dialout, 1000, {1000}, false},        // the usual port, the user not in "dialout"
-        {0660, 0, dialout, 1000, {1000, dialout}, true},
-        {0666, 0, dialout, 1000, {1000}, true},         // opened to all by a rule
-        {0600, 1000, dialout, 1000, {1000}, true},      // handed to the user
-        {0640, 0, dialout, 1000, {dialout}, false},     // the group may only read
-        {0660, 0, dialout, 0, {}, true},                // root
-    };
-    for (const auto &c : cases) {
-        const PortAccess access = CheckPortAccess(c.mode, c.owner, c.group, c.uid, c.groups);
-        EXPECT_EQ(access.allowed, c.allowed) << std::oct << c.mode << " uid " << std::dec << c.uid;
-        if (!c.allowed) {
-            const group *entry = ::getgrgid(dialout);
-            EXPECT_EQ(access.group, entry ? entry->gr_name : "20");
-        }
-    }
-    EXPECT_TRUE(CheckPortAccess("/nonexistent/ttyUSB9").allowed);
-}
-
 TEST(PortAccess, AUserTheDevicesAclLetsInIsNotToldToJoinTheGroup)
 {
     // A udev "uaccess" rule hands the port to the logged-in user through an ACL; the mode bits alone
@@ -117,7 +89,7 @@ TEST(PortAccess, AUserTheDevicesAclLetsInIsNotToldToJoinTheGroup)
         struct stat st{};
         if (::stat(port.c_str(), &st) != 0)
             ::_exit(3);  // the folders above are closed to this user: the check would prove nothing
-        ::_exit(CheckPortAccess(port).allowed ? 0 : 1);
+        ::_exit(XF_CheckPortAccess(port).advice == XF_PortAdvice::None ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
