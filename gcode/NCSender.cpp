@@ -88,7 +88,8 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
         if (ItemPath(item) != m_ListLoaded)
             ListView_FilesChange();
     });
-    ui.ListView_Files->viewport()->installEventFilter(this);
+    m_FilesViewport = ui.ListView_Files->viewport();
+    m_FilesViewport->installEventFilter(this);
     connect(ui.Radio_ModeLine, &QRadioButton::clicked, this, [this] { Radio_ModeLineClick(); });
     connect(&Timer_Time, &QTimer::timeout, this, [this] { Timer_TimeTimer(); });
     connect(&Timer_Redraw, &QTimer::timeout, this, [this] { Timer_RedrawTimer(); });
@@ -357,7 +358,8 @@ void TForm_NCSender::ListView_FilesChange()
 bool TForm_NCSender::eventFilter(QObject *watched, QEvent *event)
 {
     // A right click picks the item for the menu; it must not replace the file on show.
-    if (watched == ui.ListView_Files->viewport() && event->type() == QEvent::MouseButtonPress &&
+    // Compared by address only: the filter also sees the list's last events while it is destroyed.
+    if (event->type() == QEvent::MouseButtonPress && watched == m_FilesViewport &&
         static_cast<QMouseEvent *>(event)->button() == Qt::RightButton) {
         QListWidgetItem *item = ui.ListView_Files->itemAt(static_cast<QMouseEvent *>(event)->position().toPoint());
         const QSignalBlocker block(ui.ListView_Files);
@@ -365,7 +367,7 @@ bool TForm_NCSender::eventFilter(QObject *watched, QEvent *event)
             ui.ListView_Files->setCurrentItem(item);
             m_ListLoaded.clear();
         }
-        ui.ListView_Files->viewport()->update();
+        m_FilesViewport->update();
         return true;
     }
     return FormPage::eventFilter(watched, event);

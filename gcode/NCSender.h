@@ -165,6 +165,7 @@ private:
     std::string m_StepsShown; // the controller's $100 the pixel sizes were last made for
     int64_t m_Seconds = 0;
     std::string m_ListLoaded; // the list item whose file was loaded last
+    QWidget *m_FilesViewport = nullptr;
 
     std::string m_NcFolder;
     bool m_PictureBusy = false;

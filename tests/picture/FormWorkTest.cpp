@@ -27,7 +27,6 @@
 #include <QTimer>
 
 #include <filesystem>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -185,12 +184,11 @@ TEST(FormWork, AFailedOpenSaysWhyAndNamesThePort)
     const bool opened = p.Connect(port);
     ASSERT_EQ(root ? ::seteuid(0) : ::chmod(port.c_str(), st.st_mode & 07777), 0);
     EXPECT_FALSE(opened);
-    const group *owner = ::getgrgid(st.st_gid);
-    ASSERT_NE(owner, nullptr);
-    const QString name = QString::fromUtf8(owner->gr_name);
-    EXPECT_EQ(told, QString("Your user may not open the port %1. Add yourself to the group \"%2\" (sudo usermod -aG %2 "
-                            "$USER), then log out and in again.")
-                        .arg(QString::fromStdString(port), name));
+    // A pseudo-terminal is open to no group for reading and writing: no group is named.
+    ASSERT_NE(st.st_mode & 060, 060);
+    EXPECT_TRUE(told.startsWith(QString("Your user may not open the port %1, and the port is open to no group")
+                                    .arg(QString::fromStdString(port))))
+        << told.toStdString();
 
     // The start-up open of a listed port logs a failure without a word.
     told.clear();
