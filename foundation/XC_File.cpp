@@ -60,12 +60,14 @@ bool XC_File::Write(const std::string &path, const void *data, size_t length, un
     // Writing through a link keeps the link, as writing in place would.
     std::string target = path;
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    const bool replaceLink = attributes & AttributeReplaceLink;
+    const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (link && !replaceLink) {
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) != nullptr)
             target = resolved;
     }
-    const bool existed = ::stat(target.c_str(), &st) == 0;
+    const bool existed = !(link && replaceLink) && ::stat(target.c_str(), &st) == 0;
 
     static std::atomic<unsigned> counter{0};
     std::string temp;
@@ -83,6 +85,10 @@ bool XC_File::Write(const std::string &path, const void *data, size_t length, un
     bool setMode = false;
     if (existed) {
         mode = st.st_mode & 07777;
+        setMode = true;
+    }
+    if (attributes & AttributeExecutable) {
+        mode = 0755;
         setMode = true;
     }
     if (attributes & AttributeReadOnly) {

@@ -265,15 +265,15 @@ bool XC_Xml::LoadOrDefault(const std::string &path, const std::optional<std::str
     return false;
 }
 
-bool XC_Xml::Save(const std::string &path, const std::optional<std::string> &key) const
+bool XC_Xml::Save(const std::string &path, const std::optional<std::string> &key, unsigned fileAttributes) const
 {
     const std::string &text = GetDoc();
     if (!key)
-        return g_File.Write(path, text.data(), text.size());
+        return g_File.Write(path, text.data(), text.size(), fileAttributes);
     XC_RC4 rc4;
     if (!rc4.Init(key->data(), key->size()) || text.empty())
         return false;
     std::string sealed = text;
     rc4.Encrypt(sealed.data(), sealed.size());
-    return g_File.Write(path, sealed.data(), sealed.size());
+    return g_File.Write(path, sealed.data(), sealed.size(), fileAttributes);
 }

@@ -43,7 +43,9 @@ public:
     bool Load(const std::string &path, const std::optional<std::string> &key = std::nullopt);
     bool LoadOrDefault(const std::string &path, const std::optional<std::string> &key = std::nullopt);
     // Writes a temporary file beside path and renames it over path; false on any failure.
-    bool Save(const std::string &path, const std::optional<std::string> &key = std::nullopt) const;
+    // fileAttributes as XC_File::Write takes them.
+    bool Save(const std::string &path, const std::optional<std::string> &key = std::nullopt,
+              unsigned fileAttributes = 0) const;
 
     // Whether a key or section name can be written without making the text unreadable.
     static bool IsValidName(const std::string &name);

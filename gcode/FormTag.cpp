@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
+#include <iconv.h>
+
 TForm_Tag *Form_Tag = nullptr;
 bool g_MyFontLoaded = false;
 
@@ -20,6 +22,10 @@ namespace {
 
 const char *const kSection = "TagText";
 const char *const kBadSpeed = "Please enter the speed as a number above 0.";
+const char *const kBadHeight = "Please enter the font height as a number above 0 and up to 200 (mm).";
+const char *const kFontRefused =
+    "The font file %s was not used: its character \"%s\" lies far outside its cell. The built-in font is used instead.";
+constexpr double kMaxFontHeight = 200;
 
 std::tm LocalNow()
 {
@@ -41,20 +47,66 @@ bool IsSpeedText(const std::string &text)
     return XF_ToFloat(text, 0.0) > 0;
 }
 
-// The font file beside the program replaces the built-in font; it is read once a run.
-void LoadFont()
+// The translated text with its first "%s" replaced by first and the next by second.
+std::string Fill(std::string text, const std::string &first, const std::string &second)
+{
+    size_t at = 0;
+    for (const std::string *value : {&first, &second}) {
+        at = text.find("%s", at);
+        if (at == std::string::npos)
+            break;
+        text.replace(at, 2, *value);
+        at += value->size();
+    }
+    return text;
+}
+
+// A font character (GBK bytes) as the user reads it.
+std::string GbkToUtf8(const std::string &gbk)
+{
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == iconv_t(-1))
+        return gbk;
+    char buffer[16];
+    char *in = const_cast<char *>(gbk.data()), *to = buffer;
+    size_t inLeft = gbk.size(), toLeft = sizeof buffer;
+    const bool ok = iconv(cd, &in, &inLeft, &to, &toLeft) != size_t(-1) && inLeft == 0;
+    iconv_close(cd);
+    return ok ? std::string(buffer, size_t(to - buffer)) : gbk;
+}
+
+// The font file beside the program replaces the built-in font; it is read once a run, on the
+// builder thread. A file with a record far outside its cell is refused: the English template and
+// its two values (path, character), or empty.
+std::vector<std::string> LoadFont()
 {
     if (g_MyFontLoaded)
-        return;
-    if (!g_MyFont.LoadFile(XF_GetAppPath("MyFont.txt"))) {
-        XC_Res res;
-        if (res.Load("MYFONT", "MYDATA"))
-            g_MyFont.SetText(std::string_view(reinterpret_cast<const char *>(res.GetData()), res.GetSize()));
-    }
+        return {};
     g_MyFontLoaded = true;
+    std::vector<std::string> refusal;
+    MC_MyFont file;
+    const std::string path = XF_GetAppPath("MyFont.txt");
+    if (file.LoadFile(path)) {
+        const std::string bad = file.FirstRecordOutsideCell();
+        if (bad.empty()) {
+            g_MyFont = std::move(file);
+            return {};
+        }
+        refusal = {kFontRefused, path, GbkToUtf8(bad)};
+    }
+    XC_Res res;
+    if (res.Load("MYFONT", "MYDATA"))
+        g_MyFont.SetText(std::string_view(reinterpret_cast<const char *>(res.GetData()), res.GetSize()));
+    return refusal;
 }
 
 } // namespace
+
+bool TagFontHeight(const std::string &text, double &height)
+{
+    height = XF_IsPositiveDecimal(text) ? XF_ToFloat(text, 0.0) : 0.0;
+    return height > 0 && height <= kMaxFontHeight;
+}
 
 TForm_Tag::TForm_Tag(QWidget *parent) : FormPage(parent), m_Job(g_MyGrbl, g_KernelWork), m_Clock(LocalNow)
 {
@@ -83,7 +135,12 @@ TForm_Tag::TForm_Tag(QWidget *parent) : FormPage(parent), m_Job(g_MyGrbl, g_Kern
     m_Job.SetEvents({[this] { QMetaObject::invokeMethod(this, [this] { OnJobEnd(); }, Qt::QueuedConnection); }});
 }
 
-TForm_Tag::~TForm_Tag() { m_Job.RequestStop(); }
+TForm_Tag::~TForm_Tag()
+{
+    if (m_Builder.joinable())
+        m_Builder.join();
+    m_Job.RequestStop();
+}
 
 void TForm_Tag::Init() { g_Language.TranslateForm(this); }
 
@@ -103,7 +160,8 @@ void TForm_Tag::ShowPage()
 
 void TForm_Tag::UpdateBurnButton()
 {
-    ui.Button_BurnNow->setEnabled(g_MyGrbl.Status().IsFree() && !m_Job.IsRunning());
+    const bool building = m_Builder.joinable();
+    ui.Button_BurnNow->setEnabled(!building && g_MyGrbl.Status().IsFree() && !m_Job.IsRunning());
 }
 
 void TForm_Tag::EnableBurn() { UpdateBurnButton(); }
@@ -156,21 +214,45 @@ void TForm_Tag::Edit_FontHeightExit()
 
 void TForm_Tag::Button_BurnNowClick()
 {
-    if (m_Job.IsRunning() || !g_MyGrbl.Status().IsFree())
+    if (m_Job.IsRunning() || m_Builder.joinable() || !g_MyGrbl.Status().IsFree())
         return;
     const std::string speed = Text(ui.Edit_Speed->text());
     if (!IsSpeedText(speed)) {
         QMessageBox::information(this, windowTitle(), QText(g_Language.Translate(kBadSpeed)));
         return;
     }
-    LoadFont();
+    double size = 0;
+    if (!TagFontHeight(Text(ui.Edit_FontHeight->text()), size)) {
+        ShowMessage(this, QMessageBox::Information, windowTitle(), QText(g_Language.Translate(kBadHeight)));
+        return;
+    }
     g_KernelWork.SetItem(kSection, "Speed", speed);
     g_KernelWork.SetItem(kSection, "Text", Text(ui.Edit_Text->toPlainText()));
     g_KernelWork.SetItem(kSection, "FontHeight", Text(ui.Edit_FontHeight->text()));
-    const double size = XF_ToFloat(Text(ui.Edit_FontHeight->text()), 0.0);
-    m_GCode = g_MyFont.TextToGCode(TagToGbk(Text(ui.Memo_Final->toPlainText())), size);
     // Disabled here, not by the worker, so a second click cannot start a second burn.
     ui.Button_BurnNow->setEnabled(false);
-    if (!m_Job.Start(m_GCode, speed))
+    std::string text = TagToGbk(Text(ui.Memo_Final->toPlainText()));
+    m_Builder = std::thread([this, text = std::move(text), speed, size] {
+        std::vector<std::string> refusal = LoadFont();
+        std::string gcode = g_MyFont.TextToGCode(text, size);
+        QMetaObject::invokeMethod(
+            this,
+            [this, gcode = std::move(gcode), speed, refusal = std::move(refusal)]() mutable {
+                std::string message;
+                if (!refusal.empty())
+                    message = Fill(g_Language.Translate(refusal[0]), refusal[1], refusal[2]);
+                OnBuilt(std::move(gcode), speed, std::move(message));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TForm_Tag::OnBuilt(std::string gcode, std::string speed, std::string refusal)
+{
+    m_Builder.join();
+    if (!refusal.empty())
+        ShowMessage(this, QMessageBox::Warning, windowTitle(), QText(refusal));
+    m_GCode = std::move(gcode);
+    if (!g_MyGrbl.Status().IsFree() || !m_Job.Start(m_GCode, speed))
         UpdateBurnButton();
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 
 // The "Quick Tagging" page: a text with date and time placeholders, burned with the stroke font.
 class TForm_Tag : public FormPage
@@ -44,13 +45,21 @@ public:
 private:
     void UpdateBurnButton();
     void OnJobEnd();
+    // On the user-interface thread once the builder is done: the refusal of a font file, then the job.
+    void OnBuilt(std::string gcode, std::string speed, std::string refusal);
 
     std::string m_GCode;
     MC_TagJob m_Job;
     std::function<std::tm()> m_Clock;
     bool m_Restored = false; // the saved values are shown once; later showings keep what was typed
+    // Reads the font (the first time) and makes the G-code, so a big font file never holds the window.
+    std::thread m_Builder;
 };
 
 extern TForm_Tag *Form_Tag;
 // The stroke font is loaded at the first "Burn Now" of a run.
 extern bool g_MyFontLoaded;
+
+// The tag's font height: a plain number above 0 and up to 200 mm (the TrueType text's own limit),
+// so a typing slip cannot send coordinates far outside the work.
+bool TagFontHeight(const std::string &text, double &height);

@@ -79,16 +79,62 @@ bool ReadFileCapped(const std::string &path, uint64_t cap, std::string &text, bo
 
 } // namespace
 
-bool MC_DXF::Fail(const char *text)
+// The template with each "%s" replaced by the next value in turn.
+std::string FillIn(std::string text, const std::vector<std::string> &values)
 {
-    m_Error = text;
+    size_t at = 0;
+    for (const std::string &value : values) {
+        at = text.find("%s", at);
+        if (at == std::string::npos)
+            break;
+        text.replace(at, 2, value);
+        at += value.size();
+    }
+    return text;
+}
+
+bool MC_DXF::Fail(const char *text, std::initializer_list<std::string> values)
+{
+    m_Template = text;
+    m_Values = values;
+    m_Error = FillIn(m_Template, m_Values);
     m_Text = std::string();
+    return false;
+}
+
+std::string MC_DXF::ErrorText(const std::function<std::string(const std::string &)> &translate) const
+{
+    return FillIn(translate(m_Template), m_Values);
+}
+
+bool MC_DXF::Coordinate(double &value)
+{
+    value = 0;
+    size_t p = 0;
+    if (m_Value.size() > 1 && m_Value[0] == '+' && m_Value[1] != '-')
+        p = 1;
+    const auto r = std::from_chars(m_Value.data() + p, m_Value.data() + m_Value.size(), value,
+                                   std::chars_format::general);
+    if (r.ec == std::errc::invalid_argument) {
+        value = 0;
+        return true;
+    }
+    if (r.ec == std::errc() && std::isfinite(value) && std::fabs(value) <= kMaxCoordinate)
+        return true;
+    if (!m_Refused) {
+        m_Refused = true;
+        Fail("The drawing has a coordinate beyond 1,000,000 mm in its %s entity on line %s.",
+             {m_Entity, std::to_string(m_LineNo)});
+    }
     return false;
 }
 
 bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
 {
     m_Error.clear();
+    m_Template.clear();
+    m_Values.clear();
+    m_Refused = false;
     m_Target = &target;
     m_TooMany = false;
     bool tooLarge = false;
@@ -101,11 +147,14 @@ bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
     bool have = ReadPair();
     while (have) {
         int code = -1;
-        if (CodeOf(code) && code == 0) {
+        if (!CodeOf(code))
+            return BadCode();
+        if (code == 0) {
             if (m_Value == "EOF")
                 break;
             Stop stop = Stop::AtEntity;
             bool read = true;
+            m_Entity = std::string(m_Value);
             if (m_Value == "LINE")
                 stop = ReadLine();
             else if (m_Value == "LWPOLYLINE" || m_Value == "POLYLINE")
@@ -120,6 +169,10 @@ bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
                 read = false;
             if (m_TooMany || target.Overflowed())
                 return Fail("This drawing has more than 50 million points.");
+            if (stop == Stop::BadCode)
+                return BadCode();
+            if (stop == Stop::Refused)
+                return false;
             if (read) {
                 // The reader stopped at the next entity's pair, or the reading is over.
                 if (stop != Stop::AtEntity)
@@ -149,6 +202,7 @@ bool MC_DXF::NextLine(std::string_view &line, std::string &scratch)
     const std::string_view raw(s + m_Pos, end - m_Pos);
     // CR LF, LF and CR each end a line; empty lines count, or every later pair would shift.
     m_Pos = (end == cr && cr + 1 == lf) ? end + 2 : end + 1;
+    ++m_LineNo;
     line = Clean(raw, scratch);
     return true;
 }
@@ -162,6 +216,7 @@ size_t MC_DXF::Find(char c, size_t from) const
 void MC_DXF::Rewind()
 {
     m_Pos = 0;
+    m_LineNo = 0;
     m_NextCr = Find('\r', 0);
     m_NextLf = Find('\n', 0);
 }
@@ -181,6 +236,13 @@ bool MC_DXF::CleanLines()
 bool MC_DXF::ReadPair()
 {
     return NextLine(m_Code, m_CodeScratch) && NextLine(m_Value, m_ValueScratch);
+}
+
+bool MC_DXF::BadCode()
+{
+    // The code's line is the one before the value just read.
+    return Fail("The drawing has a group code that is not a number on line %s: \"%s\".",
+                {std::to_string(m_LineNo - 1), std::string(m_Code)});
 }
 
 bool MC_DXF::CodeOf(int &code) const
@@ -209,7 +271,7 @@ template <class Use> MC_DXF::Stop MC_DXF::ReadEntity(Use &&use)
         if (code == 0)
             return Stop::AtEntity;
         if (!use(code))
-            return Stop::EndOfData;
+            return m_Refused ? Stop::Refused : Stop::EndOfData;
     }
 }
 
@@ -218,8 +280,12 @@ MC_DXF::Stop MC_DXF::ReadFields(std::initializer_list<Field> fields, bool &ok)
     ok = true;
     return ReadEntity([&](int code) {
         for (const Field &f : fields)
-            if (f.code == code)
-                ok = Number(m_Value, *f.value) && ok;
+            if (f.code == code) {
+                if (!f.coordinate)
+                    ok = Number(m_Value, *f.value) && ok;
+                else if (!Coordinate(*f.value))
+                    return false;
+            }
         return true;
     });
 }
@@ -228,8 +294,8 @@ MC_DXF::Stop MC_DXF::ReadLine()
 {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     bool ok = true;
-    const Stop stop = ReadFields({{10, &x1}, {20, &y1}, {11, &x2}, {21, &y2}}, ok);
-    if (stop != Stop::BadCode && ok)
+    const Stop stop = ReadFields({{10, &x1, true}, {20, &y1, true}, {11, &x2, true}, {21, &y2, true}}, ok);
+    if (stop != Stop::BadCode && stop != Stop::Refused && ok)
         m_Target->AddLine(x1, y1, x2, y2);
     return stop;
 }
@@ -260,9 +326,11 @@ MC_DXF::Stop MC_DXF::ReadPolyline(bool classic)
         }
         double v = 0;
         if (code == 10) {
-            ok = Number(m_Value, x) && ok;
+            if (!Coordinate(x))
+                return Stop::Refused;
         } else if (code == 20) {
-            ok = Number(m_Value, v) && ok;
+            if (!Coordinate(v))
+                return Stop::Refused;
             if (inVertex) {
                 if (!Fits(vertices.size() + 1))
                     return Stop::EndOfData;
@@ -288,8 +356,8 @@ MC_DXF::Stop MC_DXF::ReadArc(bool circle)
     double cx = 0, cy = 0, r = 0, start = 0, end = 0, extrusionZ = 1;
     bool ok = true;
     const Stop stop =
-        ReadFields({{10, &cx}, {20, &cy}, {40, &r}, {50, &start}, {51, &end}, {230, &extrusionZ}}, ok);
-    if (stop == Stop::BadCode || !ok)
+        ReadFields({{10, &cx, true}, {20, &cy, true}, {40, &r, true}, {50, &start}, {51, &end}, {230, &extrusionZ}}, ok);
+    if (stop == Stop::BadCode || stop == Stop::Refused || !ok)
         return stop;
     if (extrusionZ < 0) {
         // Seen from below: the plane's X axis is the drawing's -X, so the centre and the angles
@@ -313,8 +381,10 @@ MC_DXF::Stop MC_DXF::ReadEllipse()
     double cx = 0, cy = 0, mx = 0, my = 0, ratio = 1, start = 0, end = 2.0, extrusionZ = 1;
     bool ok = true;
     const Stop stop = ReadFields(
-        {{10, &cx}, {20, &cy}, {11, &mx}, {21, &my}, {40, &ratio}, {41, &start}, {42, &end}, {230, &extrusionZ}}, ok);
-    if (stop == Stop::BadCode || !ok)
+        {{10, &cx, true}, {20, &cy, true}, {11, &mx, true}, {21, &my, true}, {40, &ratio}, {41, &start}, {42, &end},
+         {230, &extrusionZ}},
+        ok);
+    if (stop == Stop::BadCode || stop == Stop::Refused || !ok)
         return stop;
     // The centre and the major axis are given in drawing coordinates; seen from below only the
     // minor axis turns round.
@@ -335,9 +405,11 @@ MC_DXF::Stop MC_DXF::ReadSpline()
         if (code == 71) {
             ok = Number(m_Value, degree) && ok;
         } else if (code == 10) {
-            ok = Number(m_Value, x) && ok;
+            if (!Coordinate(x))
+                return false;
         } else if (code == 20) {
-            ok = Number(m_Value, v) && ok;
+            if (!Coordinate(v))
+                return false;
             if (!Fits(points.size() + 1))
                 return false;
             points.push_back({x, v});
@@ -349,7 +421,7 @@ MC_DXF::Stop MC_DXF::ReadSpline()
         }
         return true;
     });
-    if (stop == Stop::BadCode || !ok || m_TooMany)
+    if (stop == Stop::BadCode || stop == Stop::Refused || !ok || m_TooMany)
         return stop;
     m_Target->AddSpline(degree >= 0 && degree <= 1000 ? static_cast<int>(degree) : -1, knots, points);
     return stop;
@@ -357,10 +429,16 @@ MC_DXF::Stop MC_DXF::ReadSpline()
 
 bool NC_DxfToGCode(const std::string &path, NCLines &gcode, std::string &error)
 {
+    return NC_DxfToGCodeTranslated(path, gcode, error, [](const std::string &english) { return english; });
+}
+
+bool NC_DxfToGCodeTranslated(const std::string &path, NCLines &gcode, std::string &error,
+                             const std::function<std::string(const std::string &)> &translate)
+{
     MC_LineDraw store;
     MC_DXF dxf;
     if (!dxf.Load(path, store)) {
-        error = dxf.ErrorText();
+        error = dxf.ErrorText(translate);
         return false;
     }
     store.OrderPaths();

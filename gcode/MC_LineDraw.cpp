@@ -419,6 +419,10 @@ void MC_LineDraw::RemoveClosePoints()
                 continue;
             path[++kept] = path[i];
         }
+        // The end stays where it is: a closed path would otherwise stop short of its start, and a
+        // spline of its last point. The kept point near the end gives way to it.
+        if (kept > 0 && path.size() > kept + 1)
+            path[kept] = path.back();
         m_Points -= path.size() - (kept + 1);
         path.resize(kept + 1);
     }

@@ -56,7 +56,8 @@ public:
     static double PointDistance(const _LINEPOINT &a, const _LINEPOINT &b);
 
     // In every finished polyline a point goes when both its X and its Y lie within 0.03 of the last
-    // kept point; the first point always stays.
+    // kept point; the first point always stays, and so does the last (in place of the kept point
+    // before it) unless the whole polyline lies within 0.03 of its first point.
     void RemoveClosePoints();
 
     // Polylines in the order they were completed, and the chained result of OrderPaths.

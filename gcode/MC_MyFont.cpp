@@ -54,6 +54,13 @@ bool MC_MyFont::LoadFile(const std::string &path)
 bool MC_MyFont::SetText(std::string_view text)
 {
     m_Lines = SplitLines(text);
+    m_Index.clear();
+    for (size_t i = 0; i < m_Lines.size(); ++i) {
+        const std::string &record = m_Lines[i];
+        const size_t length = !record.empty() && Lead(record[0]) ? 2 : 1;
+        if (record.size() >= length)
+            m_Index.emplace(record.substr(0, length), int(i)); // the first record wins
+    }
     return !m_Lines.empty();
 }
 
@@ -61,10 +68,69 @@ int MC_MyFont::FindGlyph(std::string_view character) const
 {
     if (character.empty())
         return -1;
+    // A character as texts are walked (one byte below 0x80, or a lead byte and one more) is keyed.
+    if (character.size() == (Lead(character[0]) ? 2u : 1u)) {
+        const auto hit = m_Index.find(std::string(character));
+        return hit == m_Index.end() ? -1 : hit->second;
+    }
     for (size_t i = 0; i < m_Lines.size(); ++i)
         if (std::string_view(m_Lines[i]).starts_with(character))
             return int(i);
     return -1;
+}
+
+std::string MC_MyFont::FirstRecordOutsideCell() const
+{
+    for (size_t i = 0; i < m_Lines.size(); ++i) {
+        const std::string_view record = m_Lines[i];
+        if (record.empty())
+            continue;
+        const size_t length = Lead(record[0]) ? 2 : 1;
+        // Only the first record of a character is ever drawn.
+        const auto first = m_Index.find(std::string(record.substr(0, std::min(length, record.size()))));
+        if (first == m_Index.end() || first->second != int(i))
+            continue;
+        const size_t open = record.find('<', 1);
+        const size_t comma = open == std::string_view::npos ? open : record.find(',', 1);
+        const size_t close = comma == std::string_view::npos ? comma : record.find('>', comma + 1);
+        int height = 0, width = 0;
+        if (close == std::string_view::npos || comma < open ||
+            !ReadInt(record.substr(open + 1, comma - open - 1), height) ||
+            !ReadInt(record.substr(comma + 1, close - comma - 1), width) || height <= 0)
+            continue; // never drawn
+        const double h = height;
+        if (width < 0 || width > 2 * h)
+            return std::string(record.substr(0, length));
+        const size_t data = record.find(">.", length);
+        if (data == std::string_view::npos)
+            continue;
+        // The tokens as GlyphToGCode reads them: pairs up to an empty token, "-" between strokes.
+        const std::string_view tokens = record.substr(data + 2);
+        size_t at = 0;
+        bool isY = false;
+        while (at <= tokens.size()) {
+            size_t dot = tokens.find('.', at);
+            if (dot == std::string_view::npos)
+                dot = tokens.size();
+            const std::string_view token = tokens.substr(at, dot - at);
+            at = dot + 1;
+            if (token.empty())
+                break;
+            if (token == "-" && !isY)
+                continue;
+            double v = 0;
+            const auto read = std::from_chars(token.data(), token.data() + token.size(), v);
+            if (read.ec == std::errc::result_out_of_range)
+                return std::string(record.substr(0, length));
+            if (read.ec != std::errc())
+                v = XF_ToFloat(token, 0.0);
+            const bool inside = isY ? v >= -h && v <= 2 * h : v >= -h && v <= width + h;
+            if (!std::isfinite(v) || !inside)
+                return std::string(record.substr(0, length));
+            isY = !isY;
+        }
+    }
+    return {};
 }
 
 std::string MC_MyFont::GlyphToGCode(std::string_view character, double size, int lineNo, double &penX) const

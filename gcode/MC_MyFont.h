@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class MC_MyFont {
@@ -26,12 +27,20 @@ public:
     // one size higher. Every line of G-code ends with CR LF.
     std::string TextToGCode(std::string_view text, double size) const;
 
+    // The character (its bytes) of the first record that draws more than one cell height outside
+    // its cell, or advances by more than two cell heights; empty when every record stays near its
+    // cell. Such a record turns a tag into coordinates far off the work, so its font is not used.
+    std::string FirstRecordOutsideCell() const;
+
     const std::string &FileName() const { return m_FileName; }
     const std::vector<std::string> &Records() const { return m_Lines; }
 
 private:
     std::string m_FileName;
     std::vector<std::string> m_Lines;
+    // The first record of each one- or two-byte character, so a long text on a big font is not a
+    // search over every record for every character.
+    std::unordered_map<std::string, int> m_Index;
 };
 
 extern MC_MyFont g_MyFont;

@@ -135,5 +135,7 @@ bool NC_RenameLnc(const std::string &path, const std::string &name)
     XC_Xml doc;
     if (!NC_ReadLnc(path, doc))
         return false;
-    return doc.SetValue("Name", name) && NC_WriteLnc(path, doc);
+    // A document in the folder that links elsewhere is the user's file there: renaming the item
+    // writes the folder's own copy instead of rewriting that file.
+    return doc.SetValue("Name", name) && doc.Save(path, XF_NcFileKey(), XC_File::AttributeReplaceLink);
 }

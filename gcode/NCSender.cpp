@@ -95,10 +95,8 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     connect(&Timer_Redraw, &QTimer::timeout, this, [this] { Timer_RedrawTimer(); });
 
     m_Loader.DxfToGCode = [](const std::string &path, NCLines &gcode, std::string &error) {
-        if (NC_DxfToGCode(path, gcode, error))
-            return true;
-        error = g_Language.Translate(error);
-        return false;
+        return NC_DxfToGCodeTranslated(path, gcode, error,
+                                       [](const std::string &english) { return g_Language.Translate(english); });
     };
 
     // The workers only post to the user-interface thread; the calls die with the page.

@@ -265,5 +265,6 @@ bool XF_CreateShortcut(const std::string &target, const std::string &folder, con
         return false;
     const std::string path = XF_JoinPath(folder, XF_SafeFileName(name) + ".desktop");
     const std::string text = XF_DesktopEntryText(target, name, workingFolder, arguments, icon);
-    return g_File.Write(path, text.data(), text.size()) && ::chmod(path.c_str(), 0755) == 0;
+    // A new file renamed over the name: a link planted there is replaced, never written through.
+    return g_File.Write(path, text.data(), text.size(), XC_File::AttributeReplaceLink | XC_File::AttributeExecutable);
 }

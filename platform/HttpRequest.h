@@ -42,7 +42,11 @@ struct HttpResult {
     std::string error;  // curl's text when the transfer failed
 };
 
-// Plain GET without proxy and without cache; redirects are followed (http and https only, and only https
-// once the request started on https) and https certificates are verified. Safe to call from several
+// Whether a redirect from the request's first address base to target is followed: to https always,
+// to plain http only when base is plain http on a loopback host and target is that same host and port.
+bool HttpRedirectAllowed(const std::string& base, const std::string& target);
+
+// Plain GET without proxy and without cache; redirects are followed as HttpRedirectAllowed says (a
+// refused one fails the request) and https certificates are verified. Safe to call from several
 // threads at once.
 HttpResult HttpGet(const std::string& url, const HttpRequestOptions& options, HttpReceiver& receiver);

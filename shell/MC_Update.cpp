@@ -140,6 +140,23 @@ bool MC_Update::DigestMatches(const std::string &file, const std::string &expect
     return md5.DigestText() == upper;
 }
 
+void MC_Update::RemovePartialDownloads(const std::string &folder)
+{
+    // The downloader and MoveReplacing write "<name>.part-XXXXXX" beside their target; a download
+    // ended by a signal leaves it behind.
+    std::error_code ec;
+    std::vector<std::filesystem::path> partial;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const char *target : {ManualTempName, AutoTempName, InstallerTempName, ArchiveName})
+            if (name.starts_with(std::string(target) + ".part-") && entry.is_regular_file(ec) &&
+                !entry.is_symlink(ec))
+                partial.push_back(entry.path());
+    }
+    for (const auto &path : partial)
+        std::filesystem::remove(path, ec);
+}
+
 bool MC_Update::MoveReplacing(const std::string &from, const std::string &to)
 {
     if (::rename(from.c_str(), to.c_str()) == 0)

@@ -43,6 +43,8 @@ public:
     static std::optional<int> CompareVersions(const std::string &a, const std::string &b);
     // The file's MD5 equals the 32 hexadecimal digits of expected, letter case aside.
     static bool DigestMatches(const std::string &file, const std::string &expected);
+    // Removes what downloads killed half-way left in folder ("update.tmp.part-*" and the like).
+    static void RemovePartialDownloads(const std::string &folder);
     // Renames from over to; across file systems copies (through a temporary file beside to) and deletes.
     static bool MoveReplacing(const std::string &from, const std::string &to);
 

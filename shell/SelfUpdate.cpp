@@ -1,5 +1,7 @@
 #include "SelfUpdate.h"
 
+#include "MC_Update.h"
+
 #include "XC_Log.h"
 #include "XC_ZipFile.h"
 
@@ -244,6 +246,7 @@ bool RunSelfUpdate(const std::string &runningFile, const Launcher &launch, int s
     switch (mode) {
     case StartMode::Ordinary:
         fs::remove(UpdateCopyPath(runningFile), ec);
+        MC_Update::RemovePartialDownloads(FolderOf(runningFile));
         return false;
     case StartMode::HandOver: {
         const std::string copy = UpdateCopyPath(runningFile);

@@ -2,6 +2,7 @@
 #include "TempFolder.h"
 #include "XC_Http.h"
 #include "XF_Base64.h"
+#include "HttpRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,43 @@ TEST_F(HttpTest, EmptyBodyAndRedirectsAreFollowed)
     EXPECT_TRUE(g_Http.DownloadFile(server.Url("/empty"), target));
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+// A loopback http update address is for a local server: a redirect may stay on it or go to https,
+// never to another plain http service.
+TEST_F(HttpTest, RedirectsLeaveALoopbackServerOnlyForHttps)
+{
+    HttpTestServer other;
+    other.Set("/real", HttpTestReply::Ok("elsewhere"));
+    const std::string otherPort = std::to_string(other.Port());
+    for (const std::string& location : {other.Url("/real"), "http://localhost:" + otherPort + "/real",
+                                        "http://127.0.0.2:" + std::to_string(server.Port()) + "/real"}) {
+        SCOPED_TRACE(location);
+        HttpTestReply moved;
+        moved.status = 302;
+        moved.location = location;
+        server.Set("/moved", moved);
+        TempFolder::WriteBytes(target, "old");
+        EXPECT_FALSE(g_Http.DownloadFile(server.Url("/moved"), target));
+        EXPECT_EQ(TempFolder::ReadBytes(target), "old");
+    }
+    EXPECT_EQ(other.Requests("/real"), 0);
+
+    const struct {
+        const char *base, *target;
+        bool followed;
+    } rules[] = {
+        {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", true},
+        {"http://127.0.0.1:8080/a", "https://updates.example.org/b", true},
+        {"http://127.0.0.1:8080/a", "http://127.0.0.1:8081/b", false},
+        {"http://127.0.0.1:8080/a", "http://updates.example.org/b", false},
+        {"https://updates.example.org/a", "https://mirror.example.net/b", true},
+        {"https://updates.example.org/a", "http://updates.example.org/b", false},
+        {"http://updates.example.org/a", "http://updates.example.org/b", false},
+        {"http://127.0.0.1:8080/a", "ftp://127.0.0.1:8080/b", false},
+    };
+    for (const auto& r : rules)
+        EXPECT_EQ(HttpRedirectAllowed(r.base, r.target), r.followed) << r.base << " -> " << r.target;
 }
 
 TEST_F(HttpTest, FailedDownloadsLeaveNoFileAndKeepAnOldOne)

@@ -3,6 +3,8 @@
 #include "../machine/LinkTestUtil.h"
 #include "BuiltInFont.h"
 #include "MC_KernelWork.h"
+#include "MessageBox.h"
+#include "XF_Text.h"
 #include "QtTestApp.h"
 #include "QtWait.h"
 
@@ -10,6 +12,8 @@
 #include <QFocusEvent>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -234,6 +238,8 @@ TEST(TForm_Tag, ButtonComesBackAfterASilentControllerAndStaysOffWhenUnplugged)
     page.ui.Edit_Text->setPlainText("12");
     page.ui.Button_BurnNow->click();
     EXPECT_FALSE(page.ui.Button_BurnNow->isEnabled()) << "disabled at the click";
+    // The G-code is made off the window's thread; the job starts once it is back.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return page.Job().IsRunning(); }, 5000));
     ASSERT_TRUE(rig.grbl.WaitForLine("S1000", 5000));
     rig.grbl.WithholdAcks(true);
     EXPECT_TRUE(ProcessEventsUntil([&] { return page.ui.Button_BurnNow->isEnabled(); }, 5000));
@@ -242,6 +248,7 @@ TEST(TForm_Tag, ButtonComesBackAfterASilentControllerAndStaysOffWhenUnplugged)
     rig.grbl.ReleaseAcks();
     g_MyGrbl.SetTiming(FastTiming());
     page.ui.Button_BurnNow->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return page.Job().IsRunning(); }, 5000));
     ASSERT_TRUE(rig.grbl.WaitForLine("S1000", 5000, 2));
     const auto start = std::chrono::steady_clock::now();
     rig.grbl.Vanish();
@@ -249,4 +256,100 @@ TEST(TForm_Tag, ButtonComesBackAfterASilentControllerAndStaysOffWhenUnplugged)
     EXPECT_LT(MsSince(start), 1000);
     QCoreApplication::processEvents();
     EXPECT_FALSE(page.ui.Button_BurnNow->isEnabled());
+}
+
+namespace {
+
+// The largest distance from the origin of any X or Y a G-code text moves to.
+double LargestCoordinate(const std::string &gcode)
+{
+    double largest = 0;
+    for (const char *axis : {" X", " Y"})
+        for (size_t at = gcode.find(axis); at != std::string::npos; at = gcode.find(axis, at + 1))
+            largest = std::max(largest, std::fabs(XF_ToFloat(gcode.substr(at + 2), 1e300)));
+    return largest;
+}
+
+struct Messages {
+    Messages()
+    {
+        SetMessageAnswerer([this](QMessageBox::Icon, const QString &, const QString &text) {
+            shown.push_back(text.toStdString());
+            return QMessageBox::Ok;
+        });
+    }
+    ~Messages() { SetMessageAnswerer({}); }
+    std::vector<std::string> shown;
+};
+
+} // namespace
+
+// A typing slip in the height must not send coordinates far off the work (or every point at 0)
+// with the laser on: only a height above 0 and up to 200 mm burns.
+TEST(TForm_Tag, OnlyASaneFontHeightSendsAnything)
+{
+    PageRig rig;
+    rig.Connect();
+    TForm_Tag &page = *rig.page;
+    Messages messages;
+    const struct {
+        const char *height;
+        bool burns;
+    } cases[] = {{"5", true},      {"0", false},   {"-5", false},  {"1e9", false},
+                 {"1e300", false}, {"abc", false}, {"200", true}, {"200.1", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.height);
+        rig.grbl.ClearReceived();
+        messages.shown.clear();
+        page.ui.Edit_FontHeight->setText(c.height);
+        if (c.burns) {
+            ASSERT_TRUE(rig.BurnAndWait("12"));
+            EXPECT_TRUE(messages.shown.empty());
+            EXPECT_GT(rig.grbl.CountLine("M3"), 0);
+            const double height = XF_ToFloat(c.height, 0);
+            EXPECT_LE(LargestCoordinate(page.GCode()), height * 2 * 1.5);
+            EXPECT_GT(LargestCoordinate(page.GCode()), height / 2);
+            continue;
+        }
+        page.ui.Edit_Text->setPlainText("12");
+        page.ui.Button_BurnNow->click();
+        EXPECT_EQ(messages.shown,
+                  std::vector<std::string>{"Please enter the font height as a number above 0 and up to 200 (mm)."});
+        EXPECT_FALSE(page.Job().IsRunning());
+        EXPECT_TRUE(page.ui.Button_BurnNow->isEnabled());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(rig.grbl.LineTexts().empty());
+    }
+}
+
+// Every character of the built-in font, at the largest height, stays within one and a half heights.
+TEST(TForm_Tag, NoCharacterReachesFarOutsideItsHeight)
+{
+    const MC_MyFont font = BuiltInFont();
+    std::string all;
+    for (char c = ' '; c <= '~'; ++c) {
+        EXPECT_LE(LargestCoordinate(font.TextToGCode(std::string(1, c), 200)), 200 * 1.5) << c;
+        all += c;
+    }
+    EXPECT_LE(LargestCoordinate(font.TextToGCode(all, 200)), 200 * all.size() * 1.5);
+}
+
+// A font file with a record far outside its cell is refused, said so, and the built-in font burns.
+TEST(TForm_Tag, AHostileFontFileIsRefusedWithItsMessage)
+{
+    PageRig rig;
+    rig.Connect();
+    TForm_Tag &page = *rig.page;
+    Messages messages;
+    page.ui.Edit_FontHeight->setText("5");
+    const std::string file = rig.app.Folder().File("MyFont.txt");
+    TempFolder::WriteBytes(file, "2<34,20>.0.0.10.10.-..\r\n1<34,34>.0.0.99999999999.0.-..\r\n");
+    g_MyFontLoaded = false;
+    ASSERT_TRUE(rig.BurnAndWait("12"));
+    EXPECT_EQ(messages.shown, std::vector<std::string>{"The font file " + file +
+                                                       " was not used: its character \"1\" lies far outside its "
+                                                       "cell. The built-in font is used instead."});
+    EXPECT_EQ(page.GCode(), BuiltInFont().TextToGCode("12", 5));
+    EXPECT_EQ(rig.grbl.CountLine("G1 X999999999990.0000 Y0.0000"), 0);
+    g_MyFontLoaded = false;
 }

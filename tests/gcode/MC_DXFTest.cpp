@@ -193,9 +193,9 @@ TEST(MC_DXF, DamagedFilesEndAndKeepWhatTheyCan)
         {"odd number of lines: the last code has no value",
          Items({"999", "EOF", "0", "SECTION", "0", "LINE", "10", "1", "20", "1", "11", "5", "21"}), true,
          {{{1, 1}, {5, 0}}}},
-        {"code that is no number ends the reading", Dxf(line + " 0 LINE 10 2 1O 3 11 6 21 6" + line), true, {kLine}},
-        {"radius nan", Dxf("0 CIRCLE 10 1 20 1 40 nan" + line), true, {kLine}},
-        {"infinite coordinate", Dxf("0 LINE 10 inf 20 1 11 2 21 2" + line), true, {kLine}},
+        {"code that is no number refuses the drawing", Dxf(line + " 0 LINE 10 2 1O 3 11 6 21 6" + line), false, {kLine}},
+        {"radius nan refuses the drawing", Dxf("0 CIRCLE 10 1 20 1 40 nan" + line), false, {}},
+        {"infinite coordinate refuses the drawing", Dxf("0 LINE 10 inf 20 1 11 2 21 2" + line), false, {}},
         {"end angle 1e300", Dxf("0 ARC 10 0 20 0 40 5 50 0 51 1e300" + line), true, {kLine}},
         {"end angle 1e9 is reduced", Dxf("0 ARC 10 0 20 0 40 5 50 0 51 1e9" + line), true, {}, 640},
         {"zero major axis", Dxf("0 ELLIPSE 10 1 20 1 11 0 21 0 40 0.5" + line), true, {kLine}},
@@ -349,6 +349,65 @@ TEST(MC_DXF, RefusalsSayWhy)
         EXPECT_LE(small.PointCount(), 1000u);
     }
     EXPECT_TRUE(store.Raw().empty());
+}
+
+// A damaged drawing is refused with the line to look at, not loaded in part or blamed on G-code.
+TEST(MC_DXF, DamageIsRefusedNamingItsLine)
+{
+    struct Case {
+        const char *name;
+        Lines items;
+        const char *error;
+    } cases[] = {
+        {"group code no number",
+         {"0", "SECTION", "2", "ENTITIES", "0", "LINE", "10", "1", "2O", "1", "0", "EOF"},
+         "The drawing has a group code that is not a number on line 9: \"2O\"."},
+        {"group code no number outside an entity",
+         {"0", "SECTION", "x", "HEADER", "0", "EOF"},
+         "The drawing has a group code that is not a number on line 3: \"x\"."},
+        {"coordinate 1e9", {"0", "SECTION", "0", "LINE", "10", "1", "20", "1e9", "11", "5", "21", "5", "0", "EOF"},
+         "The drawing has a coordinate beyond 1,000,000 mm in its LINE entity on line 8."},
+        {"polyline vertex -1e9",
+         {"0", "SECTION", "0", "LWPOLYLINE", "10", "-1e9", "20", "0", "10", "5", "20", "5", "0", "EOF"},
+         "The drawing has a coordinate beyond 1,000,000 mm in its LWPOLYLINE entity on line 6."},
+        {"circle radius 2e6", {"0", "SECTION", "0", "CIRCLE", "10", "0", "20", "0", "40", "2e6", "0", "EOF"},
+         "The drawing has a coordinate beyond 1,000,000 mm in its CIRCLE entity on line 10."},
+    };
+    DxfRig rig;
+    for (const Case &c : cases) {
+        NCLines gcode;
+        std::string why;
+        EXPECT_FALSE(NC_DxfToGCode(rig.Write(Items(c.items)), gcode, why)) << c.name;
+        EXPECT_EQ(why, c.error) << c.name;
+    }
+    // The limit itself is a drawing.
+    EXPECT_EQ(rig.GCode(Dxf("0 LINE 10 -1000000 20 0 11 1000000 21 0")),
+              (Lines{"M5", "G0 X0.0000 Y0.0000", "M3", "G1 X2000000.0000 Y0.0000", "M5"}));
+
+    // The message reaches the user in the user's language, the values filled in after.
+    NCLines gcode;
+    std::string why;
+    EXPECT_FALSE(NC_DxfToGCodeTranslated(rig.Write(Items(cases[0].items)), gcode, why,
+                                         [](const std::string &) { return std::string("Zeile %s (%s)"); }));
+    EXPECT_EQ(why, "Zeile 9 (2O)");
+}
+
+// Closed paths end on their start and splines on their end, through the thinning, at any size.
+TEST(MC_DXF, CurvesEndExactlyWhereTheyEnd)
+{
+    DxfRig rig;
+    for (const char *radius : {"0.5", "5"}) {
+        const Lines gcode = rig.GCode(Dxf(std::string("0 CIRCLE 10 20 20 20 40 ") + radius));
+        ASSERT_GE(gcode.size(), 5u) << radius;
+        EXPECT_EQ(gcode[1].substr(3), gcode[gcode.size() - 2].substr(3)) << "radius " << radius;
+    }
+    // Clamped knots: the curve ends on its last control point, which it nears so slowly that the
+    // samples before it lie within the thinning's 0.03.
+    const Lines spline = rig.GCode(Dxf("0 SPLINE 71 3 40 0 40 0 40 0 40 0 40 1 40 1 40 1 40 1 "
+                                       "10 0 20 0 10 10 20 0 10 10 20 0.001 10 10 20 0.002"));
+    ASSERT_GE(spline.size(), 5u);
+    EXPECT_EQ(spline[1], "G0 X0.0000 Y0.0000");
+    EXPECT_EQ(spline[spline.size() - 2], "G1 X10.0000 Y0.0020");
 }
 
 TEST(MC_DXF, LoadCadDxfRoute)

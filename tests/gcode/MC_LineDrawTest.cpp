@@ -150,8 +150,9 @@ TEST(MC_LineDraw, ThinningKeepsTheFirstPointAndDropsNearOnes)
     AddPath(store, {{10, 10}, {10.01, 10.01}});
     store.OrderPaths();
     store.RemoveClosePoints();
-    // 0.02/0.02 goes; 0.05 in X stays and is the new reference; 0.07/0.1 stays; the last may go.
-    EXPECT_EQ(Paths(store.Finished()), (std::vector<Path>{{{0, 0}, {0.05, 0.02}, {0.07, 0.1}}, {{10, 10}}}));
+    // 0.02/0.02 goes; 0.05 in X stays and is the new reference; 0.07/0.1 gives way to the last point,
+    // which always stays unless the whole path lies within 0.03 of its first point.
+    EXPECT_EQ(Paths(store.Finished()), (std::vector<Path>{{{0, 0}, {0.05, 0.02}, {0.08, 0.11}}, {{10, 10}}}));
 }
 
 TEST(MC_LineDraw, ArcsAndEllipsesEndExactlyOnTheirEndPoint)

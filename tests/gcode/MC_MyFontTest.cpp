@@ -153,6 +153,30 @@ TEST(MC_MyFont, UnusableRecordsAreSkippedWithoutReadingPastTheirEnd)
     }
 }
 
+// A record far outside its cell would put a tag far off the work; the font that holds it is refused.
+TEST(MC_MyFont, RecordsFarOutsideTheirCellAreFound)
+{
+    struct Case {
+        const char *records;
+        const char *outside; // the character, or "" when the font is fine
+    } cases[] = {
+        {"A<34,10>.0.0.10.34.-..\r\nB<34,20>.-34.-34.54.68.-..", ""}, // one cell height out is the limit
+        {"A<34,10>.0.0.-..\r\nB<34,20>.99999999999.0.-..", "B"},
+        {"A<34,10>.0.69.-..", "A"},
+        {"A<34,10>.0.-35.-..", "A"},
+        {"A<34,10>.-35.0.-..", "A"},
+        {"A<34,10>.45.0.-..", "A"},
+        {"A<34,10>.0.1e400.-..", "A"},
+        {"A<34,69>.0.0.-..", "A"},                                     // advances far past its cell
+        {"A<34,10>.0.0.-..\r\nA<34,10>.0.9999.-..", ""},            // a second record is never drawn
+        {"A<34,10>.0.0..0.9999", ""},                                   // past the empty token: not read
+        {"\xD6\xD0<34,34>.0.0.0.999.-..", "\xD6\xD0"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Font(c.records).FirstRecordOutsideCell(), c.outside) << c.records;
+    EXPECT_EQ(BuiltInFont().FirstRecordOutsideCell(), "");
+}
+
 TEST(MC_MyFont, LoadsFilesAndTextsLineByLine)
 {
     TempFolder folder;

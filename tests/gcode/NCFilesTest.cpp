@@ -113,6 +113,27 @@ TEST(NCFiles, RenameChangesTheNameOnly)
     EXPECT_EQ(TempFolder::ReadBytes(dir.File("broken.lnc")), "garbage");
 }
 
+// A document in the folder that links to a file elsewhere: renaming the item must not rewrite that file.
+TEST(NCFiles, RenamingALinkedDocumentWritesItsOwnCopy)
+{
+    TempFolder dir, elsewhere;
+    Write(elsewhere, "job.nc", Awkward);
+    std::string outside;
+    ASSERT_TRUE(NC_ConvertNCToLnc(elsewhere.File("job.nc"), &outside));
+    const std::string before = TempFolder::ReadBytes(outside);
+    const std::string link = dir.File("job.lnc");
+    std::filesystem::create_symlink(outside, link);
+
+    ASSERT_TRUE(NC_RenameLnc(link, "Renamed"));
+    EXPECT_EQ(TempFolder::ReadBytes(outside), before);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(link)));
+    XC_Xml doc;
+    std::string name;
+    ASSERT_TRUE(NC_ReadLnc(link, doc, &name));
+    EXPECT_EQ(name, "Renamed");
+    EXPECT_EQ(doc.GetValue("GCode"), Awkward);
+}
+
 TEST(NCFiles, ShippedSamplesAreReadableDrawings)
 {
     const std::vector<NCFileItem> items = NC_ListNCFiles(CORVANE_SOURCE_DIR "/resources/nc");

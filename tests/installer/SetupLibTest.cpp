@@ -282,3 +282,25 @@ TEST(SingleInstance, AProgramTheHolderStartsDoesNotKeepTheLock)
     EXPECT_TRUE(XF_OnlyOneInstance("setuplaser", 0));
     ::kill(child, SIGKILL);
 }
+
+// A link planted where a launcher goes (desktop or menu) must not carry the launcher text, or its
+// execute bit, into the user's file it points at.
+TEST(SetupLib, LaunchersReplacePlantedLinksAndLeaveTheirTargetsAlone)
+{
+    TempFolder dir;
+    const std::string victim = dir.File("notes.txt");
+    TempFolder::WriteBytes(victim, "my notes");
+    fs::permissions(victim, static_cast<fs::perms>(0600));
+    for (const char *folder : {"Desktop", "applications"}) {
+        SCOPED_TRACE(folder);
+        fs::create_directories(dir.File(folder));
+        const std::string launcher = dir.File(std::string(folder) + "/Dravik.desktop");
+        fs::create_symlink(victim, launcher);
+        ASSERT_TRUE(XF_CreateShortcut("/opt/corvane/corvane", dir.File(folder), "Dravik", "/opt/corvane", "", ""));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(launcher)));
+        EXPECT_EQ(TempFolder::ReadBytes(launcher).rfind("[Desktop Entry]\n", 0), 0u);
+        EXPECT_EQ(fs::status(launcher).permissions(), static_cast<fs::perms>(0755));
+        EXPECT_EQ(TempFolder::ReadBytes(victim), "my notes");
+        EXPECT_EQ(fs::status(victim).permissions(), static_cast<fs::perms>(0600));
+    }
+}

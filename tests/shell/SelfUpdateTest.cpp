@@ -130,6 +130,23 @@ TEST(SelfUpdate, AHandOverThatCannotStartTheCopyFallsBackToAnOrdinaryStart)
     EXPECT_FALSE(fs::exists(temp.File("corvane_2.exe")));
 }
 
+// A download killed by a signal leaves its partial file; the next ordinary start clears it away.
+TEST(SelfUpdate, AnOrdinaryStartRemovesPartialDownloads)
+{
+    TempFolder temp;
+    TempFolder::WriteBytes(temp.File("corvane"), "program");
+    const std::vector<std::string> partial = {"update.tmp.part-a1B2c3", "update15.tmp.part-x", "setup.tmp.part-y",
+                                              "update.zip.part-z"};
+    for (const std::string &name : partial)
+        TempFolder::WriteBytes(temp.File(name), "half");
+    TempFolder::WriteBytes(temp.File("notes.part-1"), "mine");
+    EXPECT_FALSE(RunSelfUpdate(temp.File("corvane"), [](const std::string &) { return false; }, 0));
+    for (const std::string &name : partial)
+        EXPECT_FALSE(fs::exists(temp.File(name))) << name;
+    EXPECT_EQ(TempFolder::ReadBytes(temp.File("notes.part-1")), "mine");
+    EXPECT_EQ(TempFolder::ReadBytes(temp.File("corvane")), "program");
+}
+
 TEST(SelfUpdate, BadArchivesLeaveTheFolderAsItWas)
 {
     const struct {
