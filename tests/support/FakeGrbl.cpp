@@ -503,6 +503,9 @@ FakeGrbl::Axes FakeGrbl::PositionAt(Clock::time_point now) const
 {
     if (m_Planner.empty() || m_Hold == HoldPhase::Held)
         return m_Pos;
+    // Slowing down ends at m_SlowUntil, whether or not the thread has noted the complete hold yet.
+    if (m_Hold == HoldPhase::Slowing)
+        now = std::min(now, m_SlowUntil);
     const Move& m = m_Planner.front();
     double done = std::chrono::duration<double, std::milli>(now - m_MoveStart).count();
     double f = m.ms <= 0 ? 1.0 : std::clamp(done / m.ms, 0.0, 1.0);
