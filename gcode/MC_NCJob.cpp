@@ -5,6 +5,7 @@
 #include "MC_JobText.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
+#include "NCGate.h"
 #include "XC_Log.h"
 #include "XF_Text.h"
 
@@ -20,12 +21,22 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 std::string Feed(const char *word, int speed) { return std::string(word) + " F" + std::to_string(speed); }
 
+// The words of a line as GRBL reads them; the buffers live as long as the job's thread.
+const std::vector<NCWord> &WordsOf(std::string_view line)
+{
+    thread_local NCCode code;
+    thread_local std::vector<NCWord> words;
+    code.Read(line);
+    NC_Words(line, code, words);
+    return words;
+}
+
 // The X and Y words of an acknowledged command, where it has them.
 void ReadPosition(const std::string &command, std::atomic<double> &x, std::atomic<double> &y)
 {
-    for (auto [letter, target] : {std::pair{'X', &x}, std::pair{'Y', &y}})
-        if (const size_t at = command.find(letter); at != std::string::npos)
-            target->store(NC_WordValue(command, at));
+    for (const NCWord &w : WordsOf(command))
+        if (w.readable && (w.letter == 'X' || w.letter == 'Y'))
+            (w.letter == 'X' ? x : y).store(w.value);
 }
 
 struct Words {
@@ -35,28 +46,44 @@ struct Words {
     int laser = 0; // last laser word: 3 or 4 on, 5 off, 0 none
 };
 
-// Scans a normalised (upper-case) line: the last G number, X and Y in single precision, and the
-// last M3, M4 or M5 word.
+// Scans a line: the last G number, X and Y in single precision, and the last M3, M4 or M5 word.
 Words Scan(const std::string &line)
 {
     Words w;
-    const char *p = line.c_str();
-    const char *end = p + line.size();
-    for (const char *c = p; c < end; ++c) {
-        if (*c == 'G') {
+    for (const NCWord &word : WordsOf(line)) {
+        if (word.letter == 'G') {
             w.hasG = true;
-            w.g = std::strtol(c + 1, nullptr, 10);
-        } else if (*c == 'X' || *c == 'Y') {
-            const float v = static_cast<float>(XF_ToFloat(std::string_view(c + 1, size_t(end - c - 1)), 0.0));
-            (*c == 'X' ? w.x : w.y) = v;
-            (*c == 'X' ? w.hasX : w.hasY) = true;
-        } else if (*c == 'M') {
-            const long m = std::strtol(c + 1, nullptr, 10);
-            if (m >= 3 && m <= 5 && c + 1 < end && std::isdigit(static_cast<unsigned char>(c[1])))
-                w.laser = int(m);
+            w.g = long(word.value);
+        } else if (word.letter == 'X' || word.letter == 'Y') {
+            (word.letter == 'X' ? w.x : w.y) = static_cast<float>(word.value);
+            (word.letter == 'X' ? w.hasX : w.hasY) = true;
+        } else if (word.letter == 'M' && word.readable) {
+            const int m = word.Tenths();
+            if (m == 30 || m == 40 || m == 50)
+                w.laser = m / 10;
         }
     }
     return w;
+}
+
+// GRBL drops comments anyway; sent, they would only fill its receive buffer.
+std::string WithoutComments(const std::string &line)
+{
+    std::string out;
+    bool inComment = false;
+    for (const char c : line) {
+        if (inComment) {
+            inComment = c != ')';
+            continue;
+        }
+        if (c == ';')
+            break;
+        if (c == '(')
+            inComment = true;
+        else
+            out += c;
+    }
+    return out;
 }
 
 } // namespace
@@ -240,6 +267,8 @@ void MC_NCJob::RunJob()
         m_AckX.store(0);
         m_AckY.store(0);
         m_Link.WaitIdle();
+        // The file's modes never carry over from an earlier job, nor from a pass to the next.
+        m_Link.SendCommand("G90 G21");
         int speed = m_JobSpeed.load();
         m_Link.SendCommand(Feed("G1", speed));
         if (m_Settings.GetMovingSpeed() < speed)
@@ -333,6 +362,8 @@ void MC_NCJob::RunJob()
                     skip();
                     continue;
                 }
+                if (line.find_first_of("(;") != std::string::npos)
+                    line = WithoutComments(line);
                 // A feed in the file gives way to the job's speed; the rest of the line still goes.
                 if (NC_FindFeedWord(line) != std::string::npos) {
                     if (pending > 0) {

@@ -180,6 +180,8 @@ void MC_TagJob::RunBurn()
         m_Link.SetLaserMode(true);
     m_Link.HoldMotors(true);
     m_Link.WaitIdle();
+    // An earlier job may have left inches or relative moves in force.
+    m_Link.SendCommand("G90 G21");
     m_Link.SendCommand("M5");
     m_Link.SendCommand("G1F" + m_Speed);
     m_Link.SendCommand(feed);

@@ -1,5 +1,7 @@
 #include "NCLines.h"
 
+#include "NCGate.h"
+
 #include "FileDescriptor.h"
 #include "XC_File.h"
 #include "XF_Text.h"
@@ -203,28 +205,26 @@ bool NC_WriteLines(const std::string &path, const NCLines &lines)
 
 size_t NC_FindFeedWord(std::string_view line)
 {
-    size_t found = std::string_view::npos;
-    NC_ForEachWordLetter(line, [&](size_t i) {
-        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
-        if (line[i] == 'F' && ((next >= '0' && next <= '9') || next == '.' || next == '-' || next == '+')) {
-            found = i;
-            return false;
-        }
-        return true;
-    });
-    return found;
+    NCCode code;
+    std::vector<NCWord> words;
+    code.Read(line);
+    NC_Words(line, code, words);
+    for (const NCWord &w : words)
+        if (w.letter == 'F' && !w.number.empty())
+            return w.at;
+    return std::string_view::npos;
 }
 
 std::string NC_WithoutFeed(const std::string &line)
 {
+    // Every F word goes, a bare "F" too: GRBL would refuse the whole line for it.
+    NCCode code;
+    std::vector<NCWord> words;
+    code.Read(line);
+    NC_Words(line, code, words);
     std::string out = line;
-    const size_t f = NC_FindFeedWord(out);
-    if (f == std::string::npos)
-        return out;
-    size_t end = f + 1;
-    while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '.' ||
-                                out[end] == '-' || out[end] == '+'))
-        ++end;
-    out.erase(f, end - f);
+    for (auto w = words.rbegin(); w != words.rend(); ++w)
+        if (w->letter == 'F')
+            out.erase(w->at, w->end - w->at);
     return out;
 }

@@ -128,11 +128,12 @@ template <typename Visit> void NC_ForEachWordLetter(std::string_view line, Visit
     });
 }
 
-// Where the F word of a line stands: "F" followed by a number, outside comments; npos when the line
-// has none. A comment that mentions F is never a feed.
+// Where the F word of a line stands: "F" or "f" followed by a number (blanks may stand inside),
+// outside comments; npos when the line has none. A comment that mentions F is never a feed.
 size_t NC_FindFeedWord(std::string_view line);
 
-// The line without its F word ("F" and the number after it): a feed gives way to the job's.
+// The line without its F words ("F" and the number after it, or a bare "F"): a feed gives way to
+// the job's.
 std::string NC_WithoutFeed(const std::string &line);
 
 // The lines of a file; false (and no lines) when it cannot be read.

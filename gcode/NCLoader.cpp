@@ -1,6 +1,7 @@
 #include "NCLoader.h"
 
 #include "XC_File.h"
+#include "XC_Log.h"
 #include "XF_Text.h"
 
 #include <algorithm>
@@ -8,54 +9,43 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
-// The letter of the word after a line number ("N20 M5" gives 'M'), or 0.
-char FirstWordAfterNumber(std::string_view upper, size_t first)
-{
-    if (first == std::string_view::npos || (upper[first] != 'N' && upper[first] != 'n'))
-        return 0;
-    size_t p = upper.find_first_not_of("0123456789", first + 1);
-    if (p == first + 1 || p == std::string_view::npos)
-        return 0;
-    p = upper.find_first_not_of(" \t", p);
-    return p == std::string_view::npos ? 0 : upper[p];
-}
-
-bool HasAnyOf(std::string_view upper, std::string_view letters)
-{
-    return upper.find_first_of(letters) != std::string_view::npos;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// What the normaliser asks of a line, found in one walk with letters compared case-blind (a set
-// search per character would cost more than the rest of the load).
+// What the normaliser asks of a line, from its words as GRBL reads them.
 struct LineFacts {
     size_t first = std::string_view::npos; // first non-blank
-    bool word = false;                       // a G, X, Y, Z, F or S anywhere
-    bool z = false;
+    bool word = false;                       // a G, X, Y, Z, F or S word
+    bool leadM = false;                      // the first word after a line number is an M word
+    bool z = false, zDown = false;
     bool g92 = false, g90 = false;
 };
 
-LineFacts FactsOf(std::string_view line)
+LineFacts FactsOf(std::string_view line, NCCode &code, std::vector<NCWord> &words)
 {
     LineFacts f;
-    const size_t n = line.size();
-    for (size_t i = 0; i < n; ++i) {
-        const char c = line[i];
-        if (f.first == std::string_view::npos && !IsBlank(c))
-            f.first = i;
-        switch (c | 0x20) { // lower case for letters
-        case 'z': f.z = f.word = true; break;
-        case 'x': case 'y': case 'f': case 's': f.word = true; break;
-        case 'g':
+    f.first = line.find_first_not_of(" \t");
+    code.Read(line);
+    NC_Words(line, code, words);
+    bool lead = true;
+    for (const NCWord &w : words) {
+        if (lead && !(w.letter == 'N' && w.readable)) {
+            f.leadM = w.letter == 'M';
+            lead = false;
+        }
+        switch (w.letter) {
+        case 'Z':
+            f.z = f.word = true;
+            f.zDown = f.zDown || (!w.number.empty() && w.number[0] == '-');
+            break;
+        case 'X': case 'Y': case 'F': case 'S': f.word = true; break;
+        case 'G':
             f.word = true;
-            if (i + 2 < n && line[i + 1] == '9') {
-                f.g92 = f.g92 || line[i + 2] == '2';
-                f.g90 = f.g90 || line[i + 2] == '0';
-            }
+            f.g92 = f.g92 || w.Tenths() == 920;
+            f.g90 = f.g90 || w.Tenths() == 900;
             break;
         default: break;
         }
@@ -63,18 +53,33 @@ LineFacts FactsOf(std::string_view line)
     return f;
 }
 
-bool Contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
-
-// Removes every Z word: from a "Z" up to the next letter B..Y (so a run of Z words goes at once),
-// at most 20 characters, every occurrence of the exact text.
-std::string WithoutZWords(std::string upper)
+// A comment line is kept when it mentions a motion letter, as it always was.
+bool MentionsMotion(std::string_view line)
 {
-    for (size_t z = upper.find('Z'); z != std::string::npos; z = upper.find('Z')) {
-        size_t end = z + 1;
-        while (end < upper.size() && end - z < 20 && !(upper[end] >= 'B' && upper[end] <= 'Y'))
-            ++end;
-        upper = XF_ReplaceAll(upper, std::string_view(upper).substr(z, end - z), "");
+    for (const char c : line)
+        switch (c | 0x20) {
+        case 'g': case 'x': case 'y': case 'z': case 'f': case 's': return true;
+        default: break;
+        }
+    return false;
+}
+
+// The upper-cased line without its Z words, each with the blanks behind it.
+std::string WithoutZWords(std::string_view line, const std::vector<NCWord> &words)
+{
+    std::string out;
+    size_t from = 0;
+    for (const NCWord &w : words) {
+        if (w.letter != 'Z')
+            continue;
+        out.append(line.substr(from, w.at - from));
+        from = w.end;
+        while (from < line.size() && IsBlank(line[from]))
+            ++from;
     }
+    out.append(line.substr(from));
+    std::string upper;
+    NC_ToUpper(out, upper);
     return upper;
 }
 
@@ -84,35 +89,33 @@ void NC_NormalizeLines(NCLines &lines)
 {
     NCLines::Rebuilder out(lines);
     bool hasG90 = false, hasG92 = false;
-    std::string upper;
-    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    NCCode code;
+    std::vector<NCWord> words;
     for (size_t i = 0; i < out.OldSize(); ++i) {
         const std::string_view line = out.Old(i);
-        // Most lines are kept as they are: decided on the line itself, letters compared case-blind;
-        // only a line with a Z word is upper-cased.
-        const LineFacts facts = FactsOf(line);
-        const size_t first = facts.first;
-        const char lead = first == std::string::npos ? '\0' : up(line[first]);
-        if (lead == 'M' || (lead == 'N' && up(FirstWordAfterNumber(line, first)) == 'M')) {
+        // Most lines are kept as they are.
+        const LineFacts facts = FactsOf(line, code, words);
+        if (facts.leadM) {
             out.Keep(i);
+            continue;
+        }
+        const char lead = facts.first == std::string::npos ? '\0' : line[facts.first];
+        if (lead == '(' || lead == ';') {
+            if (MentionsMotion(line))
+                out.Keep(i);
             continue;
         }
         if (!facts.word)
             continue;
-        if (lead == '(' || lead == ';') {
-            out.Keep(i);
-            continue;
-        }
         hasG92 = hasG92 || facts.g92;
         hasG90 = hasG90 || facts.g90;
         if (!facts.z) {
             out.Keep(i);
             continue;
         }
-        NC_ToUpper(line, upper);
-        out.Add(Contains(upper, "Z-") ? "M3" : "M5");
-        if (HasAnyOf(upper, "XY"))
-            out.Add(WithoutZWords(upper));
+        out.Add(facts.zDown ? "M3" : "M5");
+        if (std::any_of(words.begin(), words.end(), [](const NCWord &w) { return w.letter == 'X' || w.letter == 'Y'; }))
+            out.Add(WithoutZWords(line, words));
     }
 
     std::vector<std::string_view> header;
@@ -141,66 +144,18 @@ std::string NC_NormalizeText(const NCLines &lines)
     return copy.ToText();
 }
 
-namespace {
-
-// A word's number read the way the preview and the frame test read it (up to a blank), so what
-// they would take as 0 is caught here.
-NCLineFault::Kind CheckNumber(std::string_view line, size_t letter)
-{
-    size_t from = letter + 1, end = from;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '(' && line[end] != ';')
-        ++end;
-    if (from < end && line[from] == '+')
-        ++from;
-    // Most words are plain decimals ("-12.5"): finite, and within range with six integer digits or
-    // fewer, so they need no full parse.
-    size_t p = from;
-    if (p < end && line[p] == '-')
-        ++p;
-    while (p < end && line[p] == '0')
-        ++p;
-    size_t digits = 0;
-    while (p < end && line[p] >= '0' && line[p] <= '9')
-        ++p, ++digits;
-    if (p < end && line[p] == '.')
-        for (++p; p < end && line[p] >= '0' && line[p] <= '9';)
-            ++p;
-    const bool plain = p == end || !(line[p] == 'e' || line[p] == 'E' || line[p] == 'i' || line[p] == 'I' ||
-                                     line[p] == 'n' || line[p] == 'N');
-    if (plain && digits <= 6)
-        return NCLineFault::None;
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(line.data() + from, line.data() + end, value);
-    if (ec == std::errc::result_out_of_range)
-        return NCLineFault::NotFinite;
-    if (ec != std::errc())
-        return NCLineFault::None;
-    if (!std::isfinite(value))
-        return NCLineFault::NotFinite;
-    const char l = line[letter];
-    if (l != 'N' && l != 'n' && std::fabs(value) > NCLineFault::kMaxValue)
-        return NCLineFault::OutOfRange;
-    return NCLineFault::None;
-}
-
-std::string_view WordAt(std::string_view line, size_t letter)
-{
-    size_t end = letter + 1;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '(' && line[end] != ';')
-        ++end;
-    return line.substr(letter, end - letter);
-}
-
-} // namespace
-
-NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed)
+NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed, std::vector<std::string> *removed)
 {
     // C0 controls (TAB aside), DEL, and bytes 0x80 and up: GRBL takes 0x18 as a reset and many high
     // bytes as override commands, wherever they stand in a line.
     auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7F; };
     bool any = false;
     NCLineFault fault;
-    for (size_t i = 0; i < lines.size() && fault.kind == NCLineFault::None; ++i) {
+    NCAbsolute absolute;
+    // Built only once a line changes: most files pass as they are.
+    std::optional<NCLines::Rebuilder> out;
+    std::string work;
+    for (size_t i = 0; i < lines.size(); ++i) {
         std::string_view line = lines[i];
         bool dirty = false;
         for (const char c : line)
@@ -210,35 +165,31 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed)
             line = lines[i];
             any = true;
         }
-        size_t first = 0, last = line.size();
-        while (first < last && IsBlank(line[first]))
-            ++first;
-        while (last > first && IsBlank(line[last - 1]))
-            --last;
-        const size_t length = last - first;
-        if (length > NCLineFault::kMaxLength) {
-            fault = {NCLineFault::TooLong, i + 1, {}};
+        work.assign(line);
+        const NCVerdict verdict = NC_GateLine(work, fault, removed);
+        bool converted = false, dropped = verdict == NCVerdict::Dropped;
+        if (verdict != NCVerdict::Refused && !dropped)
+            absolute.Convert(work, converted, dropped, fault); // a refusal is in fault
+        if (fault.kind != NCLineFault::None) {
+            fault.line = i + 1;
             break;
         }
-        // One walk: what the controller counts (no blanks, no comments) and each word's number.
-        size_t counted = 0;
-        NCLineFault::Kind kind = NCLineFault::None;
-        size_t wordAt = 0;
-        NC_ForEachCodeChar(line, [&](size_t k) {
-            const char c = line[k];
-            if (IsBlank(c))
-                return true;
-            ++counted;
-            if (kind == NCLineFault::None && NC_IsLetter(c) && !(k > 0 && NC_IsLetter(line[k - 1]))) {
-                kind = CheckNumber(line, k);
-                wordAt = k;
-            }
-            return true;
-        });
-        if (counted > NCLineFault::kMaxCounted)
-            fault = {NCLineFault::TooLongForController, i + 1, {}};
-        else if (kind != NCLineFault::None)
-            fault = {kind, i + 1, std::string(WordAt(line, wordAt))};
+        const bool rewrite = dropped || converted || verdict != NCVerdict::Passed;
+        if (rewrite && !out) {
+            out.emplace(lines);
+            for (size_t k = 0; k < i; ++k)
+                out->Keep(k);
+        }
+        if (!out)
+            continue;
+        if (!rewrite)
+            out->Keep(i);
+        else if (!dropped)
+            out->Add(work);
+    }
+    if (out && fault.kind == NCLineFault::None) {
+        out->Finish();
+        any = true;
     }
     if (changed)
         *changed = any;
@@ -249,40 +200,35 @@ NCScan NC_ScanLines(const NCLines &lines)
 {
     NCScan scan;
     NCExtents &e = scan.extents;
+    NCCode code;
+    std::vector<NCWord> words;
     // The first word of a letter sets both ends; later ones widen them.
-    auto extend = [](std::string_view line, size_t at, bool &has, double &min, double &max) {
-        if (at == std::string_view::npos)
-            return;
-        const double v = NC_WordValue(line, at);
+    auto extend = [](double v, bool &has, double &min, double &max) {
         min = has ? std::min(min, v) : v;
         max = has ? std::max(max, v) : v;
         has = true;
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
-        // One walk over the line's words finds its first X, Y and F word.
-        size_t x = std::string_view::npos, y = x, f = x;
-        NC_ForEachWordLetter(line, [&](size_t at) {
-            const char c = line[at];
-            if (c == 'X' && x == std::string_view::npos)
-                x = at;
-            else if (c == 'Y' && y == std::string_view::npos)
-                y = at;
-            else if (c == 'F' && f == std::string_view::npos && at + 1 < line.size() &&
-                     ((line[at + 1] >= '0' && line[at + 1] <= '9') || line[at + 1] == '.' || line[at + 1] == '-' ||
-                      line[at + 1] == '+'))
-                f = at;
-            return true;
-        });
-        if (f != std::string_view::npos) {
-            size_t n = 0;
-            while (n < 20 && f + 1 + n < line.size() && line[f + 1 + n] >= '0' && line[f + 1 + n] <= '9')
-                ++n;
-            if (n >= 1 && n <= 9)
-                scan.feedText.assign(line.substr(f + 1, n));
+        code.Read(line);
+        NC_Words(line, code, words);
+        bool x = false, y = false, f = false;
+        for (const NCWord &w : words) {
+            if (w.letter == 'X' && !x) {
+                x = true;
+                extend(w.value, scan.hasX, e.minX, e.maxX);
+            } else if (w.letter == 'Y' && !y) {
+                y = true;
+                extend(w.value, scan.hasY, e.minY, e.maxY);
+            } else if (w.letter == 'F' && !f && !w.number.empty()) {
+                f = true;
+                size_t n = 0;
+                while (n < 20 && n < w.number.size() && w.number[n] >= '0' && w.number[n] <= '9')
+                    ++n;
+                if (n >= 1 && n <= 9)
+                    scan.feedText.assign(w.number.substr(0, n));
+            }
         }
-        extend(line, x, scan.hasX, e.minX, e.maxX);
-        extend(line, y, scan.hasY, e.minY, e.maxY);
     }
     return scan;
 }
@@ -341,6 +287,12 @@ std::string NC_FaultText(const NCLineFault &fault)
     case NCLineFault::TooLongForController:
         why = "it holds more than 79 characters without its blanks and comments";
         break;
+    case NCLineFault::Unreadable: why = "the controller cannot read " + fault.word; break;
+    case NCLineFault::UnknownLetter: why = "the controller does not know the letter of " + fault.word; break;
+    case NCLineFault::Unsupported: why = "the controller does not run " + fault.word; break;
+    case NCLineFault::Repeated: why = fault.word + " is given twice"; break;
+    case NCLineFault::ModalGroup: why = fault.word + " and " + fault.other + " cannot stand on one line"; break;
+    case NCLineFault::Setting: why = fault.word + " is a controller command, not G-code"; break;
     }
     return "Line " + std::to_string(fault.line) + " cannot be sent: " + why;
 }
@@ -354,16 +306,31 @@ MC_NCLoader::Result MC_NCLoader::Load(const std::string &name, bool normalise, b
     if (!NC_ReadLines(name, *lines))
         return Fail("Cannot read " + name);
     bool cleaned = false;
-    const NCLineFault fault = NC_CleanAndCheck(*lines, &cleaned);
+    std::vector<std::string> removed;
+    const NCLineFault fault = NC_CleanAndCheck(*lines, &cleaned, &removed);
     if (fault.kind != NCLineFault::None) {
         m_Fault = fault;
         return Fail(NC_FaultText(fault));
     }
+    if (!removed.empty()) {
+        std::sort(removed.begin(), removed.end());
+        removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+        std::string list;
+        for (const std::string &w : removed)
+            list += (list.empty() ? "" : ", ") + w;
+        g_Log.Write("Words the controller does not know were removed from " + name + ": " + list);
+    }
     if (normalise)
         NC_NormalizeLines(*lines);
     const NCScan scan = NC_ScanLines(*lines);
-    if (!scan.Loadable())
+    // The header and the closing move stand at the origin: they draw nothing.
+    const NCExtents &e = scan.extents;
+    if (!scan.hasX || !scan.hasY || (e.maxX == 0 && e.minX == 0 && e.maxY == 0 && e.minY == 0))
         return Result::Empty;
+    if (!scan.Loadable()) {
+        m_RefusedExtents = scan.extents;
+        return Result::Outside;
+    }
     if ((normalise || cleaned || name != m_WorkingFile) && !NC_WriteLines(m_WorkingFile, *lines))
         return Fail("Cannot write " + m_WorkingFile);
     m_SpeedPos = speedFromFile ? NC_SpeedPosFromFeed(scan.feedText) : 0;

@@ -3,6 +3,7 @@
 // G-code file into the working file, the first pass that measures a file and finds its feed, and
 // the load routes. Every route goes through the working file.
 
+#include "NCGate.h"
 #include "NCLines.h"
 
 #include <atomic>
@@ -20,6 +21,7 @@ struct NCExtents {
 struct NCScan {
     bool hasX = false, hasY = false;
     NCExtents extents;
+    // Read as GRBL reads them: either case, blanks inside a word, comments left out.
     std::string feedText; // 1 to 9 digits, the last line's with an F wins; empty when none
     // A file is loadable only with X and Y words and a positive maximum of each.
     bool Loadable() const { return hasX && hasY && extents.maxX > 0 && extents.maxY > 0; }
@@ -27,26 +29,10 @@ struct NCScan {
 
 NCScan NC_ScanLines(const NCLines &lines);
 
-// Why a file cannot be loaded: the first line that could not be sent as it stands.
-struct NCLineFault {
-    enum Kind {
-        None,
-        NotFinite,   // a word's number is nan, inf or overflows
-        OutOfRange,  // a word's number is beyond kMaxValue
-        TooLong,     // longer than the link takes in one line
-        TooLongForController,  // more than kMaxCounted characters without blanks and comments
-    };
-    Kind kind = None;
-    size_t line = 0;   // 1-based
-    std::string word;  // the word at fault, for NotFinite and OutOfRange
-    static constexpr double kMaxValue = 1000000;
-    static constexpr size_t kMaxLength = 126;
-    static constexpr size_t kMaxCounted = 79;
-};
-
 // Removes control bytes from every line (the controller would act on them at once, wherever they
-// stand) and checks what is left; the first fault, or kind None.
-NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed = nullptr);
+// stand), passes every line through the gate (NC_GateLine) and rewrites the file into absolute
+// millimetres (NCAbsolute); the first fault, or kind None. removed: the structure words that went.
+NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed = nullptr, std::vector<std::string> *removed = nullptr);
 
 // Normalises lines in place by the rules of NC_NormalizeText.
 void NC_NormalizeLines(NCLines &lines);
@@ -74,7 +60,8 @@ std::vector<std::string> NC_PixelSizeList(double stepsPerMm);
 
 class MC_NCLoader {
 public:
-    enum class Result { Loaded, Empty, Failed, Busy };
+    // Empty: nothing to draw. Outside: a drawing whose largest X or Y is not above 0 (RefusedExtents).
+    enum class Result { Loaded, Empty, Outside, Failed, Busy };
 
     explicit MC_NCLoader(std::string workingFile);
 
@@ -101,6 +88,8 @@ public:
     // The loaded file; never null (empty before the first load). Shared with running jobs.
     std::shared_ptr<const NCLines> Lines() const { return m_Lines; }
     const NCExtents &Extents() const { return m_Extents; }
+    // The extents of the last file refused as Outside.
+    const NCExtents &RefusedExtents() const { return m_RefusedExtents; }
     // Slider position from the last load's feed, 0 when that load gave none (or was not asked to).
     int SpeedPos() const { return m_SpeedPos; }
     // Why the last load failed (Failed only).
@@ -122,7 +111,7 @@ private:
     std::string m_WorkingFile;
     std::atomic<bool> m_Locked{false};
     std::shared_ptr<const NCLines> m_Lines;
-    NCExtents m_Extents;
+    NCExtents m_Extents, m_RefusedExtents;
     int m_SpeedPos = 0;
     std::string m_Error;
     NCLineFault m_Fault;

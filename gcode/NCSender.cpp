@@ -56,6 +56,14 @@ QString FaultMessage(const NCLineFault &fault)
     case NCLineFault::OutOfRange: why = Tr("%1 lies beyond 1000000 mm").arg(word); break;
     case NCLineFault::TooLong: why = Tr("it is longer than 126 characters"); break;
     case NCLineFault::TooLongForController: why = Tr("it holds more than 79 characters without its blanks and comments"); break;
+    case NCLineFault::Unreadable: why = Tr("the controller cannot read %1").arg(word); break;
+    case NCLineFault::UnknownLetter: why = Tr("the controller does not know the letter of %1").arg(word); break;
+    case NCLineFault::Unsupported: why = Tr("the controller does not run %1").arg(word); break;
+    case NCLineFault::Repeated: why = Tr("%1 is given twice").arg(word); break;
+    case NCLineFault::ModalGroup:
+        why = Tr("%1 and %2 cannot stand on one line").arg(word, QString::fromStdString(fault.other));
+        break;
+    case NCLineFault::Setting: why = Tr("%1 is a controller command, not G-code").arg(word); break;
     }
     return Tr("Line %1 cannot be sent: %2").arg(fault.line).arg(why);
 }
@@ -261,6 +269,17 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
     case MC_NCLoader::Result::Empty:
         QMessageBox::information(this, QGuiApplication::applicationDisplayName(), m_Texts[TextEmpty]);
         return false;
+    case MC_NCLoader::Result::Outside: {
+        const NCExtents &e = m_Loader.RefusedExtents();
+        QMessageBox::information(
+            this, QGuiApplication::applicationDisplayName(),
+            Tr("The drawing lies outside the work area: X from %1 to %2 mm, Y from %3 to %4 mm.")
+                .arg(e.minX, 0, 'f', 2)
+                .arg(e.maxX, 0, 'f', 2)
+                .arg(e.minY, 0, 'f', 2)
+                .arg(e.maxY, 0, 'f', 2));
+        return false;
+    }
     case MC_NCLoader::Result::Failed:
         QMessageBox::warning(this, QGuiApplication::applicationDisplayName(),
                              m_Loader.Fault().kind != NCLineFault::None

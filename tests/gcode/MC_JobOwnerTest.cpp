@@ -234,13 +234,13 @@ TEST(MC_JobOwner, ARefusedLineEndsTheJobWithTheSafeStopAndIsNamedWithItsReason)
     EXPECT_NE(r.app.Log().find("G1 X2.5 Y2.5 -> error:20"), std::string::npos);
 
     // A line longer than the controller's buffer is never skipped in silence: the job stops there.
-    const std::string tooLong = "G1 X1.5 Y2.5 (" + std::string(130, 'c') + ")";
+    const std::string tooLong = "G1 X1.5" + std::string(130, ' ') + "Y2.5";
     r.c.grbl.SetReplyFor("G1 X2.5 Y2.5", "ok\r\n");
     r.c.grbl.ClearReceived();
     ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(Moves(2) + tooLong + "\n" + Moves(3))), 1));
     ASSERT_TRUE(WaitFor([&] { return !r.nc.IsBusy(); }));
     EXPECT_EQ(r.c.grbl.CountLine("G1 X3.5 Y2.5"), 0) << "nothing after the refused line";
     EXPECT_EQ(r.c.grbl.CountLine("S0"), 1) << "the finish still runs";
-    EXPECT_NE(r.nc.Report().RefusedLine().find("(CCCC"), std::string::npos) << r.nc.Report().RefusedLine();
+    EXPECT_EQ(r.nc.Report().RefusedLine(), tooLong);
     EXPECT_EQ(r.nc.Report().Errors(), 0) << "a new job starts a new report";
 }

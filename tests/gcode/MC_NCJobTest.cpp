@@ -3,6 +3,8 @@
 #include "../machine/LinkTestUtil.h"
 #include "MC_BurnJob.h"
 #include "MC_KernelWork.h"
+#include "NCLoader.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -125,10 +127,10 @@ TEST(MC_NCJob, LineFilter)
         {"only the closing origin move is left out", false, "G0 X0 Y0\nG1 X5 Y5\nG00 X0.0 Y0.000\n",
          {"G0 X0 Y0", "G1 X5 Y5"}},
         {"closing origin move with Z", false, "G1 X5 Y5\nG0 X0 Y0 Z1\n\n", {"G1 X5 Y5"}},
-        {"comments", false, "(header\n; note\nG1 X1 Y1\n", {"; NOTE", "G1 X1 Y1"}},
+        {"comments are never sent", false, "(header\n; note\nG1 X1 Y1 (corner)\n", {"G1 X1 Y1"}},
         {"a file's feed gives way to the job's speed, the move stays", false,
-         "G1 X10 Y5 F600\nG0 F3000\nF100\nf600 g1 x1 y1\n",
-         {"G1 F1200", "G1 X10 Y5", "G1 F1200", "G0", "G1 F1200", "F600 G1 X1 Y1"}},
+         "G1 X10 Y5 F600\nG0 F3000\nF100\nf 600 g1 x1 y1\n",
+         {"G1 F1200", "G1 X10 Y5", "G1 F1200", "G0", "G1 F1200", "G1 F1200", "G1 X1 Y1"}},
         {"laser words outside laser mode", false, "M03\nM3 S500\nM5\nM2\n", {"M3", "M3 S500", "M5"}},
         {"laser mode skips bare M3 and M5 only", true, "M3\nM3 S500\nM5\nM4\nG1 X1 Y1\n",
          {"M3 S500", "M4", "G1 X1 Y1"}},
@@ -186,7 +188,7 @@ TEST(MC_NCJob, SilentControllerGetsOneLinePerMinuteWithinNinetyBytes)
 TEST(MC_NCJob, LongLineGoesOutAlone)
 {
     JobRig rig;
-    const std::string longLine = "G1 X1 Y1 ; " + std::string(95, 'A');
+    const std::string longLine = "G1 X1" + std::string(85, ' ') + "Y1";
     ASSERT_TRUE(rig.Start("G1 X1 Y2\n" + longLine + "\nG1 X2 Y2\n"));
     ASSERT_TRUE(rig.WaitEnd());
     EXPECT_EQ(rig.Streamed(), (Texts{"G1 X1 Y2", longLine, "G1 X2 Y2"}));
@@ -207,10 +209,10 @@ TEST(MC_NCJob, TwoPassesWithSpeedAndPowerChangedMidJob)
     rig.Answer();
     ASSERT_TRUE(rig.WaitEnd());
 
-    const Texts expected = {"$1=255", "G1 F1200", "M5", "S370",
+    const Texts expected = {"$1=255", "G90 G21", "G1 F1200", "M5", "S370",
                             "M3", "G1 X1.5 Y2.5", "G1 X2.5 Y2.5", "G1 X3.5 Y2.5", "G1 F600", "S500",
                             "G1 X4.5 Y2.5", "G1 X5.5 Y2.5",
-                            "G1 F600", "M5", "S500",
+                            "G90 G21", "G1 F600", "M5", "S500",
                             "M3", "G1 X1.5 Y2.5", "G1 X2.5 Y2.5", "G1 X3.5 Y2.5", "G1 X4.5 Y2.5", "G1 X5.5 Y2.5",
                             "S0", "M3", "M5", "$32=0", "$1=254", "G0 X0 Y0 F2000"};
     EXPECT_EQ(rig.Received(), expected);
@@ -436,4 +438,41 @@ TEST(MC_NCJob, CleanedLinesReachTheControllerWithoutControlBytes)
     const Texts streamed = rig.Streamed();
     EXPECT_NE(std::find(streamed.begin(), streamed.end(), "G1 X5 Y6"), streamed.end()) << testing::PrintToString(streamed);
     EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "G1 F1200"), 1) << testing::PrintToString(streamed);
+}
+
+// A relative file leaves nothing behind: each pass starts "G90 G21", so a square run after it is
+// streamed, and ends, as if it ran alone.
+TEST(MC_NCJob, ModesOfAFileNeverCarryOverToTheNextJob)
+{
+    TempFolder dir;
+    TempFolder::WriteBytes(dir.File("rel.nc"), "G91 (Incremental programming)\nG20\nG0 X0.5 Y0.5\nM3 S500\n"
+                                               "G1 X1 Y0 F10\nG2 X0.5 Y0.5 I0 J0.5\nM5\n");
+    MC_NCLoader loader(dir.File("TempLoadNC"));
+    ASSERT_EQ(loader.LoadNCFile(dir.File("rel.nc")), MC_NCLoader::Result::Loaded) << loader.ErrorText();
+    const std::string square = "G1 X10 Y0\nG1 X10 Y10\nG1 X0 Y10\n";
+
+    JobRig alone;
+    ASSERT_TRUE(alone.Start(square));
+    ASSERT_TRUE(alone.WaitEnd());
+    const Texts aloneStream = alone.Streamed();
+    ASSERT_TRUE(alone.conn.grbl.WaitForState("Idle", 5000));
+
+    JobRig after;
+    ASSERT_TRUE(after.job.Start(loader.Lines(), 1));
+    ASSERT_TRUE(after.WaitEnd());
+    const Texts relative = after.Streamed();
+    EXPECT_NE(std::find(relative.begin(), relative.end(), "G2 X50.8 Y25.4 I0 J12.7"), relative.end())
+        << testing::PrintToString(relative);
+    after.ended = false;
+    ASSERT_TRUE(after.Start(square));
+    ASSERT_TRUE(after.WaitEnd());
+    EXPECT_EQ(after.Streamed(), aloneStream);
+    const Texts received = after.Received();
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(std::find(received.begin(), received.end(), "G90 G21") + 1,
+              std::find(received.begin(), received.end(), "G1 F1200"))
+        << "set-up: the modes first, then the feed";
+    ASSERT_TRUE(after.conn.grbl.WaitForState("Idle", 5000));
+    EXPECT_EQ(after.conn.grbl.Position(), alone.conn.grbl.Position());
+    EXPECT_TRUE(after.job.Report().Message([](const char *e) { return std::string(e); }).empty());
 }

@@ -112,8 +112,8 @@ TEST(NCScan, FeedAndExtents)
         {"G1 X10 Y10 F1234567890", true, 0, 10, 10},
         {"G1 X10 Y10 F.", true, 0, 10, 10},
         {"G1 F600\nG1 X10 Y10 F5000\nG1 X-2 Y1", true, 200, 10, -2},
-        {"G1 X10Y5", true, 0, 10, 10}, // X's text "10Y5" reads 10
-        {"g1 x10 y10 f600", false, 0, 0, 0},
+        {"G1 X10Y5", true, 0, 10, 10},
+        {"g1 x 10 y10 f600 (X99)", true, 30, 10, 10}, // read as GRBL reads it, the comment aside
         {"G1 X-5 Y5\nG1 X-1 Y6", false, 0, -1, -5},
         {"G1 X5 Y0", false, 0, 5, 5},
     };
@@ -204,8 +204,8 @@ TEST_F(NCLoaderRoutes, RefusalKeepsThePreviousFile)
 {
     ASSERT_EQ(loader.OpenNCFile(Write("good.nc", "G1 X20 Y10 F1500\n")), MC_NCLoader::Result::Loaded);
     const auto before = loader.Lines();
-    EXPECT_EQ(loader.OpenNCFile(Write("neg.nc", "G1 X-5 Y5 F3000\n")), MC_NCLoader::Result::Empty);
-    EXPECT_EQ(loader.OpenNCFile(Write("lower.nc", "g1 x5 y5\n")), MC_NCLoader::Result::Empty);
+    EXPECT_EQ(loader.OpenNCFile(Write("neg.nc", "G1 X-5 Y5 F3000\n")), MC_NCLoader::Result::Outside);
+    EXPECT_EQ(loader.OpenNCFile(Write("none.nc", "m3 (x5 y5)\n")), MC_NCLoader::Result::Empty);
     EXPECT_EQ(loader.OpenNCFile(dir.File("missing.nc")), MC_NCLoader::Result::Failed);
     EXPECT_EQ(loader.Lines(), before);
     EXPECT_DOUBLE_EQ(loader.Extents().maxX, 20);
@@ -235,7 +235,8 @@ TEST_F(NCLoaderRoutes, HostileLinesAreCleanedOrRefusedWithTheirLineNumber)
 {
     const std::string good = "G1 X20 Y10 F1500\n";
     const std::string longComment = "(" + std::string(110, 's') + ")";
-    const std::string tooLong = "G1 X1 Y1 (" + std::string(120, 'c') + ")";
+    const std::string tooLong = "G1 X1" + std::string(120, ' ') + "Y1";
+    const std::string longNote = "G1 X1 Y1 (" + std::string(170, 'c') + ")";
     std::string packed = "G1";  // 114 bytes: the link takes it, the controller's line buffer does not
     for (int i = 0; i < 8; ++i)
         packed += "X1.2345Y1.2345";
@@ -249,13 +250,14 @@ TEST_F(NCLoaderRoutes, HostileLinesAreCleanedOrRefusedWithTheirLineNumber)
         {"NUL and reset byte", std::string("G1 X5\0 Y6\x18", 11), NCLineFault::None, "", "G1 X5 Y6"},
         {"high bytes", "G1 X5 Y6 (\xE2\x80\x94 note)", NCLineFault::None, "", "G1 X5 Y6 ( note)"},
         {"exponent overflows", "G1 X1e999 Y2", NCLineFault::NotFinite, "X1e999", ""},
-        {"nan", "G1 Xnan Y2", NCLineFault::NotFinite, "Xnan", ""},
-        {"inf", "G1 X5 Y-inf", NCLineFault::NotFinite, "Y-inf", ""},
+        {"nan", "G1 Xnan Y2", NCLineFault::Unreadable, "X", ""},
+        {"inf", "G1 X5 Y-inf", NCLineFault::Unreadable, "Y-", ""},
         {"beyond the machine", "G0 X1000000.5 Y2", NCLineFault::OutOfRange, "X1000000.5", ""},
         {"a big line number is fine", "N2000000 G1 X5 Y6", NCLineFault::None, "", "N2000000 G1 X5 Y6"},
         {"over-long move", tooLong, NCLineFault::TooLong, "", ""},
         {"too much for the controller", packed, NCLineFault::TooLongForController, "", ""},
         {"long comment alone", longComment, NCLineFault::None, "", longComment},
+        {"long comment after a move", longNote, NCLineFault::None, "", longNote},
         {"comment holding F and X", "(F99999 X99999)", NCLineFault::None, "", "(F99999 X99999)"},
         {"F word then a comment", "G1 X5 Y6 F300 (fast)", NCLineFault::None, "", "G1 X5 Y6 F300 (fast)"},
     };
@@ -295,7 +297,7 @@ TEST(NCFeedWord, OnlyAnFOutsideCommentsFollowedByANumber)
     } cases[] = {
         {"G1 X5 F300", 6},     {"G1F300X5", 2},          {"(F300) G1 X5", std::string::npos},
         {"G1 X5 ;F300", std::string::npos}, {"G1 X5 (Fast) F.5", 13}, {"G1 FX", std::string::npos},
-        {"f300", std::string::npos},
+        {"f 300", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(NC_FindFeedWord(c.line), c.at) << c.line;
@@ -322,4 +324,78 @@ TEST(NCLines, WordValueReadsLikeAFullParse)
         const double full = XF_ToFloat(t.substr(0, t.find(' ')), 0.0);
         ASSERT_EQ(std::memcmp(&fast, &full, sizeof fast), 0) << t << ": " << fast << " vs " << full;
     }
+}
+
+// A file the way a CAD post-processor writes it: padded numbers, lower case, a long comment, a
+// program number, "%" marks, a tool change and a path-blending header. It loads whole, drawn where
+// GRBL would move, with the structure words gone.
+TEST_F(NCLoaderRoutes, GeneratorOutputLoadsAsGrblReadsIt)
+{
+    const std::string text = "%\n"
+                             "(Created from file: /home/user/drawings/" + std::string(133, 'p') + ".dxf)\n"
+                             "O1000 (program number)\n"
+                             "G64 (Default cutting) G17 (XY plane) G40 (Cancel radius comp.) G49 (Cancel length comp.)\n"
+                             "G21 (Units in millimeters) G90 (Absolute programming)\n"
+                             "M6\n"
+                             "G0 X   4.168 Y  70.000\n"
+                             "M3 S1000\n"
+                             "/G1 X10 Y10\n"
+                             "g1 x  20.5 y 5 f 400\n"
+                             "G2 X  30.000 Y  15.000 I   5.000 J   5.000\n"
+                             "M5\n"
+                             "%\n";
+    ASSERT_EQ(std::string_view(text).substr(2, text.find('\n', 2) - 2).size(), 178u);
+    ASSERT_EQ(loader.OpenNCFile(Write("cad.ngc", text)), MC_NCLoader::Result::Loaded) << loader.ErrorText();
+    const Lines lines = ToVector(*loader.Lines());
+    for (const char *expected : {"G17 G40 G49", "G0 X4.168 Y70.000", "G1 X10 Y10", "G1 X20.5 Y5 F400",
+                                 "G2 X30.000 Y15.000 I5.000 J5.000", "M3 S1000"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    for (const char *gone : {"%", "O1000 (program number)", "M6"})
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), gone), lines.end()) << gone;
+    EXPECT_NE(lines.front().find("G92"), std::string::npos);
+    EXPECT_DOUBLE_EQ(loader.Extents().maxX, 30);
+    EXPECT_DOUBLE_EQ(loader.Extents().maxY, 70);
+    EXPECT_EQ(loader.SpeedPos(), 400 / 15);
+}
+
+// Inches and increments load as the absolute millimetres of the same drawing, arcs included.
+TEST_F(NCLoaderRoutes, RelativeAndInchFilesLoadLikeTheirAbsoluteMillimetreTwins)
+{
+    const std::string absolute = "G0 X12.7 Y12.7\nM3 S500\nG1 X38.1 Y12.7 F254\nG2 X50.8 Y25.4 I0 J12.7\n"
+                                 "G3 X38.1 Y38.1 I-12.7 J0\nG1 X12.7 Y12.7 Z-1\nM5\n";
+    const std::pair<const char *, std::string> twins[] = {
+        {"relative", "G91 (Incremental programming)\nG0 X12.7 Y12.7\nM3 S500\nG1 X25.4 Y0 F254\n"
+                     "G2 X12.7 Y12.7 I0 J12.7\nG3 X-12.7 Y12.7 I-12.7 J0\nG1 X-25.4 Y-25.4 Z-1\nM5\n"},
+        {"inches", "G20\nG0 X0.5 Y0.5\nM3 S500\nG1 X1.5 Y0.5 F10\nG2 X2 Y1 I0 J0.5\nG3 X1.5 Y1.5 I-0.5 J0\n"
+                   "G1 X0.5 Y0.5 Z-0.03937\nM5\n"},
+        {"relative inches", "G20 G91\nG0 X0.5 Y0.5\nM3 S500\nG1 X1 Y0 F10\nG2 X0.5 Y0.5 I0 J0.5\n"
+                            "G3 X-0.5 Y0.5 I-0.5 J0\nG1 X-1 Y-1 Z-0.03937\nM5\n"},
+    };
+    ASSERT_EQ(loader.LoadNCFile(Write("abs.nc", absolute)), MC_NCLoader::Result::Loaded);
+    const Lines expected = ToVector(*loader.Lines());
+    ASSERT_EQ(expected, WithHeader({"G0 X12.7 Y12.7", "M3 S500", "G1 X38.1 Y12.7 F254", "G2 X50.8 Y25.4 I0 J12.7",
+                                    "G3 X38.1 Y38.1 I-12.7 J0", "M3", "G1 X12.7 Y12.7 ", "M5", "G0 X0 Y0"}));
+    const std::string expectedFile = Working();
+    for (const auto &[name, text] : twins) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(loader.LoadNCFile(Write("twin.nc", text)), MC_NCLoader::Result::Loaded) << loader.ErrorText();
+        EXPECT_EQ(ToVector(*loader.Lines()), expected);
+        EXPECT_EQ(Working(), expectedFile);
+        EXPECT_DOUBLE_EQ(loader.Extents().maxX, 50.8);
+    }
+}
+
+// Only a file with nothing to draw is "empty"; one drawn left of or below the origin is refused as
+// lying outside, with its extents.
+TEST_F(NCLoaderRoutes, ARefusalSaysWhy)
+{
+    EXPECT_EQ(loader.OpenNCFile(Write("none.nc", "M3\nM5\n(X10 Y10)\n")), MC_NCLoader::Result::Empty);
+    EXPECT_EQ(loader.OpenNCFile(Write("left.nc", "G1 X-20 Y5\nG1 X-2 Y10\n")), MC_NCLoader::Result::Outside);
+    EXPECT_DOUBLE_EQ(loader.RefusedExtents().minX, -20);
+    EXPECT_DOUBLE_EQ(loader.RefusedExtents().maxX, 0) << "the header's closing move is drawn too";
+    EXPECT_DOUBLE_EQ(loader.RefusedExtents().maxY, 10);
+    EXPECT_EQ(loader.OpenNCFile(Write("bad.nc", "G1 X5 Y5\nM3 M5\n")), MC_NCLoader::Result::Failed);
+    EXPECT_EQ(loader.ErrorText(), "Line 2 cannot be sent: M3 and M5 cannot stand on one line");
+    EXPECT_EQ(loader.OpenNCFile(Write("home.nc", "$H\nG1 X5 Y5\n")), MC_NCLoader::Result::Failed);
+    EXPECT_EQ(loader.ErrorText(), "Line 1 cannot be sent: $H is a controller command, not G-code");
 }

@@ -1,0 +1,402 @@
+#include "NCGate.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+void NCCode::Read(std::string_view line)
+{
+    text.clear();
+    pos.clear();
+    bool inComment = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inComment) {
+            inComment = c != ')';
+            continue;
+        }
+        if (c == '(') {
+            inComment = true;
+            continue;
+        }
+        if (c == ';')
+            break;
+        if (c == ' ' || c == '\t')
+            continue;
+        text.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+        pos.push_back(static_cast<uint32_t>(i));
+    }
+}
+
+namespace {
+
+bool Upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+double ReadNumber(std::string_view number)
+{
+    if (!number.empty() && number[0] == '+')
+        number.remove_prefix(1);
+    double v = 0;
+    const auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+    if (ec == std::errc::result_out_of_range)
+        return number[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    return v;
+}
+
+} // namespace
+
+int NCWord::Tenths() const
+{
+    const double t = value * 10;
+    const double r = std::round(t);
+    return std::fabs(t - r) < 1e-6 && r >= 0 && r < 1e6 ? int(r) : -1;
+}
+
+void NC_Words(std::string_view line, const NCCode &code, std::vector<NCWord> &words)
+{
+    words.clear();
+    const std::string &t = code.text;
+    const size_t n = t.size();
+    size_t i = 0;
+    while (i < n) {
+        NCWord w;
+        w.letter = t[i];
+        size_t j = i + 1;
+        if (Upper(w.letter)) {
+            if (j < n && (t[j] == '+' || t[j] == '-'))
+                ++j;
+            size_t digits = 0;
+            bool point = false;
+            for (; j < n && (Digit(t[j]) || (t[j] == '.' && !point)); ++j) {
+                if (t[j] == '.')
+                    point = true;
+                else
+                    ++digits;
+            }
+            w.number = std::string_view(t).substr(i + 1, j - i - 1);
+            w.readable = digits > 0;
+        }
+        size_t k = j;
+        while (k < n && !Upper(t[k]))
+            ++k;
+        w.readable = w.readable && k == j;
+        w.name = std::string_view(t).substr(i, k - i);
+        if (w.readable)
+            w.value = ReadNumber(w.number);
+        w.at = code.pos[i];
+        w.end = code.pos[k - 1] + 1;
+        w.spread = w.end - w.at != k - i || (line[w.at] >= 'a' && line[w.at] <= 'z');
+        words.push_back(w);
+        i = k;
+    }
+}
+
+std::string NC_Decimal(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    std::string s = buf;
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0')
+            s.pop_back();
+        if (s.back() == '.')
+            s.pop_back();
+    }
+    if (s == "-0")
+        s = "0";
+    return s;
+}
+
+namespace {
+
+// Modal groups of GRBL 1.1 by number in tenths; -1 for a number it does not run.
+int GGroup(int g)
+{
+    switch (g) {
+    case 0: case 10: case 20: case 30: case 382: case 383: case 384: case 385: case 800: return 1;
+    case 40: case 100: case 280: case 281: case 300: case 301: case 530: case 920: case 921: return 0;
+    case 170: case 180: case 190: return 2;
+    case 900: case 910: return 3;
+    case 911: return 4;
+    case 930: case 940: return 5;
+    case 200: case 210: return 6;
+    case 400: return 7;
+    case 431: case 490: return 8;
+    case 540: case 550: case 560: case 570: case 580: case 590: return 12;
+    case 610: return 13;
+    default: return -1;
+    }
+}
+
+int MGroup(int m)
+{
+    switch (m) {
+    case 0: case 10: case 20: case 300: return 20;
+    case 30: case 40: case 50: return 21;
+    case 70: case 80: case 90: return 22;
+    case 560: return 23;
+    default: return -1;
+    }
+}
+
+bool Known(char letter) { return std::string_view("FGIJKLMNPRSTXYZ").find(letter) != std::string_view::npos; }
+
+// Writes out the first exponent of a number ("X1.5E2" gives "X150"); false when there is none.
+// Only an E directly after the digits is one: "X1 E5" is an E word.
+bool RewriteExponent(std::string &line, NCCode &code, NCLineFault &fault)
+{
+    const std::string &t = code.text;
+    for (size_t e = 1; e + 1 < t.size(); ++e) {
+        if (t[e] != 'E' || !(Digit(t[e - 1]) || t[e - 1] == '.') || code.pos[e] != code.pos[e - 1] + 1)
+            continue;
+        size_t d = e + 1;
+        if (d < t.size() && (t[d] == '+' || t[d] == '-') && code.pos[d] == code.pos[d - 1] + 1)
+            ++d;
+        size_t end = d;
+        while (end < t.size() && Digit(t[end]) && code.pos[end] == code.pos[end - 1] + 1)
+            ++end;
+        if (end == d)
+            continue;
+        size_t start = e;
+        while (start > 0 && (Digit(t[start - 1]) || t[start - 1] == '.'))
+            --start;
+        if (start > 0 && (t[start - 1] == '-' || t[start - 1] == '+'))
+            --start;
+        if (start == 0 || !Upper(t[start - 1]))
+            continue;
+        const std::string word = line.substr(code.pos[start - 1], code.pos[end - 1] + 1 - code.pos[start - 1]);
+        std::string number = t.substr(start, end - start);
+        if (number[0] == '+')
+            number.erase(0, 1);
+        const double v = std::strtod(number.c_str(), nullptr);
+        if (!std::isfinite(v)) {
+            fault = {NCLineFault::NotFinite, 0, word, {}};
+            return false;
+        }
+        if (t[start - 1] != 'N' && std::fabs(v) > NCLineFault::kMaxValue) {
+            fault = {NCLineFault::OutOfRange, 0, word, {}};
+            return false;
+        }
+        line.replace(code.pos[start], code.pos[end - 1] + 1 - code.pos[start], NC_Decimal(v, 6));
+        code.Read(line);
+        return true;
+    }
+    return false;
+}
+
+// The line's length as the link sends it (comments are not sent) and as GRBL counts it.
+NCLineFault::Kind CheckLength(std::string_view line, const NCCode &code)
+{
+    if (code.text.size() > NCLineFault::kMaxCounted)
+        return NCLineFault::TooLongForController;
+    size_t sent = 0, blanks = 0;
+    bool inComment = false, started = false;
+    for (const char c : line) {
+        if (inComment) {
+            inComment = c != ')';
+            continue;
+        }
+        if (c == '(') {
+            inComment = true;
+            continue;
+        }
+        if (c == ';')
+            break;
+        if (c == ' ' || c == '\t') {
+            blanks += started;
+            continue;
+        }
+        sent += blanks + 1;
+        blanks = 0;
+        started = true;
+    }
+    return sent > NCLineFault::kMaxLength ? NCLineFault::TooLong : NCLineFault::None;
+}
+
+NCLineFault CheckWords(const std::vector<NCWord> &words)
+{
+    uint32_t values = 0;
+    const NCWord *groups[24] = {};
+    const NCWord *g10 = nullptr, *l = nullptr;
+    for (const NCWord &w : words) {
+        const std::string name(w.name);
+        if (!w.readable)
+            return {NCLineFault::Unreadable, 0, name, {}};
+        if (!Known(w.letter))
+            return {NCLineFault::UnknownLetter, 0, name, {}};
+        if (!std::isfinite(w.value))
+            return {NCLineFault::NotFinite, 0, name, {}};
+        if (w.letter == 'G' || w.letter == 'M') {
+            const int tenths = w.Tenths();
+            const int group = tenths < 0 ? -1 : (w.letter == 'G' ? GGroup(tenths) : MGroup(tenths));
+            if (group < 0)
+                return {NCLineFault::Unsupported, 0, name, {}};
+            if (groups[group])
+                return {NCLineFault::ModalGroup, 0, std::string(groups[group]->name), name};
+            groups[group] = &w;
+            if (tenths == 100)
+                g10 = &w;
+            continue;
+        }
+        const uint32_t bit = 1u << (w.letter - 'A');
+        if (values & bit)
+            return {NCLineFault::Repeated, 0, name, {}};
+        values |= bit;
+        if (w.letter == 'L')
+            l = &w;
+        if (w.letter != 'N' && std::fabs(w.value) > NCLineFault::kMaxValue)
+            return {NCLineFault::OutOfRange, 0, name, {}};
+    }
+    if (g10 && !(l && (l->value == 2 || l->value == 20)))
+        return {NCLineFault::Unsupported, 0, std::string(g10->name) + (l ? std::string(l->name) : ""), {}};
+    return {};
+}
+
+} // namespace
+
+NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed)
+{
+    fault = {};
+    thread_local NCCode code;
+    thread_local std::vector<NCWord> words;
+    code.Read(line);
+    if (code.text.empty())
+        return NCVerdict::Passed;
+    if (code.text[0] == '$') {
+        const size_t first = line.find_first_not_of(" \t");
+        const size_t last = line.find_last_not_of(" \t");
+        fault = {NCLineFault::Setting, 0, line.substr(first, last - first + 1), {}};
+        return NCVerdict::Refused;
+    }
+    bool rewritten = false;
+    while (RewriteExponent(line, code, fault))
+        rewritten = true;
+    if (fault.kind != NCLineFault::None)
+        return NCVerdict::Refused;
+
+    // Structure words: what is left is written plainly, word by word.
+    size_t from = 0;
+    std::vector<std::string_view> gone;
+    while (from < code.text.size() && (code.text[from] == '/' || code.text[from] == '%'))
+        gone.push_back(std::string_view(code.text).substr(from++, 1));
+    NCCode rest;
+    if (from > 0) {
+        rest.text = code.text.substr(from);
+        rest.pos.assign(code.pos.begin() + std::ptrdiff_t(from), code.pos.end());
+    }
+    NC_Words(line, from > 0 ? rest : code, words);
+    bool g64 = false;
+    for (const NCWord &w : words)
+        g64 = g64 || (w.letter == 'G' && w.readable && w.Tenths() == 640);
+    std::string kept;
+    for (auto it = words.begin(); it != words.end();) {
+        const NCWord &w = *it;
+        const bool structure = (w.letter == 'O' && w.readable) || (w.letter == 'M' && w.readable && w.Tenths() == 60) ||
+                               (g64 && (w.letter == 'P' || w.letter == 'Q' || (w.letter == 'G' && w.Tenths() == 640))) ||
+                               (w.letter == 'F' && w.name == "F");
+        if (structure) {
+            gone.push_back(w.name);
+            it = words.erase(it);
+            continue;
+        }
+        if (!kept.empty())
+            kept += ' ';
+        kept.append(w.name);
+        ++it;
+    }
+    NCVerdict verdict = rewritten ? NCVerdict::Rewritten : NCVerdict::Passed;
+    if (!gone.empty()) {
+        if (removed)
+            for (std::string_view g : gone)
+                removed->emplace_back(g);
+        if (words.empty()) {
+            line.clear();
+            return NCVerdict::Dropped;
+        }
+        line = kept;
+        code.Read(line);
+        NC_Words(line, code, words);
+        verdict = NCVerdict::Stripped;
+    }
+    // GRBL refuses an over-long line before it reads a word of it.
+    fault.kind = CheckLength(line, code);
+    if (fault.kind == NCLineFault::None)
+        fault = CheckWords(words);
+    return fault.kind == NCLineFault::None ? verdict : NCVerdict::Refused;
+}
+
+bool NCAbsolute::Convert(std::string &line, bool &changed, bool &dropped, NCLineFault &fault)
+{
+    changed = dropped = false;
+    m_Code.Read(line);
+    if (m_Code.text.empty())
+        return true;
+    NC_Words(line, m_Code, m_Words);
+    bool spread = false, modeWords = false, fixed = false, axes = false, lengths = false;
+    for (const NCWord &w : m_Words) {
+        spread = spread || w.spread;
+        if (w.letter == 'G') {
+            switch (w.Tenths()) {
+            case 200: m_Inches = true; modeWords = true; break;
+            case 210: m_Inches = false; break;
+            case 910: m_Relative = true; modeWords = true; break;
+            case 900: m_Relative = false; break;
+            // Not increments: offsets, machine and home positions, the dwell.
+            case 40: case 100: case 280: case 281: case 300: case 301: case 530: case 920: case 921: fixed = true; break;
+            default: break;
+            }
+        }
+        axes = axes || w.letter == 'X' || w.letter == 'Y' || w.letter == 'Z';
+        lengths = lengths || std::string_view("XYZIJKRF").find(w.letter) != std::string_view::npos;
+    }
+    const bool increments = m_Relative && axes && !fixed;
+    const bool scale = m_Inches && lengths;
+    const bool g92 = std::any_of(m_Words.begin(), m_Words.end(),
+                                 [](const NCWord &w) { return w.letter == 'G' && w.Tenths() == 920; });
+    if (!(spread || modeWords || increments || scale)) {
+        // Already absolute millimetres: only the position is followed.
+        if (axes && (!fixed || g92))
+            for (const NCWord &w : m_Words)
+                if (w.letter >= 'X' && w.letter <= 'Z')
+                    m_Pos[w.letter - 'X'] = w.value;
+        return true;
+    }
+    std::string out;
+    for (const NCWord &w : m_Words) {
+        if (w.letter == 'G' && (w.Tenths() == 200 || w.Tenths() == 910))
+            continue;
+        const bool axis = w.letter >= 'X' && w.letter <= 'Z';
+        const bool length = std::string_view("XYZIJKRF").find(w.letter) != std::string_view::npos;
+        std::string number(w.number);
+        if (length) {
+            double v = m_Inches ? w.value * 25.4 : w.value;
+            if (axis && increments)
+                v += m_Pos[w.letter - 'X'];
+            if (axis && (!fixed || g92))
+                m_Pos[w.letter - 'X'] = v;
+            if (scale || (axis && increments)) {
+                if (std::fabs(v) > NCLineFault::kMaxValue) {
+                    fault = {NCLineFault::OutOfRange, 0, w.letter + NC_Decimal(v, 4), {}};
+                    return false;
+                }
+                number = NC_Decimal(v, 4);
+            }
+        }
+        if (!out.empty())
+            out += ' ';
+        out += w.letter;
+        out += number;
+    }
+    changed = true;
+    dropped = out.empty();
+    line = out;
+    m_Code.Read(line);
+    if (m_Code.text.size() > NCLineFault::kMaxCounted) {
+        fault = {NCLineFault::TooLongForController, 0, {}, {}};
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// G-code read the way GRBL reads it (upper-cased, blanks and comments dropped), and the one check
+// every line passes before a job may send it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Why a line cannot be sent as it stands.
+struct NCLineFault {
+    enum Kind {
+        None,
+        NotFinite,   // a word's number is nan, inf or overflows
+        OutOfRange,  // a word's number is beyond kMaxValue
+        TooLong,     // longer than the link takes in one line
+        TooLongForController,  // more than kMaxCounted characters without blanks and comments
+        Unreadable,  // a letter without a number, two points, two signs, a comma...
+        UnknownLetter,
+        Unsupported, // a G or M number GRBL 1.1 does not run
+        Repeated,    // the same value word twice
+        ModalGroup,  // two words of one modal group: word and other
+        Setting,     // a "$" line
+    };
+    Kind kind = None;
+    size_t line = 0;   // 1-based
+    std::string word;  // the word at fault
+    std::string other; // ModalGroup: the second word
+    static constexpr double kMaxValue = 1000000;
+    static constexpr size_t kMaxLength = 126;
+    static constexpr size_t kMaxCounted = 79;
+};
+
+// The code of a line: upper-cased, without blanks and comments; pos maps each character back to
+// the line. Reused from line to line, so a walk over a big file allocates once.
+struct NCCode {
+    std::string text;
+    std::vector<uint32_t> pos;
+    void Read(std::string_view line);
+};
+
+// One word of a line's code.
+struct NCWord {
+    char letter = 0;         // upper case; not a letter when the code has garbage there
+    std::string_view number; // in the code text ("-4.168"); empty without a number
+    std::string_view name;   // the word as GRBL reads it, up to the next letter ("X1,5")
+    double value = 0;
+    bool readable = false;   // a letter, a sign, digits and at most one point, nothing more
+    bool spread = false;     // written with blanks, a comment or lower case inside it
+    size_t at = 0, end = 0;  // the word's span in the line
+    // G and M numbers in tenths (G38.2 gives 382), -1 when not a whole tenth.
+    int Tenths() const;
+};
+
+// The words of code already read; views point into code.text.
+void NC_Words(std::string_view line, const NCCode &code, std::vector<NCWord> &words);
+
+// The plain decimal of v with at most `decimals` decimals, trailing zeros cut ("-0" is "0").
+std::string NC_Decimal(double v, int decimals);
+
+enum class NCVerdict { Passed, Rewritten, Stripped, Dropped, Refused };
+
+// Judges one line as a file holds it. Exponents are written out as plain decimals (Rewritten);
+// words that only structure a program ("%", "O..", "M6", "G64" with P and Q, a leading "/", a bare
+// F) are removed (Stripped, or Dropped when nothing is left, their names added to removed); any
+// other word GRBL cannot read or run refuses the line (Refused, fault set without its line number).
+NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed = nullptr);
+
+// Rewrites the lines of a file into absolute millimetres: while G20 is in force values are inches,
+// while G91 is in force the X, Y and Z of moves are increments. The G20 and G91 words go. A line
+// whose words are spread out or in lower case is written plainly too, so every later reader finds
+// its words. Call line by line in file order.
+class NCAbsolute {
+public:
+    // False with fault set when a converted value is out of range or the line grows too long.
+    // `dropped`: the line is left without words and goes.
+    bool Convert(std::string &line, bool &changed, bool &dropped, NCLineFault &fault);
+
+private:
+    bool m_Inches = false, m_Relative = false;
+    double m_Pos[3] = {0, 0, 0};
+    NCCode m_Code;
+    std::vector<NCWord> m_Words;
+};
