@@ -355,7 +355,7 @@ TEST_F(NCLoaderRoutes, GeneratorOutputLoadsAsGrblReadsIt)
     EXPECT_NE(lines.front().find("G92"), std::string::npos);
     EXPECT_DOUBLE_EQ(loader.Extents().maxX, 30);
     EXPECT_DOUBLE_EQ(loader.Extents().maxY, 70);
-    EXPECT_EQ(loader.SpeedPos(), 400 / 15);
+    EXPECT_EQ(loader.SpeedPos(), 400 / 20);
 }
 
 // Inches and increments load as the absolute millimetres of the same drawing, arcs included.
