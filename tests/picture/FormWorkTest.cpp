@@ -169,6 +169,14 @@ TEST(FormWork, AFailedOpenSaysWhyAndNamesThePort)
     EXPECT_FALSE(p.Connect("/dev/pts/nothing-here"));
     EXPECT_EQ(told, "The port /dev/pts/nothing-here does not exist. Is the laser device plugged in?");
     EXPECT_TRUE(p.page->ui.Button_Open->isEnabled());
+
+    // No port listed at all: the click says what to check instead of doing nothing.
+    told.clear();
+    AnswerMessage(told);
+    p.page->ui.ComboBox_Port->clear();
+    p.page->Button_OpenClick();
+    EXPECT_TRUE(told.startsWith("No laser device was found.")) << told.toStdString();
+    EXPECT_FALSE(p.page->IsConnecting());
     EXPECT_FALSE(p.page->ui.Button_XA->isEnabled());
 
     // A port the user may not open: as root the open runs as "nobody", else the device loses its modes.
