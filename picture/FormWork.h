@@ -183,6 +183,7 @@ private:
     std::vector<QWidget *> MachineControls() const;
     void ConnectHandlers();
     void AfterLoad();
+    void TellTooLarge();
     void StartNetworkWorker();
     void BurnSpeedChanged();
     void JobEnded();
