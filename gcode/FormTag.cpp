@@ -5,6 +5,8 @@
 #include "MC_KernelWork.h"
 #include "MC_MyFont.h"
 #include "MC_MyGrbl.h"
+#include "NCGate.h"
+#include "NCSender.h"
 #include "XC_Language.h"
 #include "XC_Res.h"
 #include "XF_Path.h"
@@ -252,6 +254,13 @@ void TForm_Tag::OnBuilt(std::string gcode, std::string speed, std::string refusa
     m_Builder.join();
     if (!refusal.empty())
         ShowMessage(this, QMessageBox::Warning, windowTitle(), QText(refusal));
+    // Every line the tag will send passes the gate first; one refused line and nothing is sent.
+    const NCLineFault fault = NC_GateText(gcode);
+    if (fault.kind != NCLineFault::None) {
+        ShowMessage(this, QMessageBox::Warning, windowTitle(), NC_FaultMessage(fault));
+        UpdateBurnButton();
+        return;
+    }
     m_GCode = std::move(gcode);
     if (!g_MyGrbl.Status().IsFree() || !m_Job.Start(m_GCode, speed))
         UpdateBurnButton();

@@ -400,3 +400,26 @@ bool NCAbsolute::Convert(std::string &line, bool &changed, bool &dropped, NCLine
     }
     return true;
 }
+
+NCLineFault NC_GateText(std::string_view text)
+{
+    NCLineFault fault;
+    std::string line;
+    size_t number = 0, start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        ++number;
+        line.assign(text.substr(start, end - start));
+        if (!line.empty() && NC_GateLine(line, fault) == NCVerdict::Refused) {
+            fault.line = number;
+            return fault;
+        }
+        fault = {};
+        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+    return {};
+}

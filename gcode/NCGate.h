@@ -67,6 +67,10 @@ enum class NCVerdict { Passed, Rewritten, Stripped, Dropped, Refused };
 // other word GRBL cannot read or run refuses the line (Refused, fault set without its line number).
 NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed = nullptr);
 
+// Checks text the program made itself (lines split at CR and LF) before any of it is sent: the first
+// line the gate refuses, with its 1-based number, or kind None.
+NCLineFault NC_GateText(std::string_view text);
+
 // Rewrites the lines of a file into absolute millimetres: while G20 is in force values are inches,
 // while G91 is in force the X, Y and Z of moves are increments. The G20 and G91 words go. A line
 // whose words are spread out or in lower case is written plainly too, so every later reader finds

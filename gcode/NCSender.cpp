@@ -45,8 +45,9 @@ std::string Local(const QString &path) { return path.toLocal8Bit().toStdString()
 
 QString Tr(const char *english) { return QString::fromStdString(g_Language.Translate(english)); }
 
-// Why a file was refused, in the user's language: the line and what is wrong with it.
-QString FaultMessage(const NCLineFault &fault)
+} // namespace
+
+QString NC_FaultMessage(const NCLineFault &fault)
 {
     QString why;
     const QString word = QString::fromStdString(fault.word);
@@ -67,8 +68,6 @@ QString FaultMessage(const NCLineFault &fault)
     }
     return Tr("Line %1 cannot be sent: %2").arg(fault.line).arg(why);
 }
-
-} // namespace
 
 QString NC_FileFilter(const QString &name, const QString &patterns) { return Filter(name, patterns); }
 
@@ -283,7 +282,7 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
     case MC_NCLoader::Result::Failed:
         QMessageBox::warning(this, QGuiApplication::applicationDisplayName(),
                              m_Loader.Fault().kind != NCLineFault::None
-                                 ? FaultMessage(m_Loader.Fault())
+                                 ? NC_FaultMessage(m_Loader.Fault())
                                  : QString::fromStdString(m_Loader.ErrorText()));
         return false;
     case MC_NCLoader::Result::Busy:

@@ -200,3 +200,5 @@ extern TForm_NCSender *Form_NCSender;
 
 // A dialog filter: the name and its patterns ("*.nc;*.lnc"), matched whatever the letters' case.
 QString NC_FileFilter(const QString &name, const QString &patterns);
+// Why lines were refused, in the user's language: the line and what is wrong with it.
+QString NC_FaultMessage(const NCLineFault &fault);

@@ -2,6 +2,7 @@
 
 #include "../machine/LinkTestUtil.h"
 #include "BuiltInFont.h"
+#include "NCGate.h"
 #include "MC_KernelWork.h"
 #include "MessageBox.h"
 #include "XF_Text.h"
@@ -332,6 +333,9 @@ TEST(TForm_Tag, NoCharacterReachesFarOutsideItsHeight)
         all += c;
     }
     EXPECT_LE(LargestCoordinate(font.TextToGCode(all, 200)), 200 * all.size() * 1.5);
+    // What the burn checks before it starts: every line of the tag passes the gate.
+    for (double height : {0.1, 5.0, 200.0})
+        EXPECT_EQ(NC_GateText(font.TextToGCode(all, height)).kind, NCLineFault::None) << height;
 }
 
 // A font file with a record far outside its cell is refused, said so, and the built-in font burns.

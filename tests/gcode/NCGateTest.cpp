@@ -156,3 +156,27 @@ TEST(NCGate, TheProgramsOwnLinesPassUnchanged)
         EXPECT_EQ(line, own);
     }
 }
+
+// Text the program made is checked whole: the first refused line is named, whatever the line ends.
+TEST(NCGate, GeneratedTextIsCheckedLineByLine)
+{
+    const struct {
+        const char *text;
+        NCLineFault::Kind kind;
+        size_t line;
+        const char *word;
+    } cases[] = {
+        {"M05\r\nG0 X1.0000 Y2.0000\r\nM03\r\nG1 X3.0000 Y4.0000\r\nM05\r\n", NCLineFault::None, 0, ""},
+        {"", NCLineFault::None, 0, ""},
+        {"M05\r\nG0 X1.0000 Y2.0000\r\nM03\r\nG1 X999999999990.0000 Y4.0000\r\n", NCLineFault::OutOfRange, 4, "X"},
+        {"M05\nG0 X1 Y2\nG1 X3 X4\n", NCLineFault::Repeated, 3, "X"},
+        {"M05\r\n\r\nM3 M5", NCLineFault::ModalGroup, 3, "M"},
+    };
+    for (const auto &c : cases) {
+        const NCLineFault fault = NC_GateText(c.text);
+        EXPECT_EQ(fault.kind, c.kind) << c.text;
+        EXPECT_EQ(fault.line, c.line) << c.text;
+        if (c.kind != NCLineFault::None)
+            EXPECT_EQ(fault.word.substr(0, 1), c.word) << c.text;
+    }
+}
