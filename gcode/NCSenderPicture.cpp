@@ -83,10 +83,7 @@ bool TForm_NCSender::LoadPicture()
     }
     Picture picture;
     if (!picture.Load(m_PicturePath, Picture::FormatFromName(m_PicturePath))) {
-        if (picture.TooLarge())
-            PictureMessage(Picture::kTooLargeText, "\n" + m_PicturePath);
-        else
-            PictureMessage("Image Load Error:", m_PicturePath);
+        PictureMessage("Image Load Error:", m_PicturePath);
         return false;
     }
     m_NCPicture = std::move(picture);

@@ -511,28 +511,18 @@ void TForm_Work::Label2Click()
 
 bool TForm_Work::LoadPictureFile(const std::string &path)
 {
-    if (!pictures.LoadPictureFile(path)) {
-        TellTooLarge();
+    if (!pictures.LoadPictureFile(path))
         return false;
-    }
     AfterLoad();
     return true;
 }
 
 bool TForm_Work::LoadPictureData(const void *data, size_t size, int format)
 {
-    if (!pictures.LoadPictureData(data, size, format)) {
-        TellTooLarge();
+    if (!pictures.LoadPictureData(data, size, format))
         return false;
-    }
     AfterLoad();
     return true;
-}
-
-void TForm_Work::TellTooLarge()
-{
-    if (pictures.loadTooLarge)
-        ShowMessage(this, QMessageBox::Warning, windowTitle(), Tr(Picture::kTooLargeText));
 }
 
 void TForm_Work::AfterLoad()

@@ -183,7 +183,6 @@ private:
     std::vector<QWidget *> MachineControls() const;
     void ConnectHandlers();
     void AfterLoad();
-    void TellTooLarge();
     void StartNetworkWorker();
     void BurnSpeedChanged();
     void JobEnded();

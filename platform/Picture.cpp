@@ -26,7 +26,7 @@ const char* QtFormatName(int format)
     }
 }
 
-QImage ReadWithQt(const QByteArray& bytes, const char* format, std::string& error, bool& tooLarge)
+QImage ReadWithQt(const QByteArray& bytes, const char* format, std::string& error)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -36,13 +36,6 @@ QImage ReadWithQt(const QByteArray& bytes, const char* format, std::string& erro
         QImageReader::setAllocationLimit(1024);
     QImageReader reader(&buffer, format ? QByteArray(format) : QByteArray());
     reader.setAutoDetectImageFormat(format == nullptr);
-    // The header's size decides before any pixel buffer is made.
-    const QSize size = reader.size();
-    if (size.isValid() && !Picture::SizeFits(std::uint64_t(size.width()), std::uint64_t(size.height()))) {
-        tooLarge = true;
-        error = "the picture is too large: " + std::to_string(size.width()) + " x " + std::to_string(size.height());
-        return {};
-    }
     QImage image = reader.read();
     if (image.isNull())
         error = "cannot read the picture: " + reader.errorString().toStdString();
@@ -107,45 +100,34 @@ bool Picture::Decode(const void* data, std::size_t size, int format)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (!bytes || size == 0) {
-        tooLarge_ = false;
         error_ = "cannot read the picture: no data";
         return false;
     }
     std::string hinted, sniffed;
-    bool tooLarge = false;
     QImage image;
     const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), qsizetype(size));
     // The hint first, then the content: a PNG named .jpg still loads.
     if (format == Jpeg2000)
-        image = picture_codecs::DecodeJpeg2000(bytes, size, hinted, tooLarge);
+        image = picture_codecs::DecodeJpeg2000(bytes, size, hinted);
     else if (format == Wmf)
-        image = picture_codecs::DecodeWmf(bytes, size, hinted, tooLarge);
+        image = picture_codecs::DecodeWmf(bytes, size, hinted);
     else if (const char* name = QtFormatName(format))
-        image = ReadWithQt(raw, name, hinted, tooLarge);
+        image = ReadWithQt(raw, name, hinted);
     if (image.isNull() && format == Tga) {
         // Qt reads only TGA files that carry the version 2 footer; older files lack it.
         QByteArray withFooter = raw;
         withFooter.append(8, '\0');
         withFooter.append("TRUEVISION-XFILE.", 17);
         withFooter.append('\0');
-        image = ReadWithQt(withFooter, "tga", hinted, tooLarge);
+        image = ReadWithQt(withFooter, "tga", hinted);
     }
     if (image.isNull()) {
         if (picture_codecs::LooksLikeJpeg2000(bytes, size))
-            image = picture_codecs::DecodeJpeg2000(bytes, size, sniffed, tooLarge);
+            image = picture_codecs::DecodeJpeg2000(bytes, size, sniffed);
         else if (picture_codecs::LooksLikeWmf(bytes, size))
-            image = picture_codecs::DecodeWmf(bytes, size, sniffed, tooLarge);
+            image = picture_codecs::DecodeWmf(bytes, size, sniffed);
         else
-            image = ReadWithQt(raw, nullptr, sniffed, tooLarge);
-    }
-    if (!image.isNull() && !SizeFits(std::uint64_t(image.width()), std::uint64_t(image.height()))) {
-        tooLarge = true;
-        image = QImage();
-    }
-    tooLarge_ = image.isNull() && tooLarge;
-    if (tooLarge_) {
-        error_ = "the picture is too large";
-        return false;
+            image = ReadWithQt(raw, nullptr, sniffed);
     }
     if (image.isNull()) {
         // The content's own verdict says more than the hint's when the hint was wrong.
@@ -154,7 +136,6 @@ bool Picture::Decode(const void* data, std::size_t size, int format)
     }
     QImage normal = Normalise(image);
     if (normal.isNull()) {
-        tooLarge_ = false;
         error_ = "not enough memory for the picture";
         return false;
     }
@@ -167,7 +148,6 @@ bool Picture::Load(const std::string& path, int format)
 {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
-        tooLarge_ = false;
         error_ = "cannot open " + path;
         return false;
     }

@@ -40,20 +40,6 @@ public:
     bool Load(const std::string& path, int format = Unknown);
     const std::string& ErrorText() const { return error_; }
 
-    // Decoded pictures are held to these sizes; anything beyond is refused as too large, whichever
-    // decoder finds it, so the user hears the real reason rather than a generic read error.
-    static constexpr int kMaxSide = 32767;
-    static constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;
-    static bool SizeFits(std::uint64_t width, std::uint64_t height)
-    {
-        return width <= std::uint64_t(kMaxSide) && height <= std::uint64_t(kMaxSide) && width * height <= kMaxPixels;
-    }
-    // What the user is told, in every place a picture is loaded (an English key of the language files).
-    static constexpr const char* kTooLargeText =
-        "The picture is too large to load: at most 32767 pixels a side and 268 million pixels in all.";
-    // True after a failed Decode or Load whose picture was beyond the size limits.
-    bool TooLarge() const { return tooLarge_; }
-
     // The format code for a file name by its extension (letters case-blind), Unknown when none fits.
     static int FormatFromName(const std::string& path);
 
@@ -85,5 +71,4 @@ public:
 private:
     QImage image_;
     std::string error_;
-    bool tooLarge_ = false;
 };

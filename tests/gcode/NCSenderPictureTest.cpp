@@ -11,7 +11,6 @@
 #include "QtTestApp.h"
 #include "QtWait.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QMessageBox>
 #include <QTest>
@@ -356,24 +355,12 @@ TEST_F(PictureRoute, PictureFilesByTheirEnding)
     TempFolder::WriteBytes(temp.File("notes.xyz"), "x");
     TempFolder::WriteBytes(temp.File("broken.png"), "not a picture");
     TempFolder::WriteBytes(temp.File("broken.wmf"), "not a picture either");
-    // A valid BMP whose header claims 20000 x 20000 pixels.
-    QByteArray huge;
-    {
-        QBuffer buffer(&huge);
-        buffer.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(image.save(&buffer, "BMP"));
-    }
-    for (int at : {18, 22})
-        for (int i = 0; i < 4; ++i)
-            huge[at + i] = char((20000 >> (8 * i)) & 0xff);
-    TempFolder::WriteBytes(temp.File("huge.bmp"), huge.toStdString());
     const struct {
         std::string path, message;
     } refused[] = {{temp.File("notes.xyz"), "ImageType not supported:"},
                    {temp.File("broken.png"), "Image Load Error:"},
                    {temp.File("broken.wmf"), "Image Load Error:"},
-                   {temp.File("missing.jpg"), "Image Load Error:"},
-                   {temp.File("huge.bmp"), std::string(Picture::kTooLargeText) + "\n"}};
+                   {temp.File("missing.jpg"), "Image Load Error:"}};
     for (const auto &r : refused) {
         QString text;
         AnswerMessage(text);
