@@ -437,6 +437,12 @@ void MC_NCJob::RunJob()
 void MC_NCJob::Finish(bool stopped)
 {
     bool endLines = m_Link.IsConnected();
+    if (endLines && !stopped && !m_Link.JobHalted() && m_Link.StreamFault().empty()) {
+        // Every line is answered, but the controller still runs the moves it has planned (the
+        // whole tail of the file, laser on): a Stop or a Close meanwhile must stop them too.
+        m_Link.WaitIdle();
+        stopped = Stopping();
+    }
     if (endLines && (m_Link.JobHalted() || !m_Link.StreamFault().empty())) {
         // An alarm or a reset: the controller dropped its buffer and is locked for a reason. Any
         // command now would be refused and the link would unlock it with "$X" to get through, so
