@@ -1,0 +1,290 @@
+// The program's jobs end to end against real GRBL firmware (1.1h and 0.9j): a G-code file, the safe
+// stop on Stop and on Close, a tag burn in laser mode and a picture burn, each judged by what the
+// firmware reports once the program has let go of the port.
+//
+// Real time throughout: when the simulated clock runs faster, 1.1h's simulated stepper can run dry
+// at a job's closing M5 and never answer it, which no real board does.
+
+#include "PeerUtil.h"
+
+#include "MC_BurnJob.h"
+#include "MC_KernelWork.h"
+#include "MC_NCJob.h"
+#include "MC_TagJob.h"
+#include "NCLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <mutex>
+
+namespace {
+
+std::string English(const char* text) { return text; }
+
+// One peer and the program's link to it, set up as the Print Picture page's connection does.
+struct PeerRig {
+    explicit PeerRig(const char* version) : peer(version)
+    {
+        if (!peer.Running())
+            return;
+        link.SetTiming(PeerTiming());
+        link.m_LaserPower = 50;
+        nc.SetEndSettleMs(0);
+        nc.SetJobSpeed(500);  // the factory maximum rate of X and Y
+        tag.SetStartDelayMs(0);
+        connected = link.OpenWithFallBack(peer.Port(), "115200", "Auto", [this] {
+            link.ReadSettings();
+            link.SendCommand("G92 x0 y0 z0");
+            link.RefreshStatus();
+            if (link.m_LaserCapable)
+                link.SetLaserMode(false);
+        }) == "115200";
+    }
+    ~PeerRig()
+    {
+        burn.Stop();
+        nc.RequestStop();
+        tag.RequestStop();
+        WaitFor([&] { return !Busy(); }, std::chrono::seconds(60));
+    }
+    bool Busy() const { return burn.IsBusy() || nc.IsBusy() || tag.IsRunning(); }
+    // The user's origin away from the machine's zero, where a reset would lose it.
+    void SetOrigin()
+    {
+        EXPECT_EQ(link.SendCommand("G0 X10 Y5"), "ok\n");
+        EXPECT_TRUE(link.WaitIdle());
+        EXPECT_EQ(link.SendCommand("G92 X0 Y0 Z0"), "ok\n");
+        EXPECT_TRUE(link.RefreshStatus());
+    }
+
+    AppFolder app;
+    GrblPeer peer;
+    MC_MyGrbl link;
+    MC_KernelWork settings;
+    MC_NCJob nc {link, settings};
+    MC_TagJob tag {link, settings};
+    MC_BurnJob burn {link};
+    bool connected = false;
+};
+
+struct StopCase {
+    const char* name;
+    bool close;     // the port closes (Disconnect from another thread) instead of Stop
+    int laserMode;  // the settings store's: 1.1h runs the job with $32=1
+};
+
+// Starts the file at the user's origin X10 Y5, stops it once `answered` lines are answered, and
+// asks the firmware how it was left.
+void StopWhileMoving(const std::string& version, const std::string& file, int64_t answered, const StopCase& c)
+{
+    PeerRig r(version.c_str());
+    ASSERT_TRUE(r.connected);
+    r.settings.SetValueInt("LaserMode", c.laserMode);
+    r.SetOrigin();
+    ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(file)), 1));
+    ASSERT_TRUE(WaitFor([&] { return r.nc.Progress().linesDone >= answered || !r.nc.IsRunning(); },
+                        std::chrono::seconds(30)));
+    ASSERT_TRUE(r.nc.IsRunning()) << r.nc.Report().Message(English);
+    if (c.close) {
+        auto closing = std::async(std::launch::async, [&] { r.link.Disconnect(); });
+        ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(60)));
+        closing.get();
+    } else {
+        r.nc.RequestStop();
+        ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(60)));
+    }
+    EXPECT_EQ(r.nc.Report().Message(English), "") << "no alarm, no refused setting";
+    r.link.Disconnect();
+
+    GrblSerial direct(r.peer.Port());
+    const std::string status = direct.Status();
+    EXPECT_EQ(GrblSerial::State(status), "Idle") << status;
+    EXPECT_EQ(LaserOnText(direct, status, true), "");
+    const std::vector<std::string> offsets = direct.Ask("$#");
+    const std::vector<double> origin = HashField(offsets, "G92");
+    ASSERT_EQ(origin.size(), 3u) << JoinedLines(offsets);
+    EXPECT_NEAR(origin[0], 10, 0.002) << JoinedLines(offsets);
+    EXPECT_NEAR(origin[1], 5, 0.002) << JoinedLines(offsets);
+    EXPECT_NEAR(origin[2], 0, 0.002) << JoinedLines(offsets);
+    if (!c.close) {
+        // The way home after a Stop goes to the user's origin, not the machine's zero.
+        ASSERT_TRUE(direct.WaitIdle());
+        EXPECT_EQ(GrblSerial::Field(direct.Status(), "MPos"), (std::vector<double> {10, 5, 0}));
+    }
+    if (version == "1.1h") {
+        EXPECT_EQ(FirmwareSettings(direct)["32"], "0") << "laser mode was the job's only";
+    }
+}
+
+class PeerJob : public ::testing::TestWithParam<const char*> {
+protected:
+    bool V11() const { return std::string(GetParam()) == "1.1h"; }
+};
+
+std::string FirmwareName(const ::testing::TestParamInfo<const char*>& info)
+{
+    return std::string(info.param) == "1.1h" ? "Grbl11h" : "Grbl09j";
+}
+
+}  // namespace
+
+TEST_P(PeerJob, GCodeFileRunsToItsLastPointAndEndsIdleWithTheLaserOff)
+{
+    GRBL_PEER_REQUIRED();
+    PeerRig r(GetParam());
+    ASSERT_TRUE(r.connected);
+    r.settings.SetValueInt("LaserMode", 1);
+
+    // A spiral of short moves, as a converted drawing streams them: far more lines than the
+    // controller's buffer and planner hold.
+    std::string file = "G21\nG90\nM3 S300\n";
+    double x = 0, y = 0;
+    char line[64];
+    for (int i = 0; i < 300; ++i) {
+        const double a = i * 0.02, radius = 3 + i * 0.01;
+        x = 8 + radius * std::cos(a);
+        y = 8 + radius * std::sin(a);
+        std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f\n", x, y);
+        file += line;
+    }
+    file += "M5\n";
+    const auto lines = std::make_shared<const NCLines>(NCLines::FromText(file));
+
+    // The finish takes the machine home; the report the link read before it shows where the file ended.
+    MC_GrblReport atFileEnd;
+    MC_NCJob::Events events;
+    events.clockOff = [&] { atFileEnd = r.link.LastReport(); };
+    r.nc.SetEvents(events);
+    ASSERT_TRUE(r.nc.Start(lines, 1));
+    ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(r.nc.Report().Message(English), "");
+    EXPECT_EQ(r.nc.Report().Errors(), 0) << r.nc.Report().FirstError();
+    EXPECT_EQ(r.nc.Progress().linesDone, int64_t(lines->size()));
+    EXPECT_EQ(atFileEnd.state, "Idle");
+    EXPECT_NEAR(atFileEnd.mpos[0], x, 0.004);  // one step is 1/250 mm
+    EXPECT_NEAR(atFileEnd.mpos[1], y, 0.004);
+    r.link.Disconnect();
+
+    GrblSerial direct(r.peer.Port());
+    ASSERT_TRUE(direct.WaitIdle());
+    const std::string status = direct.Status();
+    EXPECT_EQ(GrblSerial::Field(status, "MPos"), (std::vector<double> {0, 0, 0})) << "home: " << status;
+    EXPECT_EQ(LaserOnText(direct, status, true), "");
+    if (V11()) {
+        EXPECT_EQ(FirmwareSettings(direct)["32"], "0") << "laser mode was the job's only";
+    }
+}
+
+// Stop and Close while a move burns: the firmware stops without an alarm, the laser is off and the
+// user's origin is the one the job started with.
+TEST_P(PeerJob, StopAndCloseMidFileLeaveTheFirmwareIdleDarkAndAtItsOrigin)
+{
+    GRBL_PEER_REQUIRED();
+    // Half-millimetre moves along X with the laser on: more than the planner holds, so once the
+    // twentieth line is answered a few moves are done and the machine runs through the rest.
+    std::string file = "M3 S500\n";
+    char line[32];
+    for (int i = 1; i <= 60; ++i) {
+        std::snprintf(line, sizeof line, "G1 X%.1f Y0\n", i * 0.5);
+        file += line;
+    }
+    std::vector<StopCase> cases = {{"Stop", false, 1}, {"Close", true, 1}};
+    if (V11())
+        cases.push_back({"Stop without laser mode", false, 0});
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopWhileMoving(GetParam(), file, 20, c);
+    }
+}
+
+// The same once every line is answered: the planner holds the rest of the file and runs it while
+// the job writes its end.
+TEST_P(PeerJob, StopAndCloseInTheFilesLastMovesLeaveTheFirmwareIdleDarkAndAtItsOrigin)
+{
+    GRBL_PEER_REQUIRED();
+    // Moves of 10 mm at 500 mm/min and the factory's 10 mm/s²: about two seconds each. No laser-off
+    // at the end: GRBL answers it only once the moves are done.
+    const std::string file = "M3 S500\nG1 X10 Y0\nG1 X10 Y10\nG1 X0 Y10\nG1 X0 Y0\n";
+    for (const StopCase& c : {StopCase {"Stop", false, 1}, StopCase {"Close", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        StopWhileMoving(GetParam(), file, 5, c);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, PeerJob, ::testing::Values("1.1h", "0.9j"), FirmwareName);
+
+TEST(PeerJobs, TagBurnInLaserModeLeavesLaserModeAsItFoundIt)
+{
+    GRBL_PEER_REQUIRED();
+    PeerRig r("1.1h");
+    ASSERT_TRUE(r.connected);
+    ASSERT_TRUE(r.link.m_LaserCapable.load());
+    ASSERT_TRUE(r.link.ReadSettings());
+    const std::string before = r.link.GetSetting("32");
+    ASSERT_FALSE(before.empty());
+    r.settings.SetValueInt("LaserMode", 1);
+
+    const std::string tag = "M5\r\nG0 X1 Y1\r\nM03\r\nG1 X3 Y1\r\nG1 X3 Y3\r\nG1 X1 Y3\r\nG1 X1 Y1\r\nM05\r\n";
+    ASSERT_TRUE(r.tag.Start(tag, "500"));
+    bool laserMode = false;  // the firmware took $32=1 for the burn
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            laserMode = laserMode || r.link.m_LaserMode.load();
+            return !r.tag.IsRunning();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(laserMode);
+    EXPECT_EQ(r.tag.Report().Message(English), "");
+    r.link.Disconnect();
+
+    GrblSerial direct(r.peer.Port());
+    ASSERT_TRUE(direct.WaitIdle());
+    EXPECT_EQ(LaserOnText(direct, direct.Status(), true), "");
+    EXPECT_EQ(FirmwareSettings(direct)["32"], before);
+}
+
+TEST(PeerJobs, PictureBurnRunsToItsLastDotWithoutAnErrorReply)
+{
+    GRBL_PEER_REQUIRED();
+    PeerRig r("1.1h");
+    ASSERT_TRUE(r.connected);
+    // 2.4 x 0.6 mm (the burn starts at row and column 1): two dozen dots in diagonals, and one alone
+    // in the last row, which only the end reaches.
+    Picture picture(24, 6, qRgb(255, 255, 255));
+    for (int y = 1; y < 5; ++y)
+        for (int x = 1; x < 24; ++x)
+            if ((x + y) % 4 == 0)
+                picture.SetColour(x, y, qRgb(0, 0, 0));
+    picture.SetColour(10, 5, qRgb(0, 0, 0));
+    MC_BurnJob::Snapshot s;
+    s.picture = picture;
+    s.pixelSize = 0.1;
+    s.workWidth = 3;
+    s.workHeight = 1;
+
+    // The burn waits for the machine to stand still after its last dot, then goes home: the last
+    // report the link read by then shows where the burn ended.
+    std::promise<MC_GrblReport> ended;
+    MC_BurnJob::Callbacks callbacks;
+    callbacks.onJobEnd = [&](bool) { ended.set_value(r.link.LastReport()); };
+    r.burn.SetCallbacks(callbacks);
+    auto end = ended.get_future();
+    ASSERT_TRUE(r.burn.Start(s));
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    const MC_GrblReport atLastDot = end.get();
+    EXPECT_EQ(r.burn.Report().Errors(), 0) << r.burn.Report().FirstError();
+    EXPECT_EQ(r.burn.Report().Message(English), "");
+    EXPECT_EQ(atLastDot.state, "Idle");
+    EXPECT_NEAR(atLastDot.mpos[0], 1.0, 0.004);
+    EXPECT_NEAR(atLastDot.mpos[1], 0.5, 0.004);
+    r.link.Disconnect();
+
+    GrblSerial direct(r.peer.Port());
+    ASSERT_TRUE(direct.WaitIdle());
+    const std::string status = direct.Status();
+    EXPECT_EQ(GrblSerial::Field(status, "MPos"), (std::vector<double> {0, 0, 0})) << status;
+    EXPECT_EQ(LaserOnText(direct, status, false), "");
+}
