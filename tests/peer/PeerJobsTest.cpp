@@ -2,8 +2,10 @@
 // stop on Stop and on Close, a tag burn in laser mode and a picture burn, each judged by what the
 // firmware reports once the program has let go of the port.
 //
-// Real time throughout: when the simulated clock runs faster, 1.1h's simulated stepper can run dry
-// at a job's closing M5 and never answer it, which no real board does.
+// Real time throughout: 1.1h's simulated stepper can run dry at a line GRBL answers only once the
+// moves before it are done (M3, M5, G4) and never answer it, which no real board does. Faster
+// simulated time makes that common; on a heavily loaded host it happens now and then even in real
+// time, and the tag and picture burns cannot avoid such lines: a hang there names the line.
 
 #include "PeerUtil.h"
 
@@ -69,6 +71,12 @@ struct PeerRig {
     MC_BurnJob burn {link};
     bool connected = false;
 };
+
+// What a job that never ends still waits for: its unanswered lines and the last state reported.
+std::string Waiting(const MC_MyGrbl& link)
+{
+    return "unanswered: " + JoinedLines(link.QueuedCommands()) + "; last report: " + link.LastReport().state;
+}
 
 struct StopCase {
     const char* name;
@@ -235,7 +243,7 @@ TEST(PeerJobs, TagBurnInLaserModeLeavesLaserModeAsItFoundIt)
             laserMode = laserMode || r.link.m_LaserMode.load();
             return !r.tag.IsRunning();
         },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(60))) << Waiting(r.link);
     EXPECT_TRUE(laserMode);
     EXPECT_EQ(r.tag.Report().Message(English), "");
     r.link.Disconnect();
@@ -273,7 +281,7 @@ TEST(PeerJobs, PictureBurnRunsToItsLastDotWithoutAnErrorReply)
     r.burn.SetCallbacks(callbacks);
     auto end = ended.get_future();
     ASSERT_TRUE(r.burn.Start(s));
-    ASSERT_EQ(end.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(120)), std::future_status::ready) << Waiting(r.link);
     const MC_GrblReport atLastDot = end.get();
     EXPECT_EQ(r.burn.Report().Errors(), 0) << r.burn.Report().FirstError();
     EXPECT_EQ(r.burn.Report().Message(English), "");
