@@ -346,6 +346,12 @@ void MC_BurnJob::EndSequence(Outcome outcome, bool waitIdle)
 {
     if (outcome == Outcome::LinkLost || !LinkUsable())
         return; // nothing can be sent
+    if (outcome == Outcome::Finished && waitIdle) {
+        // The last dots may still be planned: a Stop or a Close meanwhile stops them too.
+        m_Link.WaitIdle();
+        if (Stopping())
+            outcome = Outcome::Stopped;
+    }
     if (outcome == Outcome::Stopped) {
         // The dots already acknowledged are still planned: stop them as the controller sees it.
         m_DotOpen = false;

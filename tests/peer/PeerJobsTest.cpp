@@ -33,7 +33,7 @@ struct PeerRig {
         if (!peer.Running())
             return;
         link.SetTiming(PeerTiming());
-        link.m_LaserPower = 50;
+        link.SetLaserPower(50);
         nc.SetEndSettleMs(0);
         nc.SetJobSpeed(500);  // the factory maximum rate of X and Y
         tag.SetStartDelayMs(0);
@@ -41,7 +41,7 @@ struct PeerRig {
             link.ReadSettings();
             link.SendCommand("G92 x0 y0 z0");
             link.RefreshStatus();
-            if (link.m_LaserCapable)
+            if (link.LaserCapable())
                 link.SetLaserMode(false);
         }) == "115200";
     }
@@ -229,7 +229,7 @@ TEST(PeerJobs, TagBurnInLaserModeLeavesLaserModeAsItFoundIt)
     GRBL_PEER_REQUIRED();
     PeerRig r("1.1h");
     ASSERT_TRUE(r.connected);
-    ASSERT_TRUE(r.link.m_LaserCapable.load());
+    ASSERT_TRUE(r.link.LaserCapable());
     ASSERT_TRUE(r.link.ReadSettings());
     const std::string before = r.link.GetSetting("32");
     ASSERT_FALSE(before.empty());
@@ -240,7 +240,7 @@ TEST(PeerJobs, TagBurnInLaserModeLeavesLaserModeAsItFoundIt)
     bool laserMode = false;  // the firmware took $32=1 for the burn
     ASSERT_TRUE(WaitFor(
         [&] {
-            laserMode = laserMode || r.link.m_LaserMode.load();
+            laserMode = laserMode || r.link.LaserMode();
             return !r.tag.IsRunning();
         },
         std::chrono::seconds(60))) << Waiting(r.link);

@@ -105,7 +105,12 @@ TEST(OneOwnerPages, DuringAnNCJobPrintPictureSendsNothingAndCloseEndsTheJobWithI
     p.grbl.ReleaseAcks();
     p.work->Button_OpenClick();
     EXPECT_FALSE(p.work->ui.Button_Open->isEnabled()) << "the stop runs on the connection's worker";
-    ASSERT_TRUE(ProcessEventsUntil([&] { return g_MyGrbl.Status().state == MC_LinkState::Disconnected; }, 10000));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] {
+            return g_MyGrbl.Status().state == MC_LinkState::Disconnected &&
+                   p.work->ui.Button_Open->text() == p.work->connection->openText;
+        },
+        10000));
     EXPECT_EQ(p.grbl.CountRealtime('!'), 1) << "the job was stopped as the controller sees it";
     EXPECT_EQ(p.grbl.CountLine("S0"), 1) << "the job's finish ran";
     EXPECT_GE(p.grbl.CountLine("M5"), 2) << "its laser-off reached the controller";
