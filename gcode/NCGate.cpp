@@ -1,5 +1,7 @@
 #include "NCGate.h"
 
+#include "NCLines.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,24 +12,14 @@ void NCCode::Read(std::string_view line)
 {
     text.clear();
     pos.clear();
-    bool inComment = false;
-    for (size_t i = 0; i < line.size(); ++i) {
+    NC_ForEachCodeChar(line, [&](size_t i) {
         const char c = line[i];
-        if (inComment) {
-            inComment = c != ')';
-            continue;
+        if (c != ' ' && c != '\t') {
+            text.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+            pos.push_back(static_cast<uint32_t>(i));
         }
-        if (c == '(') {
-            inComment = true;
-            continue;
-        }
-        if (c == ';')
-            break;
-        if (c == ' ' || c == '\t')
-            continue;
-        text.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
-        pos.push_back(static_cast<uint32_t>(i));
-    }
+        return true;
+    });
 }
 
 namespace {
@@ -193,26 +185,17 @@ NCLineFault::Kind CheckLength(std::string_view line, const NCCode &code)
     if (code.text.size() > NCLineFault::kMaxCounted)
         return NCLineFault::TooLongForController;
     size_t sent = 0, blanks = 0;
-    bool inComment = false, started = false;
-    for (const char c : line) {
-        if (inComment) {
-            inComment = c != ')';
-            continue;
-        }
-        if (c == '(') {
-            inComment = true;
-            continue;
-        }
-        if (c == ';')
-            break;
-        if (c == ' ' || c == '\t') {
+    bool started = false;
+    NC_ForEachCodeChar(line, [&](size_t i) {
+        if (line[i] == ' ' || line[i] == '\t') {
             blanks += started;
-            continue;
+            return true;
         }
         sent += blanks + 1;
         blanks = 0;
         started = true;
-    }
+        return true;
+    });
     return sent > NCLineFault::kMaxLength ? NCLineFault::TooLong : NCLineFault::None;
 }
 

@@ -1,7 +1,5 @@
 // The program's link against real GRBL firmware (1.1h and 0.9j): what the fake cannot vouch for.
-#include "../machine/LinkTestUtil.h"
-#include "GrblPeer.h"
-#include "MC_MyGrbl.h"
+#include "PeerUtil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,37 +10,12 @@
 
 namespace {
 
-// Short waits like the link tests', with bounds that only guard against a hang: a motion job takes
-// a few seconds.
-MC_GrblTiming PeerTiming()
-{
-    MC_GrblTiming t = FastTiming();
-    t.replyBoundMs = 60000;
-    t.idleBoundMs = 60000;
-    return t;
-}
-
 std::string Joined(const std::vector<std::string>& lines)
 {
     std::string text;
     for (const auto& l : lines)
         text += l + "\n";
     return text;
-}
-
-// The words of a "$G" answer: "[GC:G1 G54 ... M5 ...]" (1.1h) or "[G1 G54 ... M5 ...]" (0.9j).
-std::set<std::string> ModalWords(const std::vector<std::string>& answer)
-{
-    std::set<std::string> words;
-    for (std::string line : answer) {
-        if (line.rfind("[GC:", 0) == 0)
-            line.erase(1, 3);
-        std::replace_if(line.begin(), line.end(), [](char c) { return c == '[' || c == ']'; }, ' ');
-        std::istringstream in(line);
-        for (std::string w; in >> w;)
-            words.insert(w);
-    }
-    return words;
 }
 
 class PeerStream : public ::testing::TestWithParam<const char*> {};
