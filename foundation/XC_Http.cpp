@@ -154,13 +154,18 @@ private:
 
 }  // namespace
 
-bool XC_Http::GetToMemory(const std::string& url, std::vector<char>& data, const std::atomic<bool>* cancel) const
+bool XC_Http::GetToMemory(const std::string& url, std::vector<char>& data, const std::atomic<bool>* cancel,
+                          long* status) const
 {
+    if (status)
+        *status = 0;
     if (!StartRequest(url))
         return false;
     MemoryReceiver receiver;
     const HttpResult result = HttpGet(
         url, Options(m_Limits.connectMs, m_Limits.replyStallSec, m_Limits.replyTotalMs, cancel), receiver);
+    if (status)
+        *status = result.status;
     const bool whole = result.outcome == HttpOutcome::Complete ||
                        (result.outcome == HttpOutcome::Stopped && receiver.full);
     if (!whole || receiver.httpError || receiver.body.empty()) {
@@ -173,22 +178,26 @@ bool XC_Http::GetToMemory(const std::string& url, std::vector<char>& data, const
     return true;
 }
 
-std::string XC_Http::GetString(const std::string& url, const std::atomic<bool>* cancel) const
+std::string XC_Http::GetString(const std::string& url, const std::atomic<bool>* cancel, long* status) const
 {
     std::vector<char> data;
-    if (!GetToMemory(url, data, cancel))
+    if (!GetToMemory(url, data, cancel, status))
         return {};
     return std::string(data.data());
 }
 
 bool XC_Http::DownloadFile(const std::string& url, const std::string& path, MI_HttpProcess* process,
-                           const std::atomic<bool>* cancel) const
+                           const std::atomic<bool>* cancel, long* status) const
 {
+    if (status)
+        *status = 0;
     if (!StartRequest(url) || path.empty())
         return false;
     FileReceiver receiver(path, process);
     const HttpResult result = HttpGet(
         url, Options(m_Limits.connectMs, m_Limits.downloadStallSec, m_Limits.downloadTotalMs, cancel), receiver);
+    if (status)
+        *status = result.status;
     if (result.outcome != HttpOutcome::Complete) {
         if (!result.error.empty())
             g_DebugTrace.Print("%s", result.error.c_str());

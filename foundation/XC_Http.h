@@ -37,14 +37,16 @@ public:
     // when nothing arrived, the reply is an HTTP error (status 400 or more) or the body was cut short.
     // A longer body is cut at MemoryLimit and still gives true.
     // Every call ends within about a second once *cancel (when given) is set, and fails then.
+    // *status (when given) gets the server's HTTP status, 0 when no reply came.
     bool GetToMemory(const std::string& url, std::vector<char>& data,
-                     const std::atomic<bool>* cancel = nullptr) const;
+                     const std::atomic<bool>* cancel = nullptr, long* status = nullptr) const;
     // The body as text up to its first zero byte; empty on failure.
-    std::string GetString(const std::string& url, const std::atomic<bool>* cancel = nullptr) const;
+    std::string GetString(const std::string& url, const std::atomic<bool>* cancel = nullptr,
+                          long* status = nullptr) const;
     // True when the whole body is in the file. On failure (no connection, HTTP error, body cut short,
     // write error, cancel) no new file is left and an existing file of that name is kept.
     bool DownloadFile(const std::string& url, const std::string& path, MI_HttpProcess* process = nullptr,
-                      const std::atomic<bool>* cancel = nullptr) const;
+                      const std::atomic<bool>* cancel = nullptr, long* status = nullptr) const;
 
 private:
     XC_HttpLimits m_Limits;

@@ -69,6 +69,11 @@ const char *const TForm_Main::EnglishTexts[MessageTextCount] = {
     "Language setting  is saved, restart software to take effect.",
     "Downloading Installer",
     "Download success!",
+    "The update server answered with HTTP status %1.",
+    "The update list from the server can not be read.",
+    "The download does not match its checksum and was discarded.",
+    "The server offers no installer to download.",
+    "The download could not be completed.",
 };
 
 namespace {
@@ -106,9 +111,6 @@ TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
     Timer_Update = new QTimer(this);
     Timer_Update->setObjectName("Timer_Update");
     Timer_Update->setInterval(500);
-    Timer_CloseUpdate = new QTimer(this);
-    Timer_CloseUpdate->setObjectName("Timer_CloseUpdate");
-    Timer_CloseUpdate->setInterval(1000);
     Timer_DeviceChange = new QTimer(this);
     Timer_DeviceChange->setObjectName("Timer_DeviceChange");
     Timer_DeviceChange->setInterval(3000);
@@ -214,7 +216,6 @@ void TForm_Main::ConnectHandlers()
     connect(Menu_DownloadSaveAs, &QAction::triggered, this, &TForm_Main::Menu_DownloadSaveAsClick);
     connect(CopyURLtoclipboard1, &QAction::triggered, this, &TForm_Main::CopyURLtoclipboard1Click);
     connect(Timer_Update, &QTimer::timeout, this, &TForm_Main::Timer_UpdateTimer);
-    connect(Timer_CloseUpdate, &QTimer::timeout, this, &TForm_Main::Timer_CloseUpdateTimer);
     ui.Label_Update->setAttribute(Qt::WA_TransparentForMouseEvents);
     ConnectClick(ui.Panel_Update, [this] { Panel_UpdateClick(); });
 }
@@ -553,9 +554,8 @@ bool TForm_Main::UpdateJobRunning() const
 
 void TForm_Main::StartUpdateJob(XC_TimerBase &worker)
 {
-    // A countdown left from an earlier job must not close this job's panel.
-    Timer_CloseUpdate->stop();
-    closeTicks = 0;
+    ++updateJob;
+    updateEnded = false;
     {
         std::lock_guard lock(progressLock);
         lastProgress.clear();
@@ -566,14 +566,14 @@ void TForm_Main::StartUpdateJob(XC_TimerBase &worker)
 
 void TForm_Main::Menu_UpdateNowClick()
 {
-    if (!ui.Panel_Update->isHidden() || UpdateJobRunning())
+    if (UpdateJobRunning())
         return;
     StartUpdateJob(timerUpdate);
 }
 
 void TForm_Main::Menu_DownloadSaveAsClick()
 {
-    if (!ui.Panel_Update->isHidden() || UpdateJobRunning())
+    if (UpdateJobRunning())
         return;
     const std::string desktop = g_Shell.GetSpecialFolder(CSIDL_DESKTOPDIRECTORY);
     const std::string suggested =
@@ -593,37 +593,63 @@ void TForm_Main::CopyURLtoclipboard1Click()
 
 void TForm_Main::PostUpdateStatus(const QString &text, UpdateStep step)
 {
+    const int job = updateJob;
     QMetaObject::invokeMethod(
         this,
-        [this, text, step] {
+        [this, text, step, job] {
+            if (job != updateJob)
+                return;
             updateStatus = text;
             if (step == UpdateStep::Begin)
                 Timer_Update->start();
             if (step == UpdateStep::End) {
-                closeTicks = 0;
-                Timer_CloseUpdate->start();
+                // The outcome shows at once and stays: the user reads it and closes it.
+                Timer_Update->stop();
+                Timer_UpdateTimer();
+                updateEnded = true;
             }
         },
         Qt::QueuedConnection);
 }
 
+QString TForm_Main::OutcomeText(const MC_Update &update, int result, MessageText success) const
+{
+    switch (result) {
+    case MC_Update::Stored:
+        return texts[success];
+    case MC_Update::LastVersion:
+        return texts[TextLastVersion];
+    case MC_Update::NoConnection:
+        return texts[TextCannotConnect];
+    case MC_Update::ServerRefused:
+        return texts[TextServerAnswered].arg(update.HttpStatus());
+    case MC_Update::UnreadableList:
+        return texts[TextUnreadableList];
+    case MC_Update::DigestMismatch:
+        return texts[TextDigestMismatch];
+    case MC_Update::NothingOffered:
+        return texts[TextNothingToDownload];
+    default:
+        return texts[TextDownloadIncomplete];
+    }
+}
+
 void TForm_Main::CheckUpdate()
 {
     PostUpdateStatus(texts[TextCheckingUpdate], UpdateStep::Begin);
-    const MC_Update::Result result = MC_Update(XF_GetAppPath(""), g_Http, &updateCancel)
-                                         .CheckUpdate(MC_Update::ManualTempName, XC_FileVersion::BuildVersion(), this);
-    const MessageText text = result == MC_Update::Stored        ? TextUpdateSuccess
-                             : result == MC_Update::LastVersion ? TextLastVersion
-                                                                : TextCannotConnect;
-    PostUpdateStatus(texts[text], UpdateStep::End);
+    const MC_Update update(XF_GetAppPath(""), g_Http, &updateCancel);
+    const MC_Update::Result result =
+        update.CheckUpdate(MC_Update::ManualTempName, XC_FileVersion::BuildVersion(), this);
+    PostUpdateStatus(OutcomeText(update, result, TextUpdateSuccess), UpdateStep::End);
     timerUpdate.Stop();
 }
 
 void TForm_Main::DownloadInstaller()
 {
     PostUpdateStatus(texts[TextDownloadingInstaller], UpdateStep::Begin);
-    const bool saved = MC_Update(XF_GetAppPath(""), g_Http, &updateCancel).DownloadInstaller(installerFile, this);
-    PostUpdateStatus(texts[saved ? TextDownloadSuccess : TextCannotConnect], UpdateStep::End);
+    const MC_Update update(XF_GetAppPath(""), g_Http, &updateCancel);
+    const MC_Update::Result result = update.DownloadInstaller(installerFile, this);
+    PostUpdateStatus(OutcomeText(update, result, TextDownloadSuccess), UpdateStep::End);
     timerDownloadInstaller.Stop();
 }
 
@@ -698,20 +724,9 @@ void TForm_Main::Timer_UpdateTimer()
         ui.Panel_Update->show();
 }
 
-void TForm_Main::Timer_CloseUpdateTimer()
-{
-    if (closeTicks++ < 6)
-        return;
-    closeTicks = 0;
-    ui.Panel_Update->hide();
-    Timer_CloseUpdate->stop();
-    Timer_Update->stop();
-}
-
 void TForm_Main::Panel_UpdateClick()
 {
-    if (!Timer_CloseUpdate->isActive())
+    if (!updateEnded)
         return;
     ui.Panel_Update->hide();
-    Timer_Update->stop();
 }

@@ -15,6 +15,8 @@
 
 #include "ui_FormMain.h"
 
+class MC_Update;
+
 class DeviceMonitor;
 class QAction;
 class QLabel;
@@ -82,7 +84,6 @@ public:
     void Menu_DownloadSaveAsClick();
     void CopyURLtoclipboard1Click();
     void Timer_UpdateTimer();
-    void Timer_CloseUpdateTimer();
     void Panel_UpdateClick();
     void CheckUpdate();       // on MC_TimerUpdate
     void DownloadInstaller(); // on MC_TimerDownloadInstaller
@@ -92,6 +93,8 @@ public:
     bool OnHttpProgress(const std::string &path, std::uint32_t done, std::uint32_t total) override;
     const QString &UpdateStatusText() const { return updateStatus; }
     bool UpdateJobRunning() const;
+    // The last job's outcome is on the panel, which stays until clicked or another job starts.
+    bool UpdateEnded() const { return updateEnded; }
     bool AutoUpdateRunning() const { return timerAutoUpdate.IsEnabled(); }
 
     int CurrentTab() const { return currentTab; }
@@ -99,7 +102,7 @@ public:
     QLabel *TabClickLabel(int index) const { return tabClick.at(index); }
     const QString &VersionText() const { return versionText; }
 
-    // The nine message texts, translated at the first show, in the order of their translation.
+    // The message texts, translated at the first show, in the order of their translation.
     enum MessageText {
         TextDownloadingVersion,
         TextCheckingUpdate,
@@ -110,6 +113,11 @@ public:
         TextLanguageSaved,
         TextDownloadingInstaller,
         TextDownloadSuccess,
+        TextServerAnswered,
+        TextUnreadableList,
+        TextDigestMismatch,
+        TextNothingToDownload,
+        TextDownloadIncomplete,
         MessageTextCount
     };
     static const char *const EnglishTexts[MessageTextCount];
@@ -117,7 +125,6 @@ public:
 
     Ui::TForm_Main ui;
     QTimer *Timer_Update = nullptr;
-    QTimer *Timer_CloseUpdate = nullptr;
     QTimer *Timer_DeviceChange = nullptr;
     DeviceMonitor *DeviceWatch = nullptr;
     QMenu *PopupMenu = nullptr;
@@ -195,9 +202,11 @@ private:
     void RunAutoUpdate();
     void StartUpdateJob(XC_TimerBase &worker);
     void EndUpdateJobs(); // cancels and joins the update workers
-    // From a worker: the status text; a job's first status starts the panel, its last one the close count.
+    // From a worker: the status text; a job's first status starts the panel, its last one stays on it.
+    // A status of an earlier job (still queued when the next one started) is dropped.
     enum class UpdateStep { Begin, Progress, End };
     void PostUpdateStatus(const QString &text, UpdateStep step);
+    QString OutcomeText(const MC_Update &update, int result, MessageText success) const;
 
     static constexpr int MaxTabs = 10;
     std::array<QLabel *, MaxTabs> tabClick{};
@@ -212,7 +221,8 @@ private:
     bool resizing = false;
 
     QString updateStatus;       // user-interface thread only
-    int closeTicks = 0;         // ticks of Timer_CloseUpdate
+    bool updateEnded = false;   // user-interface thread only
+    std::atomic<int> updateJob{0};
     std::string installerFile;  // set before the installer worker starts
     std::mutex progressLock;
     std::string lastProgress;   // the last progress text posted, so each change is posted once

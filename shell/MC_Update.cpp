@@ -18,27 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The reply's values; all empty when the server gave nothing usable.
-void FetchReply(const XC_Http &http, const std::atomic<bool> *cancel, XC_Xml &reply)
+MC_Update::Result Refusal(long status)
 {
-    const std::string url = XF_UpdateServerUrl(MC_Update::ReplyPath);
-    reply.SetDocOrDefault(url.empty() ? std::string() : http.GetString(url, cancel));
-}
-
-// Downloads url to path and checks its digest; on any failure the file is gone.
-bool FetchVerified(const XC_Http &http, const std::atomic<bool> *cancel, const std::string &path,
-                   const std::string &url, const std::string &digest, MI_HttpProcess *progress)
-{
-    bool good = !url.empty() && http.DownloadFile(url, path, progress, cancel);
-    if (good && !MC_Update::DigestMatches(path, digest)) {
-        g_DebugTrace.Print("Update digest mismatch: %s", path.c_str());
-        good = false;
-    }
-    if (good)
-        good = g_File.Sync(path);
-    if (!good)
-        ::unlink(path.c_str());
-    return good;
+    return status == 0 ? MC_Update::NoConnection : (status >= 400 ? MC_Update::ServerRefused : MC_Update::Failed);
 }
 
 std::optional<std::vector<unsigned long long>> VersionParts(const std::string &text)
@@ -71,24 +53,54 @@ std::string MC_Update::File(const std::string &name) const
     return (fs::path(folder) / name).string();
 }
 
+// The reply's values; all empty unless the server gave an update list.
+MC_Update::Result MC_Update::FetchReply(XC_Xml &reply) const
+{
+    const std::string url = XF_UpdateServerUrl(ReplyPath);
+    const std::string text = url.empty() ? std::string() : http.GetString(url, cancel, &httpStatus);
+    if (text.empty())
+        return httpStatus == 0 ? NoConnection : (httpStatus >= 400 ? ServerRefused : UnreadableList);
+    return reply.SetDocOrDefault(text) ? Stored : UnreadableList;
+}
+
+// Downloads url to path and checks its digest; on any failure the file is gone.
+MC_Update::Result MC_Update::FetchVerified(const std::string &path, const std::string &url,
+                                           const std::string &digest, MI_HttpProcess *progress) const
+{
+    Result result = Stored;
+    if (url.empty() || !http.DownloadFile(url, path, progress, cancel, &httpStatus)) {
+        result = Refusal(url.empty() ? 0 : httpStatus);
+    } else if (!DigestMatches(path, digest)) {
+        g_DebugTrace.Print("Update digest mismatch: %s", path.c_str());
+        result = DigestMismatch;
+    } else if (!g_File.Sync(path)) {
+        result = Failed;
+    }
+    if (result != Stored)
+        ::unlink(path.c_str());
+    return result;
+}
+
 MC_Update::Result MC_Update::CheckUpdate(const std::string &tempName, const std::string &runningVersion,
                                          MI_HttpProcess *progress) const
 {
     XC_Xml reply;
-    FetchReply(http, cancel, reply);
+    if (const Result fetched = FetchReply(reply); fetched != Stored)
+        return fetched;
     const std::string digest = reply.GetValue("ZipMD5");
     const std::string offered = reply.GetValue("Ver");
     if (digest.empty() || offered.empty())
-        return Failed;
+        return UnreadableList;
     const std::optional<int> order = CompareVersions(offered, runningVersion);
     if (!order)
-        return Failed;
+        return UnreadableList;
     // An older version is never installed over a newer one.
     if (*order <= 0)
         return LastVersion;
     const std::string temp = File(tempName);
-    if (!FetchVerified(http, cancel, temp, XF_UpdateServerUrl(ArchivePath), digest, progress))
-        return Failed;
+    if (const Result fetched = FetchVerified(temp, XF_UpdateServerUrl(ArchivePath), digest, progress);
+        fetched != Stored)
+        return fetched;
     // The newest verified archive replaces one that still waits.
     if (!MoveReplacing(temp, File(ArchiveName))) {
         ::unlink(temp.c_str());
@@ -97,22 +109,26 @@ MC_Update::Result MC_Update::CheckUpdate(const std::string &tempName, const std:
     return Stored;
 }
 
-bool MC_Update::DownloadInstaller(const std::string &target, MI_HttpProcess *progress) const
+MC_Update::Result MC_Update::DownloadInstaller(const std::string &target, MI_HttpProcess *progress) const
 {
     XC_Xml reply;
-    FetchReply(http, cancel, reply);
+    if (const Result fetched = FetchReply(reply); fetched != Stored)
+        return fetched;
     const std::string digest = reply.GetValue("SetupMD5");
-    if (digest.empty() || target.empty())
-        return false;
+    if (digest.empty())
+        return reply.GetValue("Ver").empty() ? UnreadableList : NothingOffered;
+    if (target.empty())
+        return Failed;
     const std::string temp = File(InstallerTempName);
-    if (!FetchVerified(http, cancel, temp, XF_UpdateServerUrl(InstallerPath), digest, progress))
-        return false;
+    if (const Result fetched = FetchVerified(temp, XF_UpdateServerUrl(InstallerPath), digest, progress);
+        fetched != Stored)
+        return fetched;
     // Executable only now that its digest matched.
     if (::chmod(temp.c_str(), 0755) != 0 || !MoveReplacing(temp, target)) {
         ::unlink(temp.c_str());
-        return false;
+        return Failed;
     }
-    return true;
+    return Stored;
 }
 
 std::optional<int> MC_Update::CompareVersions(const std::string &a, const std::string &b)

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+class XC_Xml;
+
 // The update server's jobs without any window: reading the reply document, the version and digest
 // checks, moving a verified download into place, the day count of the automatic check and the
 // progress texts. The main window runs these on its workers.
@@ -24,7 +26,17 @@ public:
     static constexpr const char *InstallerFileName = "SetupLaser";
     static constexpr unsigned CheckEveryDays = 15;
 
-    enum Result { Stored, LastVersion, Failed };
+    // What a job came to; each failure has its own message for the user.
+    enum Result {
+        Stored,          // the download is in place
+        LastVersion,     // the server offers nothing newer
+        NoConnection,    // no reply from the server
+        ServerRefused,   // the server answered with an HTTP error (HttpStatus())
+        UnreadableList,  // the update list is not one
+        DigestMismatch,  // the download is not what the list promised
+        NothingOffered,  // the list offers no installer
+        Failed,          // cut short, cancelled or not stored
+    };
 
     // folder: where the downloads and "update.zip" go (the program folder). Setting *cancel ends a
     // job within about a second, as a failure.
@@ -36,8 +48,10 @@ public:
     Result CheckUpdate(const std::string &tempName, const std::string &runningVersion,
                        MI_HttpProcess *progress) const;
     // Downloads the installer to "setup.tmp", checks its digest, makes it executable and moves it to
-    // target (replacing a file there). False on any failure, with no temporary file left.
-    bool DownloadInstaller(const std::string &target, MI_HttpProcess *progress) const;
+    // target (replacing a file there). Stored on success; on any failure no temporary file is left.
+    Result DownloadInstaller(const std::string &target, MI_HttpProcess *progress) const;
+    // The HTTP status of the last request, 0 when no reply came.
+    long HttpStatus() const { return httpStatus; }
 
     // Versions "V1.60.0.285" (the "V" is optional): <0, 0 or >0; nothing when either is not a version.
     static std::optional<int> CompareVersions(const std::string &a, const std::string &b);
@@ -59,8 +73,12 @@ public:
 
 private:
     std::string File(const std::string &name) const;
+    Result FetchReply(XC_Xml &reply) const;
+    Result FetchVerified(const std::string &path, const std::string &url, const std::string &digest,
+                         MI_HttpProcess *progress) const;
 
     std::string folder;
     const XC_Http &http;
     const std::atomic<bool> *cancel;
+    mutable long httpStatus = 0;
 };

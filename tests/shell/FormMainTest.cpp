@@ -29,6 +29,7 @@
 
 #include <QAction>
 #include <filesystem>
+#include <functional>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -403,7 +404,6 @@ protected:
         ::setenv("CORVANE_UPDATE_URL", server.Url("").c_str(), 1);
         // The test ticks the panel timers itself.
         Form_Main->Timer_Update->setInterval(3600000);
-        Form_Main->Timer_CloseUpdate->setInterval(3600000);
         Form_Main->NoAutoUpdateMarker = app.File("Basekit");
     }
     void TearDown() override
@@ -427,11 +427,10 @@ protected:
         server.Set("/update/corvane/update.zip", HttpTestReply::Ok(archive));
         server.Set("/update/corvane/Setup.exe", HttpTestReply::Ok(installer));
     }
-    // Waits for the job's last status, then lets the panel show it.
+    // Waits until the job's outcome is on the panel.
     void FinishJob()
     {
-        ASSERT_TRUE(ProcessEventsUntil([] { return Form_Main->Timer_CloseUpdate->isActive(); }, 30000));
-        Form_Main->Timer_UpdateTimer();
+        ASSERT_TRUE(ProcessEventsUntil([] { return Form_Main->UpdateEnded(); }, 30000));
     }
     bool PanelShown() const { return !Form_Main->ui.Panel_Update->isHidden(); }
     QString PanelText() const { return Form_Main->ui.Label_Update->text(); }
@@ -441,64 +440,50 @@ protected:
     const std::string installer = "#!/bin/sh\n" + std::string(6000, '#');
 };
 
-TEST_F(UpdateWindow, UpdateNowShowsTheOutcomeAndLeavesTheFilesBesideTheProgram)
+TEST_F(UpdateWindow, UpdateNowSaysWhatHappenedAndTheTextStaysUntilClosed)
 {
     Show();
+    std::string gone;
+    {
+        HttpTestServer ended;
+        gone = ended.Url("");
+    }
+    HttpTestReply notFound;
+    notFound.status = 404;
+    notFound.body = "<html>not found</html>";
     const struct {
-        const char *version;
-        std::string digest;
+        const char *name;
+        std::function<void()> arrange;
         const char *text;
         bool stored;
     } cases[] = {
-        {"V1.60.0.285", Md5(archive), "This is the last version.", false},
-        {"V1.60.0.286", Md5("something else"), "can not connect to update host!", false},
-        {"V1.60.0.286", Md5(archive), "Update success!", true},
+        {"no server", [&] { ::setenv("CORVANE_UPDATE_URL", gone.c_str(), 1); }, "can not connect to update host!",
+         false},
+        {"404", [&] { server.Set("/update/corvane/update.xml", notFound); },
+         "The update server answered with HTTP status 404.", false},
+        {"garbage", [&] { server.Set("/update/corvane/update.xml", HttpTestReply::Ok("garbage, not a list")); },
+         "The update list from the server can not be read.", false},
+        {"wrong digest", [&] { Offer("V1.60.0.286", Md5("something else")); },
+         "The download does not match its checksum and was discarded.", false},
+        {"same version", [&] { Offer("V1.60.0.285", Md5(archive)); }, "This is the last version.", false},
+        {"new version", [&] { Offer("V1.60.0.286", Md5(archive)); }, "Update success!", true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        Offer(c.version, c.digest);
+        SCOPED_TRACE(c.name);
+        ::setenv("CORVANE_UPDATE_URL", server.Url("").c_str(), 1);
+        c.arrange();
+        // Each check starts while the previous outcome still shows.
         Form_Main->Menu_UpdateNow->trigger();
         FinishJob();
         EXPECT_TRUE(PanelShown());
-        EXPECT_EQ(PanelText(), c.text);
+        EXPECT_EQ(PanelText().toStdString(), c.text);
+        // Nothing is left to take the text away on its own.
+        EXPECT_FALSE(Form_Main->Timer_Update->isActive());
         EXPECT_EQ(std::filesystem::exists(app.File("update.zip")), c.stored);
         EXPECT_FALSE(std::filesystem::exists(app.File("update.tmp")));
-        for (int tick = 0; tick < 7; ++tick)
-            Form_Main->Timer_CloseUpdateTimer();
-        EXPECT_FALSE(PanelShown());
     }
-}
-
-TEST_F(UpdateWindow, PanelClosesOnItsSeventhTickAndAnOldCountdownNeverClosesANewJob)
-{
-    Show();
-    Offer("V1.60.0.285", Md5(archive));
-    Form_Main->Menu_UpdateNow->trigger();
-    FinishJob();
-    ASSERT_TRUE(PanelShown());
-    // While the panel shows, a second check does nothing.
-    Form_Main->Menu_UpdateNow->trigger();
-    QTest::qWait(50);
-    EXPECT_EQ(server.Requests("/update/corvane/update.xml"), 1);
-
-    for (int tick = 0; tick < 3; ++tick)
-        Form_Main->Timer_CloseUpdateTimer();
     QTest::mouseClick(Form_Main->ui.Panel_Update, Qt::LeftButton);
     EXPECT_FALSE(PanelShown());
-    EXPECT_FALSE(Form_Main->Timer_Update->isActive());
-
-    // A new check right after the click gets its own seven ticks.
-    Form_Main->Menu_UpdateNow->trigger();
-    FinishJob();
-    EXPECT_EQ(server.Requests("/update/corvane/update.xml"), 2);
-    for (int tick = 0; tick < 6; ++tick) {
-        Form_Main->Timer_CloseUpdateTimer();
-        ASSERT_TRUE(PanelShown()) << "closed after " << tick + 1 << " ticks";
-    }
-    Form_Main->Timer_CloseUpdateTimer();
-    EXPECT_FALSE(PanelShown());
-    EXPECT_FALSE(Form_Main->Timer_Update->isActive());
-    EXPECT_FALSE(Form_Main->Timer_CloseUpdate->isActive());
 }
 
 TEST_F(UpdateWindow, InstallerIsSavedWhereTheUserChoseAndMadeExecutable)
@@ -511,12 +496,21 @@ TEST_F(UpdateWindow, InstallerIsSavedWhereTheUserChoseAndMadeExecutable)
         suggested = path;
         return answer;
     };
-    Offer("V1.60.0.285", "", Md5(installer));
+    answer = QString::fromStdString(desktop.File("SetupLaser"));
+    Offer("V1.60.0.285", "", "");
+    Form_Main->Menu_DownloadSaveAs->trigger();
+    FinishJob();
+    EXPECT_EQ(PanelText(), "The server offers no installer to download.");
+    EXPECT_FALSE(std::filesystem::exists(desktop.File("SetupLaser")));
+    QTest::mouseClick(Form_Main->ui.Panel_Update, Qt::LeftButton);
 
+    answer.clear();
+    Offer("V1.60.0.285", "", Md5(installer));
+    const int asked = server.Requests("/update/corvane/update.xml");
     Form_Main->Menu_DownloadSaveAs->trigger(); // cancelled
     EXPECT_TRUE(suggested.endsWith("/SetupLaser")) << suggested.toStdString();
-    QTest::qWait(50);
-    EXPECT_EQ(server.Requests("/update/corvane/update.xml"), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.Requests("/update/corvane/update.xml"), asked);
 
     answer = QString::fromStdString(desktop.File("SetupLaser"));
     Form_Main->Menu_DownloadSaveAs->trigger();

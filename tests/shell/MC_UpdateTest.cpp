@@ -83,12 +83,13 @@ TEST_F(UpdateServer, CheckUpdateTable)
         {"same version", Reply({{"Ver", Running}, {"ZipMD5", digest}}), good, Nothing, MC_Update::LastVersion, {}, false},
         {"lower version", Reply({{"Ver", "V1.59.9.999"}, {"ZipMD5", digest}}), good, Nothing, MC_Update::LastVersion, {},
          false},
-        {"version not a number", Reply({{"Ver", "V1.61.beta"}, {"ZipMD5", digest}}), good, Nothing, MC_Update::Failed, {},
+        {"version not a number", Reply({{"Ver", "V1.61.beta"}, {"ZipMD5", digest}}), good, Nothing, MC_Update::UnreadableList, {},
          false},
-        {"missing digest", Reply({{"Ver", "V1.60.0.286"}}), good, Nothing, MC_Update::Failed, {}, false},
-        {"missing version", Reply({{"ZipMD5", digest}}), good, Nothing, MC_Update::Failed, {}, false},
-        {"no reply", "", good, Nothing, MC_Update::Failed, {}, false},
-        {"wrong digest", Reply({{"Ver", "V1.60.0.286"}, {"ZipMD5", Md5("other")}}), good, Nothing, MC_Update::Failed, {},
+        {"missing digest", Reply({{"Ver", "V1.60.0.286"}}), good, Nothing, MC_Update::UnreadableList, {}, false},
+        {"missing version", Reply({{"ZipMD5", digest}}), good, Nothing, MC_Update::UnreadableList, {}, false},
+        {"list 404", "", good, Nothing, MC_Update::ServerRefused, {}, false},
+        {"list not XML", "<html><body>Welcome", good, Nothing, MC_Update::UnreadableList, {}, false},
+        {"wrong digest", Reply({{"Ver", "V1.60.0.286"}, {"ZipMD5", Md5("other")}}), good, Nothing, MC_Update::DigestMismatch, {},
          true},
         {"lower-case digest", Reply({{"Ver", "V1.60.0.286"}, {"ZipMD5", Lower(digest)}}), good, Nothing,
          MC_Update::Stored, {"update.zip"}, true},
@@ -101,7 +102,7 @@ TEST_F(UpdateServer, CheckUpdateTable)
         {"body shorter than its length", Reply({{"Ver", "V1.60.0.286"}, {"ZipMD5", digest}}), shortBody, OldArchive,
          MC_Update::Failed, {"update.zip"}, true},
         {"archive 404", Reply({{"Ver", "V1.60.0.286"}, {"ZipMD5", Md5(missing.body)}}), missing, Nothing,
-         MC_Update::Failed, {}, true},
+         MC_Update::ServerRefused, {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,14 +122,34 @@ TEST_F(UpdateServer, CheckUpdateTable)
         server.Set("/update/corvane/update.zip", c.zip);
         const int requestsBefore = server.Requests("/update/corvane/update.zip");
 
-        EXPECT_EQ(MC_Update(app.Path()).CheckUpdate("update.tmp", Running, nullptr), c.result);
+        const MC_Update update(app.Path());
+        EXPECT_EQ(update.CheckUpdate("update.tmp", Running, nullptr), c.result);
+        if (c.result == MC_Update::ServerRefused) {
+            EXPECT_EQ(update.HttpStatus(), 404);
+        }
         EXPECT_EQ(FilesIn(app.Path()), c.files);
         EXPECT_EQ(server.Requests("/update/corvane/update.zip") - requestsBefore, c.downloads ? 1 : 0);
-        if (c.result == MC_Update::Stored)
+        if (c.result == MC_Update::Stored) {
             EXPECT_EQ(TempFolder::ReadBytes(app.File("update.zip")), archive);
-        else if (c.before == OldArchive)
+        } else if (c.before == OldArchive) {
             EXPECT_EQ(TempFolder::ReadBytes(app.File("update.zip")), "old archive");
+        }
     }
+}
+
+TEST_F(UpdateServer, NoServerIsNoConnection)
+{
+    std::string gone;
+    {
+        HttpTestServer ended;
+        gone = ended.Url("");
+    }
+    ::setenv("CORVANE_UPDATE_URL", gone.c_str(), 1);
+    const MC_Update update(app.Path());
+    EXPECT_EQ(update.CheckUpdate("update.tmp", Running, nullptr), MC_Update::NoConnection);
+    EXPECT_EQ(update.HttpStatus(), 0);
+    EXPECT_EQ(update.DownloadInstaller(app.File("SetupLaser"), nullptr), MC_Update::NoConnection);
+    EXPECT_TRUE(FilesIn(app.Path()).empty());
 }
 
 TEST_F(UpdateServer, AStalledServerFailsWithinItsBound)
@@ -152,8 +173,8 @@ TEST_F(UpdateServer, AStalledServerFailsWithinItsBound)
 TEST_F(UpdateServer, AnUntrustedServerIsNeverAsked)
 {
     ::setenv("CORVANE_UPDATE_URL", ("http://localhost.example:" + std::to_string(server.Port())).c_str(), 1);
-    EXPECT_EQ(MC_Update(app.Path()).CheckUpdate("update.tmp", Running, nullptr), MC_Update::Failed);
-    EXPECT_FALSE(MC_Update(app.Path()).DownloadInstaller(app.File("SetupLaser"), nullptr));
+    EXPECT_EQ(MC_Update(app.Path()).CheckUpdate("update.tmp", Running, nullptr), MC_Update::NoConnection);
+    EXPECT_EQ(MC_Update(app.Path()).DownloadInstaller(app.File("SetupLaser"), nullptr), MC_Update::NoConnection);
     EXPECT_EQ(server.Requests("/update/corvane/update.xml"), 0);
 }
 
@@ -165,21 +186,22 @@ TEST_F(UpdateServer, InstallerIsSavedExecutableOnlyWhenItsDigestMatches)
     const struct {
         const char *name;
         std::string digest;
-        bool saved;
+        MC_Update::Result result;
     } cases[] = {
-        {"no digest", "", false},
-        {"wrong digest", Md5("x"), false},
-        {"good", Md5(installer), true},
-        {"good again over the first", Lower(Md5(installer)), true},
+        {"nothing offered", "", MC_Update::NothingOffered},
+        {"wrong digest", Md5("x"), MC_Update::DigestMismatch},
+        {"good", Md5(installer), MC_Update::Stored},
+        {"good again over the first", Lower(Md5(installer)), MC_Update::Stored},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         server.Set("/update/corvane/update.xml",
                    HttpTestReply::Ok(Reply({{"SetupMD5", c.digest}, {"Ver", "V0.1"}, {"SizeSetup", "5022"}})));
-        EXPECT_EQ(MC_Update(app.Path()).DownloadInstaller(target, nullptr), c.saved);
+        EXPECT_EQ(MC_Update(app.Path()).DownloadInstaller(target, nullptr), c.result);
         EXPECT_TRUE(FilesIn(app.Path()).empty()) << "setup.tmp left behind";
-        ASSERT_EQ(fs::exists(target), c.saved);
-        if (c.saved) {
+        const bool saved = c.result == MC_Update::Stored;
+        ASSERT_EQ(fs::exists(target), saved);
+        if (saved) {
             EXPECT_EQ(TempFolder::ReadBytes(target), installer);
             struct stat st {};
             ASSERT_EQ(::stat(target.c_str(), &st), 0);
