@@ -66,6 +66,7 @@ const char *const TForm_Main::EnglishTexts[TextCount] = {
     "The laser device has no serial driver. Remove the package \"brltty\" if it is installed and make sure the "
     "module \"ch341\" is not blacklisted, then plug the device in again.",
     kXF_PortNoGroupText,
+    "Please close %s first. The installation begins once it has ended.",
 };
 
 TForm_Main::TForm_Main(QWidget *parent) : QDialog(parent)
@@ -88,11 +89,13 @@ TForm_Main::TForm_Main(QWidget *parent) : QDialog(parent)
     Timer_CheckDev = timer("Timer_CheckDev", 1000, &TForm_Main::Timer_CheckDevTimer);
     Timer_Finish = timer("Timer_Finish", 100, &TForm_Main::Timer_FinishTimer);
     Timer_Draw = timer("Timer_Draw", 300, &TForm_Main::Timer_DrawTimer);
+    Timer_WaitClose = timer("Timer_WaitClose", 500, &TForm_Main::Timer_WaitCloseTimer);
     ConnectClick(ui.Label_Skip, [this] { Label_SkipClick(); });
     connect(ui.Button_Install, &QPushButton::clicked, this, [this] { Button_InstallClick(); });
 
     Launch = [](const std::string &program) { return XF_RunProcess(std::vector<std::string>{program}, true); };
     EndProcess = [] { _exit(0); };
+    ProgramRunning = XF_ProgramRunning;
     ShowNotice = [this](const QString &caption, const QString &text) {
         QMessageBox::information(this, caption, text, QMessageBox::Ok);
     };
@@ -290,16 +293,38 @@ void TForm_Main::Label_SkipClick()
     Button_InstallClick();
 }
 
+void TForm_Main::Timer_WaitCloseTimer()
+{
+    const std::string programFiles = GetProgramFilesPath();
+    if (!programFiles.empty() && ProgramRunning(XF_JoinPath(XF_JoinPath(programFiles, "TarnelLaser"), "corvane")))
+        return;
+    Timer_WaitClose->stop();
+    Button_InstallClick();
+}
+
 void TForm_Main::Button_InstallClick()
 {
     const Phase now = phase.load();
     if (now == Phase::Finished) {
-        if (Launch(programPath))
+        // One that the user started meanwhile is the program; a second copy beside it is not wanted.
+        if (ProgramRunning(programPath) || Launch(programPath))
             EndProcess();
         return;
     }
-    if (now == Phase::CheckingUpdate || now == Phase::Installing)
+    if (now == Phase::CheckingUpdate || now == Phase::Installing || Timer_WaitClose->isActive())
         return;
+    // Files replaced under a running program would mix two versions in it.
+    const std::string programFiles = GetProgramFilesPath();
+    const std::string installed =
+        programFiles.empty() ? std::string() : XF_JoinPath(XF_JoinPath(programFiles, "TarnelLaser"), "corvane");
+    if (ProgramRunning(installed)) {
+        const std::string text = Fill(texts[TextCloseFirst], {texts[TextProduct]});
+        ui.Button_Install->setEnabled(false);
+        ui.Label_Status->setText(QString::fromStdString(text));
+        Timer_WaitClose->start();
+        ShowNotice(QString::fromStdString(texts[TextNotice]), QString::fromStdString(text));
+        return;
+    }
     phase = Phase::Installing;
     ui.Button_Install->setEnabled(false);
     ui.Label_Skip->setVisible(false);

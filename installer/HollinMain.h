@@ -41,6 +41,8 @@ public:
     void Timer_FinishTimer();
     void SetStatus(const std::string &text);
     void Timer_DrawTimer();
+    // While the installed program still runs: installing begins once it has ended.
+    void Timer_WaitCloseTimer();
     // In place of a driver installation: the kernel serves the bridge; this checks the user can use it.
     bool InstallDriverOther();
 
@@ -61,6 +63,7 @@ public:
         TextPortAccess,
         TextNoDriver,
         TextPortNoGroup,
+        TextCloseFirst,
         TextCount
     };
     static const char *const EnglishTexts[TextCount];
@@ -79,12 +82,14 @@ public:
     QTimer *Timer_CheckDev = nullptr;
     QTimer *Timer_Finish = nullptr;
     QTimer *Timer_Draw = nullptr;
+    QTimer *Timer_WaitClose = nullptr;
 
     // What the window does to the world; tests put their own in place.
     std::function<bool(const std::string &program)> Launch;
     std::function<void()> EndProcess;
     std::function<void(const QString &caption, const QString &text)> ShowNotice;
     std::function<bool(const QString &question)> AskQuit;
+    std::function<bool(const std::string &program)> ProgramRunning;
 
 protected:
     void showEvent(QShowEvent *event) override;

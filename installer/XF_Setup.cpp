@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 
 bool XF_RegWriteDwordV(const XC_Registry &registry, const std::string &key, const char *name, uint32_t value)
@@ -267,4 +268,25 @@ bool XF_CreateShortcut(const std::string &target, const std::string &folder, con
     const std::string text = XF_DesktopEntryText(target, name, workingFolder, arguments, icon);
     // A new file renamed over the name: a link planted there is replaced, never written through.
     return g_File.Write(path, text.data(), text.size(), XC_File::AttributeReplaceLink | XC_File::AttributeExecutable);
+}
+
+bool XF_ProgramRunning(const std::string &program)
+{
+    if (program.empty())
+        return false;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        char target[4096];
+        const ssize_t size = ::readlink((entry.path() / "exe").c_str(), target, sizeof target - 1);
+        if (size <= 0)
+            continue;
+        const std::string exe(target, static_cast<std::size_t>(size));
+        // A program replaced on disk while it runs shows as "<path> (deleted)".
+        if (exe == program || exe == program + " (deleted)")
+            return true;
+    }
+    return false;
 }

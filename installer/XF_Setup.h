@@ -22,6 +22,9 @@ std::string GetProgramFilesPath();
 std::string GetCommonProgramsPath();
 std::string GetDesktopPath();
 
+// Whether a process runs the program at this absolute path (as /proc shows this user's processes).
+bool XF_ProgramRunning(const std::string &program);
+
 // Makes the folder and any missing parents (parents 0700, as XDG asks of its folders, the folder
 // itself with mode). An existing folder is kept. With makePrivate (a folder the installer owns, like
 // the program folder) an existing one must be a real folder of this user, and it is made unwritable by

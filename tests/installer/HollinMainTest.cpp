@@ -14,6 +14,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -442,3 +443,50 @@ TEST_F(HollinTest, TheLanguageArchiveTranslatesTheWindow)
     EXPECT_EQ(form.Translated(TForm_Main::TextInstalled), "安裝成功!");
     EXPECT_EQ(form.Translated(TForm_Main::TextProduct), "Dravik");
 }
+
+namespace {
+
+TEST_F(HollinTest, ARunningProgramIsClosedFirstAndNeverStartedTwice)
+{
+    TForm_Main form;
+    Watch(form);
+    bool running = true;
+    std::vector<std::string> asked;
+    form.ProgramRunning = [&](const std::string &program) {
+        asked.push_back(program);
+        return running;
+    };
+    form.Restarted = true;
+    form.DoCheckUpdate();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form.ui.Label_Skip->text() == "Skip Driver Install"; }, 5000));
+    form.Label_SkipClick();
+    const std::string closeFirst = "Please close Dravik first. The installation begins once it has ended.";
+    ASSERT_FALSE(m_Notices.empty());
+    EXPECT_EQ(m_Notices.back(), closeFirst);
+    EXPECT_EQ(form.ui.Label_Status->text().toStdString(), closeFirst);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), Data() + "/TarnelLaser/corvane");
+    // Another press while waiting asks nothing more; a tick while it still runs changes nothing.
+    const std::size_t notices = m_Notices.size();
+    form.Button_InstallClick();
+    form.Timer_WaitCloseTimer();
+    EXPECT_EQ(m_Notices.size(), notices);
+    EXPECT_EQ(form.GetPhase(), Phase::WaitingForDevice);
+    EXPECT_FALSE(fs::exists(Data() + "/TarnelLaser"));
+
+    running = false;
+    form.Timer_WaitCloseTimer();
+    EXPECT_FALSE(form.Timer_WaitClose->isActive());
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return form.GetPhase() == Phase::Finished || form.GetPhase() == Phase::Failed; }, 20000));
+    ASSERT_EQ(form.GetPhase(), Phase::Finished);
+    EXPECT_TRUE(fs::exists(form.ProgramPath()));
+
+    // Started by the user meanwhile: "Load now" ends the installer without a second copy.
+    running = true;
+    form.Button_InstallClick();
+    EXPECT_TRUE(m_Launched.empty());
+    EXPECT_EQ(m_Ends, 1);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 
 #include <filesystem>
 
@@ -303,4 +304,28 @@ TEST(SetupLib, LaunchersReplacePlantedLinksAndLeaveTheirTargetsAlone)
         EXPECT_EQ(TempFolder::ReadBytes(victim), "my notes");
         EXPECT_EQ(fs::status(victim).permissions(), static_cast<fs::perms>(0600));
     }
+}
+
+TEST(SetupLib, ARunningProgramIsFoundByItsPath)
+{
+    TempFolder dir;
+    const std::string program = dir.File("corvane");
+    fs::copy_file("/bin/sleep", program);
+    EXPECT_FALSE(XF_ProgramRunning(program));
+    char arg0[] = "corvane";
+    char arg1[] = "600";
+    char *argv[] = {arg0, arg1, nullptr};
+    pid_t pid = 0;
+    // posix_spawn returns once the child runs the program.
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(XF_ProgramRunning(program));
+    EXPECT_FALSE(XF_ProgramRunning(dir.File("other")));
+    EXPECT_FALSE(XF_ProgramRunning(""));
+    // Replaced on disk, it still runs.
+    fs::remove(program);
+    EXPECT_TRUE(XF_ProgramRunning(program));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_FALSE(XF_ProgramRunning(program));
 }
