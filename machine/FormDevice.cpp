@@ -77,7 +77,9 @@ TForm_Device::TForm_Device(QWidget *parent) : FormPage(parent)
     Timer_Test->setInterval(500);
     Timer_Test->setSingleShot(true);
     ui.Edit_WeakLight->setValidator(new QIntValidator(0, 999, ui.Edit_WeakLight));
-    OpenExternal = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    OpenExternal = [this](const QUrl &url) {
+        OpenPage(this, url, QString::fromStdString(g_Language.Translate(NoBrowserText)));
+    };
 
     connect(ui.TrackBar_PWM, &QSlider::valueChanged, this, &TForm_Device::TrackBar_PWMChange);
     connect(Timer_Test, &QTimer::timeout, this, &TForm_Device::Timer_TestTimer);

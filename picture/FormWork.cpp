@@ -480,7 +480,10 @@ QUrl TForm_Work::HelpAddress() const
     return QUrl(QString("http://%1/wiki/doku.php?id=%2").arg(HelpHost, ProductName));
 }
 
-void TForm_Work::Button_HELPClick() { QDesktopServices::openUrl(HelpAddress()); }
+void TForm_Work::Button_HELPClick()
+{
+    OpenPage(this, HelpAddress(), QString::fromStdString(g_Language.Translate(NoBrowserText)));
+}
 
 void TForm_Work::Timer_WidthTimer()
 {

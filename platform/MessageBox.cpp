@@ -1,6 +1,14 @@
 #include "MessageBox.h"
 
+#include <QDesktopServices>
+
 namespace {
+PageOpener &Opener()
+{
+    static PageOpener opener;
+    return opener;
+}
+
 MessageAnswerer &Answerer()
 {
     static MessageAnswerer answerer;
@@ -23,4 +31,26 @@ QMessageBox::StandardButton ShowMessage(QWidget *parent, QMessageBox::Icon icon,
 void SetMessageAnswerer(MessageAnswerer answerer)
 {
     Answerer() = std::move(answerer);
+}
+
+bool OpenPage(QWidget *parent, const QUrl &url, const QString &failText)
+{
+    if (Opener() ? Opener()(url) : QDesktopServices::openUrl(url))
+        return true;
+    const QString address = url.toString();
+    const QString text = failText + "\n" + address;
+    if (Answerer()) {
+        Answerer()(QMessageBox::Warning, QString(), text);
+        return false;
+    }
+    QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent);
+    // The address is the way on without a browser: the user copies it from here.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
+    return false;
+}
+
+void SetPageOpener(PageOpener opener)
+{
+    Opener() = std::move(opener);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QMessageBox>
+#include <QUrl>
 
 #include <functional>
 
@@ -13,3 +14,10 @@ QMessageBox::StandardButton ShowMessage(QWidget *parent, QMessageBox::Icon icon,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 void SetMessageAnswerer(MessageAnswerer answerer);
+
+// Opens url in the desktop's browser. When that fails, a message (failText, then the address, which the
+// user can select and copy) says so. False on failure. Tests put their own opener in place.
+inline constexpr const char *NoBrowserText = "No web browser could be opened. Copy this address:";
+using PageOpener = std::function<bool(const QUrl &url)>;
+bool OpenPage(QWidget *parent, const QUrl &url, const QString &failText);
+void SetPageOpener(PageOpener opener);

@@ -502,7 +502,7 @@ void TForm_Main::Menu_FirmwareClick()
 
 void TForm_Main::Menu_BBSClick()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromUtf8(ForumAddress)));
+    OpenPage(this, QUrl(QString::fromUtf8(ForumAddress)), QString::fromStdString(g_Language.Translate(NoBrowserText)));
 }
 
 void TForm_Main::closeEvent(QCloseEvent *event)

@@ -394,6 +394,45 @@ TEST_F(MainWindow, ImageSizeOnPrintPictureOpensTheDialogAndAppliesTheTypedSize)
 
 namespace {
 
+TEST_F(MainWindow, APageNoBrowserOpensIsShownAsAnAddressToCopy)
+{
+    Show();
+    const struct {
+        const char *name;
+        std::function<void()> press;
+    } pages[] = {
+        {"Online Forum", [] { Form_Main->Menu_BBS->trigger(); }},
+        {"Get HELP", [] { Form_Work->ui.Button_HELP->click(); }},
+    };
+    for (const auto &page : pages) {
+        for (const bool opens : {true, false}) {
+            SCOPED_TRACE(std::string(page.name) + (opens ? " opens" : " fails"));
+            std::vector<QUrl> asked;
+            std::vector<QString> shown;
+            SetPageOpener([&](const QUrl &url) {
+                asked.push_back(url);
+                return opens;
+            });
+            SetMessageAnswerer([&](QMessageBox::Icon, const QString &, const QString &text) {
+                shown.push_back(text);
+                return QMessageBox::Ok;
+            });
+            page.press();
+            SetPageOpener(nullptr);
+            SetMessageAnswerer(nullptr);
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_TRUE(asked[0].scheme().startsWith("http")) << asked[0].toString().toStdString();
+            if (opens) {
+                EXPECT_TRUE(shown.empty());
+            } else {
+                ASSERT_EQ(shown.size(), 1u);
+                EXPECT_EQ(shown[0].toStdString(),
+                          "No web browser could be opened. Copy this address:\n" + asked[0].toString().toStdString());
+            }
+        }
+    }
+}
+
 // The update menu items, the update panel and the automatic check, against a loopback server.
 class UpdateWindow : public MainWindow
 {
