@@ -509,13 +509,24 @@ void TForm_Device::Button_DefaultClick()
         return;
     const std::string steps = presets.GetRow(id, "steps"), zsteps = presets.GetRow(id, "zsteps");
     const std::string zaccle = presets.GetRow(id, "zaccle");
+    // A refused choice leaves the boxes as the user had them: the model's values were never taken.
+    QLineEdit *const boxes[] = {ui.Edit_Accel, ui.Edit_MovingSpeed, ui.Edit_XSTEPS, ui.Edit_YSTEPS, ui.Edit_ZSTEPS};
+    std::vector<QString> before;
+    for (const QLineEdit *box : boxes)
+        before.push_back(box->text());
+    auto restore = [&] {
+        for (std::size_t i = 0; i < before.size(); ++i)
+            boxes[i]->setText(before[i]);
+    };
     ui.Edit_Accel->setText(QText(presets.GetRow(id, "accle")));
     ui.Edit_MovingSpeed->setText(QText(presets.GetRow(id, "speed")));
     ui.Edit_XSTEPS->setText(QText(steps));
     ui.Edit_YSTEPS->setText(QText(steps));
     ui.Edit_ZSTEPS->setText(zsteps.empty() ? ui.Edit_YSTEPS->text() : QText(zsteps));
-    if (!CheckNumbers())
+    if (!CheckNumbers()) {
+        restore();
         return;
+    }
     const bool halvex = id == 1 || id == 2;
     std::vector<std::string> lines;
     if (halvex) {
@@ -528,8 +539,10 @@ void TForm_Device::Button_DefaultClick()
     for (const std::string &line : SaveLines(true))
         lines.push_back(line);
     const auto start = WriteSettings(std::move(lines), true, [this] { ShowHome(); });
-    if (start == MC_SetupWorker::Start::Busy)
+    if (start == MC_SetupWorker::Start::Busy) {
+        restore();
         return;
+    }
     if (start == MC_SetupWorker::Start::Closed)
         ShowHome();
     g_KernelWork.SetValue("Machine", std::to_string(id));

@@ -189,6 +189,13 @@ TEST(FormDevice, SaveSendsNothingForAnEmptyAccelerationANonNumberOrWhileAJobHold
     EXPECT_TRUE(p.messages[0].contains("80;$1=0"));
 
     p.page->ui.Edit_XSTEPS->setText("80");
+    p.page->ui.Edit_MovingSpeed->setText("1111");
+    p.page->ui.Edit_ZSTEPS->setText("77");
+    QLineEdit *const boxes[] = {p.page->ui.Edit_Accel, p.page->ui.Edit_MovingSpeed, p.page->ui.Edit_XSTEPS,
+                                p.page->ui.Edit_YSTEPS, p.page->ui.Edit_ZSTEPS};
+    QStringList before;
+    for (const QLineEdit *box : boxes)
+        before << box->text();
     const MC_JobTicket burn = g_MyGrbl.ClaimJob(MC_JobKind::PictureBurn);
     ASSERT_NE(burn, 0u);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !p.page->ui.Button_SaveSettings->isEnabled(); }, 5000));
@@ -198,6 +205,10 @@ TEST(FormDevice, SaveSendsNothingForAnEmptyAccelerationANonNumberOrWhileAJobHold
     p.page->Button_DefaultClick();
     ASSERT_EQ(p.messages.size(), 3);
     EXPECT_TRUE(p.messages[1].contains("job is running"));
+    QStringList after;
+    for (const QLineEdit *box : boxes)
+        after << box->text();
+    EXPECT_EQ(after, before) << "a refused model choice leaves the boxes as they were";
     g_MyGrbl.ReleaseJob(burn);
     EXPECT_TRUE(ProcessEventsUntil([&] { return p.page->ui.Button_SaveSettings->isEnabled(); }, 5000));
     EXPECT_TRUE(p.page->ui.Label_Busy->isHidden());
