@@ -58,8 +58,16 @@ void TForm_ImageSize::Edit_HeightChange() { Typed(false); }
 
 void TForm_ImageSize::Button_ImageSizeClick()
 {
-    if (input.Apply(Text(ui.Edit_Width->text()), Text(ui.Edit_Height->text())))
-        accept();
-    else
+    if (!input.Apply(Text(ui.Edit_Width->text()), Text(ui.Edit_Height->text()))) {
         QMessageBox::information(this, windowTitle(), QText(g_Language.Translate(input.Refusal())));
+        return;
+    }
+    // Every refusal, the picture's own ("too large") included, keeps the window for another try.
+    const QString refused = input.edited && Refusal ? Refusal(input.newWidth, input.newHeight) : QString();
+    if (!refused.isEmpty()) {
+        input.Refuse(Text(refused));
+        QMessageBox::information(this, windowTitle(), refused);
+        return;
+    }
+    accept();
 }

@@ -2,6 +2,7 @@
 #include "MC_ImageSizeInput.h"
 
 #include <QDialog>
+#include <functional>
 
 #include "ui_FormImageSize.h"
 
@@ -20,6 +21,8 @@ public:
     bool Run(float w, float h);
     float NewWidth() const { return input.newWidth; }
     float NewHeight() const { return input.newHeight; }
+    // Asked before a typed size closes the dialog: a text says why it is refused, and it stays open.
+    std::function<QString(double nw, double nh)> Refusal;
 
     void Edit_WidthChange();
     void Edit_HeightChange();

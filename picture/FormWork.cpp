@@ -618,7 +618,11 @@ void TForm_Work::Button_ImageSizeClick()
         return;
     }
     double nw = 0, nh = 0;
-    if (!RunImageSizeDialog || !RunImageSizeDialog(w, h, &nw, &nh))
+    const SizeRefusal refusal = [this, w, h](double width, double height) {
+        const std::string refused = pictures.ImageSizeRefusal(w, h, width, height);
+        return refused.empty() ? QString() : Tr(refused.c_str());
+    };
+    if (!RunImageSizeDialog || !RunImageSizeDialog(w, h, &nw, &nh, refusal))
         return;
     const std::string refused = pictures.ImageSize(w, h, nw, nh);
     if (!refused.empty()) {

@@ -119,8 +119,10 @@ public:
     std::function<void()> OnMachineConnected;
     // The periodic update check of the main window, run on the page's network worker.
     std::function<void()> AutoUpdate;
-    // The image-size dialog: given the dark part's size (mm), the new size, or false.
-    std::function<bool(float w, float h, double *nw, double *nh)> RunImageSizeDialog;
+    // The image-size dialog: given the dark part's size (mm), the new size, or false. The dialog asks
+    // refusal (an empty text: taken) before it closes, so a refused size leaves it open.
+    using SizeRefusal = std::function<QString(double nw, double nh)>;
+    std::function<bool(float w, float h, double *nw, double *nh, const SizeRefusal &refusal)> RunImageSizeDialog;
 
     Ui::TForm_Work ui;
     TImage_Show *Image_Show = nullptr;

@@ -63,6 +63,13 @@ bool MC_ImageSizeInput::Typed(bool width, const std::string &text, bool keepScal
     return true;
 }
 
+void MC_ImageSizeInput::Refuse(const std::string &why)
+{
+    refusal = why;
+    newWidth = currentWidth;
+    newHeight = currentHeight;
+}
+
 bool MC_ImageSizeInput::Apply(const std::string &widthText, const std::string &heightText)
 {
     refusal.clear();

@@ -35,6 +35,8 @@ public:
     // (an English text for the language file).
     bool Apply(const std::string &widthText, const std::string &heightText);
     const std::string &Refusal() const { return refusal; }
+    // A size Apply took but the picture cannot take: the dialog stays open with the current size.
+    void Refuse(const std::string &why);
 
 private:
     std::string refusal;

@@ -109,6 +109,19 @@ void MC_WorkPicture::ClearPixle()
 
 std::string MC_WorkPicture::ImageSize(float w, float h, double nw, double nh)
 {
+    if (std::string refused = ImageSizeRefusal(w, h, nw, nh); !refused.empty())
+        return refused;
+    const double newWidth = std::trunc(working.Width() * (nw / w));
+    const double newHeight = std::trunc(working.Height() * (nh / h));
+    Picture resized = source;
+    if (!resized.ResampleNearest(int(newWidth), int(newHeight)))
+        return "The picture cannot be resized.";
+    working = resized;
+    return "";
+}
+
+std::string MC_WorkPicture::ImageSizeRefusal(float w, float h, double nw, double nh) const
+{
     if (!source.IsValid() || !working.IsValid())
         return "There is no picture to resize.";
     if (!(w > 0) || !(h > 0))
@@ -121,10 +134,6 @@ std::string MC_WorkPicture::ImageSize(float w, float h, double nw, double nh)
         return "The new size is too small.";
     if (newWidth * newHeight > double(kMaxImagePixels))
         return "The new size is too large.";
-    Picture resized = source;
-    if (!resized.ResampleNearest(int(newWidth), int(newHeight)))
-        return "The picture cannot be resized.";
-    working = resized;
     return "";
 }
 

@@ -59,6 +59,8 @@ public:
     // reason, nothing changed) when the dark part has no extent or the result would be empty or
     // beyond kMaxImagePixels; an empty text means done.
     std::string ImageSize(float w, float h, double nw, double nh);
+    // ImageSize's refusal without resampling; empty when it would be done.
+    std::string ImageSizeRefusal(float w, float h, double nw, double nh) const;
     static constexpr long long kMaxImagePixels = 64LL * 1000 * 1000;
 
     // Text rendered into a picture: every line top-aligned below the previous one (an empty line is

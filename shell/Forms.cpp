@@ -42,7 +42,9 @@ void CreateForms()
     // Runs on the page's network worker after each connection to a GRBL controller.
     Form_Work->AutoUpdate = &TForm_Main::AutoUpdate;
     // The dialog behind "Image Size".
-    Form_Work->RunImageSizeDialog = [](float w, float h, double *nw, double *nh) {
+    Form_Work->RunImageSizeDialog = [](float w, float h, double *nw, double *nh,
+                                       const TForm_Work::SizeRefusal &refusal) {
+        Form_ImageSize->Refusal = refusal;
         if (!Form_ImageSize->Run(w, h))
             return false;
         *nw = Form_ImageSize->NewWidth();

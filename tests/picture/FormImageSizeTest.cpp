@@ -180,4 +180,38 @@ TEST(FormImageSize, ABadValueKeepsTheDialogOpenAndTheCloseBoxKeepsTheCurrentSize
     EXPECT_FALSE(RunWhile(dialog, [&] { dialog.ui.Button_ImageSize->click(); }));
 }
 
+TEST(FormImageSize, ASizeThePictureRefusesKeepsTheDialogOpenForAnotherTry)
+{
+    QtTestApp();
+    TForm_ImageSize dialog;
+    dialog.Init();
+    std::vector<std::pair<double, double>> asked;
+    dialog.Refusal = [&](double nw, double nh) {
+        asked.emplace_back(nw, nh);
+        return nw > 1000 ? QString("The new size is too large.") : QString();
+    };
+    bool stayedOpen = false;
+    QString told;
+    EXPECT_TRUE(RunWhile(dialog, [&] {
+        dialog.ui.Check_KeepSacle->setChecked(false);
+        Type(dialog.ui.Edit_Width, "5000");
+        QTimer::singleShot(0, [&told] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                told = box->text();
+                box->accept();
+            }
+        });
+        dialog.ui.Button_ImageSize->click();
+        stayedOpen = dialog.isVisible();
+        EXPECT_EQ(dialog.NewWidth(), 35.5f) << "a refused size is not handed back";
+        Type(dialog.ui.Edit_Width, "50");
+        dialog.ui.Button_ImageSize->click();
+    }));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(told, "The new size is too large.");
+    EXPECT_EQ((std::vector<std::pair<double, double>>{{5000, 20}, {50, 20}}), asked);
+    EXPECT_EQ(dialog.NewWidth(), 50);
+    EXPECT_EQ(dialog.NewHeight(), 20);
+}
+
 } // namespace

@@ -607,7 +607,12 @@ TEST(FormWork, ImageSizeGivesTheDarkPartTheSizeEntered)
 {
     Burning b;
     float seenW = 0, seenH = 0;
-    b.page->RunImageSizeDialog = [&](float w, float h, double *nw, double *nh) {
+    QString tooLarge, fits;
+    b.page->RunImageSizeDialog = [&](float w, float h, double *nw, double *nh,
+                                     const TForm_Work::SizeRefusal &refusal) {
+        // The dialog's check is the picture's own, so it stays open for "too large".
+        tooLarge = refusal(100000 * w, 100000 * h);
+        fits = refusal(2 * w, 2 * h);
         seenW = w;
         seenH = h;
         *nw = 2 * w;
@@ -619,6 +624,8 @@ TEST(FormWork, ImageSizeGivesTheDarkPartTheSizeEntered)
     EXPECT_FLOAT_EQ(seenH, 0.8f);
     EXPECT_EQ(QSize(b.page->pictures.working.Width(), b.page->pictures.working.Height()), QSize(60, 60));
     EXPECT_EQ(b.page->pictures.processed.Width(), 60);
+    EXPECT_EQ(tooLarge, "The new size is too large.");
+    EXPECT_TRUE(fits.isEmpty());
 }
 
 TEST(FormWork, APictureOnTheClipboardEnablesPasteAndPastes)
