@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -162,18 +163,19 @@ TEST_P(PeerJob, GCodeFileRunsToItsLastPointAndEndsIdleWithTheLaserOff)
     const auto lines = std::make_shared<const NCLines>(NCLines::FromText(file));
 
     // The finish takes the machine home; the report the link read before it shows where the file ended.
-    MC_GrblReport atFileEnd;
+    // Shared: a failed wait leaves the test while the job still runs, and its finish comes later.
+    auto fileEnd = std::make_shared<MC_GrblReport>();
     MC_NCJob::Events events;
-    events.clockOff = [&] { atFileEnd = r.link.LastReport(); };
+    events.clockOff = [fileEnd, &r] { *fileEnd = r.link.LastReport(); };
     r.nc.SetEvents(events);
     ASSERT_TRUE(r.nc.Start(lines, 1));
     ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(120)));
     EXPECT_EQ(r.nc.Report().Message(English), "");
     EXPECT_EQ(r.nc.Report().Errors(), 0) << r.nc.Report().FirstError();
     EXPECT_EQ(r.nc.Progress().linesDone, int64_t(lines->size()));
-    EXPECT_EQ(atFileEnd.state, "Idle");
-    EXPECT_NEAR(atFileEnd.mpos[0], x, 0.004);  // one step is 1/250 mm
-    EXPECT_NEAR(atFileEnd.mpos[1], y, 0.004);
+    EXPECT_EQ(fileEnd->state, "Idle");
+    EXPECT_NEAR(fileEnd->mpos[0], x, 0.004);  // one step is 1/250 mm
+    EXPECT_NEAR(fileEnd->mpos[1], y, 0.004);
     r.link.Disconnect();
 
     GrblSerial direct(r.peer.Port());
@@ -275,11 +277,12 @@ TEST(PeerJobs, PictureBurnRunsToItsLastDotWithoutAnErrorReply)
 
     // The burn waits for the machine to stand still after its last dot, then goes home: the last
     // report the link read by then shows where the burn ended.
-    std::promise<MC_GrblReport> ended;
+    // Shared: a failed wait leaves the test while the burn still runs, and its end comes later.
+    auto ended = std::make_shared<std::promise<MC_GrblReport>>();
     MC_BurnJob::Callbacks callbacks;
-    callbacks.onJobEnd = [&](bool) { ended.set_value(r.link.LastReport()); };
+    callbacks.onJobEnd = [ended, &r](bool) { ended->set_value(r.link.LastReport()); };
     r.burn.SetCallbacks(callbacks);
-    auto end = ended.get_future();
+    auto end = ended->get_future();
     ASSERT_TRUE(r.burn.Start(s));
     ASSERT_EQ(end.wait_for(std::chrono::seconds(120)), std::future_status::ready) << Waiting(r.link);
     const MC_GrblReport atLastDot = end.get();

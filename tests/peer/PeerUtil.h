@@ -50,23 +50,10 @@ inline std::set<std::string> ModalWords(const std::vector<std::string>& answer)
 // The numbers of one bracketed line of "$#", e.g. "G92" from "[G92:10.000,5.000,0.000]".
 inline std::vector<double> HashField(const std::vector<std::string>& answer, const std::string& name)
 {
-    std::vector<double> values;
-    for (const auto& line : answer) {
-        if (line.rfind("[" + name + ":", 0) != 0)
-            continue;
-        const char* p = line.data() + name.size() + 2;
-        const char* const stop = line.data() + line.size();
-        for (double v = 0;;) {
-            const auto [end, ec] = std::from_chars(p, stop, v);
-            if (ec != std::errc())
-                break;
-            values.push_back(v);
-            if (end == stop || *end != ',')
-                break;
-            p = end + 1;
-        }
-    }
-    return values;
+    for (const auto& line : answer)
+        if (line.rfind("[" + name + ":", 0) == 0)
+            return GrblSerial::Field(line, name);
+    return {};
 }
 
 // "" when the firmware says the laser is off: no spindle power in 1.1h's status and M5 in "$G" (0.9j's
