@@ -147,18 +147,10 @@ TEST_P(PeerJob, GCodeFileRunsToItsLastPointAndEndsIdleWithTheLaserOff)
     ASSERT_TRUE(r.connected);
     r.settings.SetValueInt("LaserMode", 1);
 
-    // A spiral of short moves, as a converted drawing streams them: far more lines than the
-    // controller's buffer and planner hold.
     std::string file = "G21\nG90\nM3 S300\n";
     double x = 0, y = 0;
-    char line[64];
-    for (int i = 0; i < 300; ++i) {
-        const double a = i * 0.02, radius = 3 + i * 0.01;
-        x = 8 + radius * std::cos(a);
-        y = 8 + radius * std::sin(a);
-        std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f\n", x, y);
-        file += line;
-    }
+    for (const std::string& move : SpiralMoves(8, 8, x, y))
+        file += move + "\n";
     file += "M5\n";
     const auto lines = std::make_shared<const NCLines>(NCLines::FromText(file));
 

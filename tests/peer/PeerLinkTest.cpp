@@ -79,18 +79,11 @@ TEST_P(PeerStream, JobRunsToItsEndAndStopsAtItsLastPoint)
     link.SetTiming(PeerTiming());
     ASSERT_EQ(link.OpenWithFallBack(peer.Port(), "115200"), "115200");
 
-    // A spiral of short moves, as a converted drawing streams them: lines of different lengths,
-    // far more than the controller's buffer and planner hold.
+    // Lines of different lengths, far more than the controller's buffer and planner hold.
     std::vector<std::string> job {"G21", "G90", "G1 F1200", "M3 S300"};
     double x = 0, y = 0;
-    char line[64];
-    for (int i = 0; i < 300; ++i) {
-        const double a = i * 0.02, r = 3 + i * 0.01;
-        x = 20 + r * std::cos(a);
-        y = 20 + r * std::sin(a);
-        std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f", x, y);
-        job.push_back(line);
-    }
+    for (const std::string& move : SpiralMoves(20, 20, x, y))
+        job.push_back(move);
     job.push_back("M5");
 
     link.QueueReset();

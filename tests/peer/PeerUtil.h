@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -22,6 +24,22 @@ inline MC_GrblTiming PeerTiming()
     t.replyBoundMs = 60000;
     t.idleBoundMs = 60000;
     return t;
+}
+
+// A spiral of 300 short moves around (cx, cy), as a converted drawing streams them: far more lines
+// than the controller's buffer and planner hold. `x` and `y` get its last point.
+inline std::vector<std::string> SpiralMoves(double cx, double cy, double& x, double& y)
+{
+    std::vector<std::string> moves;
+    char line[64];
+    for (int i = 0; i < 300; ++i) {
+        const double a = i * 0.02, radius = 3 + i * 0.01;
+        x = cx + radius * std::cos(a);
+        y = cy + radius * std::sin(a);
+        std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f", x, y);
+        moves.push_back(line);
+    }
+    return moves;
 }
 
 inline std::string JoinedLines(const std::vector<std::string>& lines)

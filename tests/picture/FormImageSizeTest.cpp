@@ -117,6 +117,17 @@ bool RunWhile(TForm_ImageSize &dialog, std::function<void()> user)
     return dialog.Run(35.5f, 20);
 }
 
+// The next message box is read into `told` and closed.
+void AnswerNextBox(QString &told)
+{
+    QTimer::singleShot(0, [&told] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            told = box->text();
+            box->accept();
+        }
+    });
+}
+
 void Type(QLineEdit *edit, const char *text)
 {
     edit->selectAll();
@@ -162,12 +173,7 @@ TEST(FormImageSize, ABadValueKeepsTheDialogOpenAndTheCloseBoxKeepsTheCurrentSize
         dialog.ui.Check_KeepSacle->setChecked(false);
         Type(dialog.ui.Edit_Width, "0");
         EXPECT_EQ(dialog.ui.Edit_Height->text(), "20 mm") << "no ratio kept when unticked";
-        QTimer::singleShot(0, [&told] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                told = box->text();
-                box->accept();
-            }
-        });
+        AnswerNextBox(told);
         dialog.ui.Button_ImageSize->click();
         stayedOpen = dialog.isVisible();
         dialog.close();
@@ -195,12 +201,7 @@ TEST(FormImageSize, ASizeThePictureRefusesKeepsTheDialogOpenForAnotherTry)
     EXPECT_TRUE(RunWhile(dialog, [&] {
         dialog.ui.Check_KeepSacle->setChecked(false);
         Type(dialog.ui.Edit_Width, "5000");
-        QTimer::singleShot(0, [&told] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                told = box->text();
-                box->accept();
-            }
-        });
+        AnswerNextBox(told);
         dialog.ui.Button_ImageSize->click();
         stayedOpen = dialog.isVisible();
         EXPECT_EQ(dialog.NewWidth(), 35.5f) << "a refused size is not handed back";
