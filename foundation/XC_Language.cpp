@@ -23,10 +23,6 @@ XC_Language g_Language;
 
 namespace {
 
-// Spanish of the Americas, by ISO country code ("419" is Latin America as a whole).
-constexpr const char* LatinAmerica[] = {"MX", "GT", "CR", "PA", "DO", "VE", "CO", "PE", "AR", "EC", "CL",
-                                        "UY", "PY", "BO", "SV", "HN", "NI", "PR", "CU", "US", "419"};
-
 // A text that cannot stand in a language-file line is translated from the table only.
 bool FitsTheFile(const std::string& text)
 {
@@ -49,8 +45,9 @@ int XC_Language::LanguageIdFromLocale(const std::string& locale)
         if (country == "TW" || country == "HK" || country == "MO")
             return ChineseTraditional;
     }
-    if (language == "es" && std::find(std::begin(LatinAmerica), std::end(LatinAmerica), country) != std::end(LatinAmerica))
-        return SpanishLatinAmerica;
+    // One Spanish file serves Spain and the Americas alike.
+    if (language == "es")
+        return Spanish;
     return English;
 }
 
@@ -82,7 +79,7 @@ bool XC_Language::LoadQtTranslations()
     }
     const char* name = m_LanguageId == ChineseSimplified    ? "qt_zh_CN"
                        : m_LanguageId == ChineseTraditional ? "qt_zh_TW"
-                       : m_LanguageId == SpanishLatinAmerica ? "qt_es"
+                       : m_LanguageId == Spanish ? "qt_es"
                                                              : nullptr;
     if (!name)
         return false;

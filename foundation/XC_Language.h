@@ -16,13 +16,14 @@ public:
     static constexpr int English = 10000;
     static constexpr int ChineseSimplified = 2052;
     static constexpr int ChineseTraditional = 1028;
-    static constexpr int SpanishLatinAmerica = 5130;
+    static constexpr int Spanish = 5130;
 
     XC_Language();
 
     // The language of the user's locale (LC_ALL, LC_MESSAGES, LANG in that order).
     static int GetDefaultLanguageId();
-    // "zh_CN.UTF-8" gives 2052, zh_TW and zh_HK 1028, Latin-American Spanish 5130, anything else English.
+    // "zh_CN.UTF-8" gives 2052, zh_TW and zh_HK 1028, any Spanish locale (es, es_ES, es_MX, ...) 5130,
+    // anything else English.
     static int LanguageIdFromLocale(const std::string& locale);
 
     // 0 stands for the locale's language. The table and the loaded file stay as they are.

@@ -22,7 +22,7 @@ std::string FontLanguage()
     switch (g_Language.GetLanguageId()) {
     case XC_Language::ChineseSimplified: return "zh-cn";
     case XC_Language::ChineseTraditional: return "zh-tw";
-    case XC_Language::SpanishLatinAmerica: return "es";
+    case XC_Language::Spanish: return "es";
     default: return "en";
     }
 }

@@ -148,7 +148,7 @@ TEST(Language, LocaleGivesTheLanguageId)
     } cases[] = {
         {"zh_CN.UTF-8", 2052}, {"zh_SG", 2052},       {"zh_TW.UTF-8", 1028}, {"zh_HK", 1028},
         {"es_MX.UTF-8", 5130}, {"es_AR", 5130},       {"es_PE.UTF-8", 5130}, {"es_VE", 5130},
-        {"es_UY", 5130},       {"es_PR", 5130},       {"es_ES.UTF-8", 10000}, {"es", 10000},
+        {"es_UY", 5130},       {"es_PR", 5130},       {"es_ES.UTF-8", 5130}, {"es", 5130},
         {"en_US.UTF-8", 10000}, {"de_DE@euro", 10000}, {"C", 10000},          {"", 10000},
     };
     for (const Case& c : cases)
