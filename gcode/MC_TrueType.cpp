@@ -3,10 +3,10 @@
 #include "MC_PixelCNC.h"
 #include "Picture.h"
 #include "XC_DebugTrace.h"
-#include "XF_Text.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <strings.h>
 
@@ -197,6 +197,26 @@ int MC_TrueTypeFace::Advance(char32_t c)
     return static_cast<int>((face->glyph->advance.x + 32) >> 6);
 }
 
+bool MC_TrueTypeFace::HasChar(char32_t c) const
+{
+    return m_Impl->face && FT_Get_Char_Index(m_Impl->face, c) != 0;
+}
+
+bool MC_TrueTypeFace::InkRange(char32_t c, int &bottom, int &top)
+{
+    std::vector<std::vector<Point>> contours;
+    if (!Outline(c, contours))
+        return false;
+    bool any = false;
+    for (const auto &contour : contours)
+        for (const Point &p : contour) {
+            bottom = any ? std::min(bottom, p.y) : p.y;
+            top = any ? std::max(top, p.y) : p.y;
+            any = true;
+        }
+    return any && top > bottom;
+}
+
 bool MC_TrueTypeFace::Outline(char32_t c, std::vector<std::vector<Point>> &contours)
 {
     contours.clear();
@@ -313,6 +333,30 @@ std::u32string NC_Utf32(const std::string &text)
     return out;
 }
 
+namespace {
+
+// The contours of a glyph: "G0" to each start, "M03", a "G1" for every point and back to the
+// start, "M05". X and Y map a point's whole pixels to millimetres.
+template <class MapX, class MapY>
+std::string ContoursToGCode(const std::vector<std::vector<MC_TrueTypeFace::Point>> &contours, MapX X, MapY Y)
+{
+    std::string out;
+    for (const auto &contour : contours) {
+        if (contour.empty())
+            continue;
+        const MC_TrueTypeFace::Point start = contour.front();
+        AppendMove(out, "G0", X(start.x), Y(start.y));
+        out += "M03\r\n";
+        for (size_t i = 1; i < contour.size(); ++i)
+            AppendMove(out, "G1", X(contour[i].x), Y(contour[i].y));
+        AppendMove(out, "G1", X(start.x), Y(start.y));
+        out += "M05\r\n";
+    }
+    return out;
+}
+
+} // namespace
+
 std::string GlyphOutlineToGCode(MC_TrueTypeFace &face, char32_t c, double h, double &penX, double lineY)
 {
     const double cy = face.Height();
@@ -322,23 +366,23 @@ std::string GlyphOutlineToGCode(MC_TrueTypeFace &face, char32_t c, double h, dou
     std::vector<std::vector<MC_TrueTypeFace::Point>> contours;
     if (cy > 0 && face.Outline(c, contours)) {
         // Single precision, as the coordinates always were.
-        auto X = [&](int x) { return static_cast<float>(x * h / cy + penX); };
-        auto Y = [&](int y) { return static_cast<float>((y + d) * h / cy + lineY); };
-        for (const auto &contour : contours) {
-            if (contour.empty())
-                continue;
-            const MC_TrueTypeFace::Point start = contour.front();
-            AppendMove(out, "G0", X(start.x), Y(start.y));
-            out += "M03\r\n";
-            for (size_t i = 1; i < contour.size(); ++i)
-                AppendMove(out, "G1", X(contour[i].x), Y(contour[i].y));
-            AppendMove(out, "G1", X(start.x), Y(start.y));
-            out += "M05\r\n";
-        }
+        out = ContoursToGCode(
+            contours, [&](int x) { return static_cast<float>(x * h / cy + penX); },
+            [&](int y) { return static_cast<float>((y + d) * h / cy + lineY); });
     }
     if (cy > 0)
         penX += h * cx / cy;
     return out;
+}
+
+std::string GlyphOutlineAt(MC_TrueTypeFace &face, char32_t c, double scale, double originX, double originY)
+{
+    std::vector<std::vector<MC_TrueTypeFace::Point>> contours;
+    if (!face.Outline(c, contours))
+        return {};
+    return ContoursToGCode(
+        contours, [&](int x) { return static_cast<float>(x * scale + originX); },
+        [&](int y) { return static_cast<float>(y * scale + originY); });
 }
 
 namespace {
@@ -476,11 +520,43 @@ bool NC_RegisterFontFile(const std::string &path)
     return FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8 *>(path.c_str())) == FcTrue;
 }
 
-std::vector<std::string> NC_FontFamilies(const std::string &language)
+namespace {
+
+// The family name of a font in the language where it has one, else the English one, else the first.
+std::string FamilyName(FcPattern *font, const std::string &language)
 {
-    std::vector<std::string> families;
+    std::string chosen, english, first;
+    FcChar8 *name = nullptr;
+    for (int n = 0; FcPatternGetString(font, FC_FAMILY, n, &name) == FcResultMatch; ++n) {
+        FcChar8 *lang = nullptr;
+        const std::string l = FcPatternGetString(font, FC_FAMILYLANG, n, &lang) == FcResultMatch
+                                  ? reinterpret_cast<const char *>(lang)
+                                  : std::string();
+        const std::string text = reinterpret_cast<const char *>(name);
+        if (first.empty())
+            first = text;
+        if (english.empty() && l == "en")
+            english = text;
+        if (chosen.empty() && !language.empty() && ::strcasecmp(l.c_str(), language.c_str()) == 0)
+            chosen = text;
+    }
+    return !chosen.empty() ? chosen : !english.empty() ? english : first;
+}
+
+bool CoversLanguage(FcPattern *font, const std::string &language)
+{
+    FcLangSet *langs = nullptr;
+    return !language.empty() && FcPatternGetLangSet(font, FC_LANG, 0, &langs) == FcResultMatch &&
+           FcLangSetHasLang(langs, reinterpret_cast<const FcChar8 *>(language.c_str())) == FcLangEqual;
+}
+
+} // namespace
+
+std::vector<NC_FontFamily> NC_FontFamilies(const std::string &language)
+{
+    std::vector<NC_FontFamily> families;
     FcPattern *pattern = FcPatternCreate();
-    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, nullptr);
+    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_LANG, nullptr);
     if (!pattern || !objects) {
         if (pattern)
             FcPatternDestroy(pattern);
@@ -496,28 +572,124 @@ std::vector<std::string> NC_FontFamilies(const std::string &language)
     if (!set)
         return families;
     for (int f = 0; f < set->nfont; ++f) {
-        // The name in the user-interface language, else the English one, else the first.
-        std::string chosen, english, first;
-        FcChar8 *name = nullptr;
-        for (int n = 0; FcPatternGetString(set->fonts[f], FC_FAMILY, n, &name) == FcResultMatch; ++n) {
-            FcChar8 *lang = nullptr;
-            const std::string l = FcPatternGetString(set->fonts[f], FC_FAMILYLANG, n, &lang) == FcResultMatch
-                                      ? reinterpret_cast<const char *>(lang)
-                                      : std::string();
-            const std::string text = reinterpret_cast<const char *>(name);
-            if (first.empty())
-                first = text;
-            if (english.empty() && l == "en")
-                english = text;
-            if (chosen.empty() && !language.empty() && ::strcasecmp(l.c_str(), language.c_str()) == 0)
-                chosen = text;
-        }
-        const std::string pick = !chosen.empty() ? chosen : !english.empty() ? english : first;
-        if (!pick.empty())
-            families.push_back(pick);
+        std::string name = FamilyName(set->fonts[f], language);
+        if (!name.empty())
+            families.push_back({std::move(name), CoversLanguage(set->fonts[f], language)});
     }
     FcFontSetDestroy(set);
     return families;
+}
+
+void NC_SortFontFamilies(std::vector<NC_FontFamily> &families)
+{
+    std::stable_sort(families.begin(), families.end(), [](const NC_FontFamily &a, const NC_FontFamily &b) {
+        if (a.coversLanguage != b.coversLanguage)
+            return a.coversLanguage;
+        return ::strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
+    });
+}
+
+bool NC_FindFaceFor(const std::u32string &chars, const std::string &language, std::string &file, int &index,
+                    std::string &family)
+{
+    FcCharSet *wanted = FcCharSetCreate();
+    FcPattern *pattern = FcPatternCreate();
+    bool found = false;
+    if (wanted && pattern) {
+        for (char32_t c : chars)
+            FcCharSetAddChar(wanted, c);
+        FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+        FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        // Sorted best first, coverage of the characters weighing most; the first that has them all.
+        FcFontSet *set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+        for (int f = 0; set && !found && f < set->nfont; ++f) {
+            FcPattern *font = set->fonts[f];
+            FcCharSet *has = nullptr;
+            FcBool outline = FcFalse, scalable = FcFalse;
+            FcChar8 *path = nullptr;
+            if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch ||
+                FcCharSetSubtractCount(wanted, has) != 0 ||
+                FcPatternGetBool(font, FC_OUTLINE, 0, &outline) != FcResultMatch || !outline ||
+                FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable ||
+                FcPatternGetString(font, FC_FILE, 0, &path) != FcResultMatch)
+                continue;
+            int i = 0;
+            file = reinterpret_cast<const char *>(path);
+            index = FcPatternGetInteger(font, FC_INDEX, 0, &i) == FcResultMatch ? i : 0;
+            family = FamilyName(font, language);
+            found = true;
+        }
+        if (set)
+            FcFontSetDestroy(set);
+    }
+    if (pattern)
+        FcPatternDestroy(pattern);
+    if (wanted)
+        FcCharSetDestroy(wanted);
+    return found;
+}
+
+namespace {
+
+bool Invisible(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000 ||
+           (c >= 0x200B && c <= 0x200F) || c == 0xFEFF;
+}
+
+void AppendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string NC_NameCharacters(const std::u32string &chars)
+{
+    constexpr size_t kNamed = 8;
+    std::string out;
+    for (size_t i = 0; i < chars.size() && i < kNamed; ++i) {
+        if (i > 0)
+            out += ", ";
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(chars[i]));
+        if (Invisible(chars[i])) {
+            out += code;
+            continue;
+        }
+        AppendUtf8(out, chars[i]);
+        out += std::string(" (") + code + ")";
+    }
+    if (chars.size() > kNamed)
+        out += ", ...";
+    return out;
+}
+
+std::u32string NC_MissingCharacters(const MC_TrueTypeFace &face, const std::u32string &text)
+{
+    std::u32string missing;
+    for (char32_t c : text)
+        if (c >= 0x20 && c != 0x7F && !face.HasChar(c) && missing.find(c) == std::u32string::npos)
+            missing += c;
+    return missing;
 }
 
 int NC_FontListPosition(const std::vector<std::string> &listed, const std::string &family)
@@ -527,9 +699,6 @@ int NC_FontListPosition(const std::vector<std::string> &listed, const std::strin
     for (const std::string &name : listed)
         if (name == family)
             return -1;
-    // Song, Kai, Hua, Ti and Xian: the families a Chinese user looks for first.
-    if (XF_WildcardMatch(family, "*宋*|*楷*|*华*|*体*|*线*"))
-        return 0;
     return static_cast<int>(listed.size());
 }
 

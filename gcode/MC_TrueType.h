@@ -36,6 +36,11 @@ public:
     int TypoDescent() const { return m_TypoDescent; }
     // Hinted advance of a character in pixels; 0 when the face has no glyph for it.
     int Advance(char32_t c);
+    // Whether the face maps the character to a glyph of its own.
+    bool HasChar(char32_t c) const;
+    // The bottom and top of a character's ink in pixels above the baseline at the current size;
+    // false when the face has no outline for it or it has no ink.
+    bool InkRange(char32_t c, int &bottom, int &top);
 
     struct Point {
         int x, y; // whole pixels, y up
@@ -71,12 +76,30 @@ private:
 bool NC_FindFontFile(const std::string &family, std::string &file, int &index);
 // Makes a font file known to this process only.
 bool NC_RegisterFontFile(const std::string &path);
+struct NC_FontFamily {
+    std::string name;
+    bool coversLanguage = false; // fontconfig counts the language among those the font covers
+};
 // The scalable outline families known to fontconfig, each named in the language (a fontconfig
 // language such as "zh-cn") where the font has such a name, else in English. A family may repeat.
-std::vector<std::string> NC_FontFamilies(const std::string &language);
+std::vector<NC_FontFamily> NC_FontFamilies(const std::string &language);
+// The font list's order: the families covering the language first, then the others, each part
+// alphabetical (case-blind).
+void NC_SortFontFamilies(std::vector<NC_FontFamily> &families);
+
+// A scalable outline face that has every one of the characters: its file, face index and family
+// (named as NC_FontFamilies names it in the language). False when no installed face has them all.
+bool NC_FindFaceFor(const std::u32string &chars, const std::string &language, std::string &file, int &index,
+                    std::string &family);
+// The characters for a message: each as itself and its code point, "激 (U+6FC0)", the invisible
+// ones by code point only, "U+E000"; after eight, "...".
+std::string NC_NameCharacters(const std::u32string &chars);
+// The characters of the text (each once, in order) that the face lacks; line ends and other
+// control characters are not looked for.
+std::u32string NC_MissingCharacters(const MC_TrueTypeFace &face, const std::u32string &text);
 
 // Where the font list takes a family: -1 when it is not listed (Marlett and Webdings, a name
-// already listed), 0 for a Chinese family (so they end up first, in reverse order), else the end.
+// already listed), else the end.
 int NC_FontListPosition(const std::vector<std::string> &listed, const std::string &family);
 // Whether the family is scalable and renders "A" with some ink.
 bool NC_FontRendersA(const std::string &family);
@@ -90,6 +113,9 @@ std::u32string NC_Utf32(const std::string &text);
 std::string TextToOutlineGCode(MC_TrueTypeFace &face, const std::string &text, double h, double g,
                                double penX = 0, double baseY = 0);
 std::string GlyphOutlineToGCode(MC_TrueTypeFace &face, char32_t c, double h, double &penX, double lineY);
+// One glyph's outline G-code as above, a point (x, y) of the current size written at
+// X = x * scale + originX, Y = y * scale + originY.
+std::string GlyphOutlineAt(MC_TrueTypeFace &face, char32_t c, double scale, double originX, double originY);
 
 // The text filled by the pixel path generator: each glyph's grey bitmap at 0.09 mm a pixel, the cell
 // at least 16 pixels high, in Line mode or else Full mode. Lines sit as in the outline text.

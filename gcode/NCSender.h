@@ -156,7 +156,8 @@ private:
     void SetIdleControls();
     void SetupFiles();
     void SetupText();
-    void OnTextBuilt(const std::string &gcode);
+    // lacking: the message naming the characters the chosen face has not (nothing is loaded then).
+    void OnTextBuilt(const std::string &gcode, const std::string &lacking);
 
     MC_NCLoader m_Loader;
     MC_NCPreview m_Preview{kPreviewWidth, kPreviewHeight};

@@ -3,18 +3,36 @@
 
 #include "MC_KernelWork.h"
 #include "MC_TrueType.h"
+#include "MessageBox.h"
 #include "XC_FileList.h"
 #include "XC_Language.h"
 #include "XF_Path.h"
 #include "XF_Text.h"
 
+#include <QGuiApplication>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 
-#include <algorithm>
-#include <strings.h>
+#include <initializer_list>
 
 namespace {
+
+const char *const kFontLacks = "The font \"%s\" has no %s. Please choose a font that has them, such as \"%s\".";
+const char *const kNoFontHas = "The font \"%s\" has no %s, and no installed font has all of them.";
+
+// The translated text with its "%s" replaced by the values in order.
+std::string Fill(std::string text, std::initializer_list<std::string> values)
+{
+    size_t at = 0;
+    for (const std::string &value : values) {
+        at = text.find("%s", at);
+        if (at == std::string::npos)
+            break;
+        text.replace(at, 2, value);
+        at += value.size();
+    }
+    return text;
+}
 
 // fontconfig's name of the user-interface language, for the family names shown.
 std::string FontLanguage()
@@ -84,13 +102,13 @@ void TForm_NCSender::RegisterFonts()
 
 void TForm_NCSender::FillFontList()
 {
-    std::vector<std::string> families = NC_FontFamilies(FontLanguage());
-    // fontconfig's order is arbitrary; the list reads the same on every start.
-    std::stable_sort(families.begin(), families.end(),
-                     [](const std::string &a, const std::string &b) { return ::strcasecmp(a.c_str(), b.c_str()) < 0; });
-    for (const std::string &family : families)
-        if (family.find('@') == std::string::npos)
-            AddFont(family);
+    // The families that cover the user-interface language first; fontconfig's own order is
+    // arbitrary, so each part is alphabetical and the list reads the same on every start.
+    std::vector<NC_FontFamily> families = NC_FontFamilies(FontLanguage());
+    NC_SortFontFamilies(families);
+    for (const NC_FontFamily &family : families)
+        if (family.name.find('@') == std::string::npos)
+            AddFont(family.name);
 }
 
 void TForm_NCSender::AddFont(const std::string &family)
@@ -149,13 +167,29 @@ void TForm_NCSender::Button_TextNCClick()
     // A long text takes a while: it is built on a worker while the group is locked.
     m_TextBusy = true;
     UpdateMachineControls();
-    m_TimerText.m_Job = [this, family, text, h, g, outline, lineMode] {
-        std::string gcode;
+    const std::string language = FontLanguage();
+    // The translator belongs to the user-interface thread.
+    const std::string lacksText = g_Language.Translate(kFontLacks), noneText = g_Language.Translate(kNoFontHas);
+    m_TimerText.m_Job = [this, family, text, h, g, outline, lineMode, language, lacksText, noneText] {
+        std::string gcode, lacking;
         MC_TrueTypeFace face;
-        if (face.OpenFamily(family))
-            gcode = outline ? TextToOutlineGCode(face, text, h, g) : TextToRasterGCode(face, text, h, g, lineMode);
-        QMetaObject::invokeMethod(this, [this, gcode = std::move(gcode)] { OnTextBuilt(gcode); },
-                                  Qt::QueuedConnection);
+        if (face.OpenFamily(family)) {
+            // A face without some of the characters would burn a text with holes: the user is told
+            // which ones, and of a face that has them.
+            const std::u32string missing = NC_MissingCharacters(face, NC_Utf32(text));
+            std::string file, other;
+            int index = 0;
+            if (!missing.empty())
+                lacking = NC_FindFaceFor(missing, language, file, index, other)
+                              ? Fill(lacksText, {family, NC_NameCharacters(missing), other})
+                              : Fill(noneText, {family, NC_NameCharacters(missing)});
+            else
+                gcode = outline ? TextToOutlineGCode(face, text, h, g)
+                                : TextToRasterGCode(face, text, h, g, lineMode);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, gcode = std::move(gcode), lacking = std::move(lacking)] { OnTextBuilt(gcode, lacking); },
+            Qt::QueuedConnection);
     };
     if (!m_TimerText.Start()) {
         m_TextBusy = false;
@@ -163,10 +197,15 @@ void TForm_NCSender::Button_TextNCClick()
     }
 }
 
-void TForm_NCSender::OnTextBuilt(const std::string &gcode)
+void TForm_NCSender::OnTextBuilt(const std::string &gcode, const std::string &lacking)
 {
     m_TextBusy = false;
     UpdateMachineControls();
+    if (!lacking.empty()) {
+        ShowMessage(this, QMessageBox::Information, QGuiApplication::applicationDisplayName(),
+                    QString::fromStdString(lacking));
+        return;
+    }
     if (AfterLoad(m_Loader.LoadGCodeText(gcode)))
         DrawProgress();
 }

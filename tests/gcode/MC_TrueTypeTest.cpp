@@ -165,12 +165,20 @@ TEST(MC_TrueType, FontListRules)
         {"marlett", -1},
         {"Webdings", -1},
         {"Webdings 2", 2},
-        {"\xE5\xAE\x8B\xE4\xBD\x93", 0}, // Song Ti
-        {"AR PL UKai \xE6\xA5\xB7", 0},
+        {"\xE5\xAE\x8B\xE4\xBD\x93", 2}, // a Chinese name alone does not put a family first
         {"", -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(NC_FontListPosition(listed, c.family), c.position) << c.family;
+
+    // The families that cover the interface's language lead, each part alphabetical.
+    std::vector<NC_FontFamily> families = {
+        {"Zed", false}, {"noto sans cjk sc", true}, {"alpha", false}, {"Beta", false}, {"WenQuanYi", true}};
+    NC_SortFontFamilies(families);
+    std::vector<std::string> order;
+    for (const NC_FontFamily &f : families)
+        order.push_back(f.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"noto sans cjk sc", "WenQuanYi", "alpha", "Beta", "Zed"}));
 
     EXPECT_TRUE(NC_FontRendersA("DejaVu Sans"));
     EXPECT_FALSE(NC_FontRendersA("No Such Family 7"));
@@ -209,4 +217,36 @@ TEST(MC_TrueType, RasterTextIsFilledAtLeastSixteenPixelsHigh)
     double x = 3;
     GlyphToRasterGCode(f.face, U'\u0301', 10, x, 0, false);
     EXPECT_EQ(x, 3);
+}
+
+// The face for characters a chosen font lacks is found by what it covers, not by its name.
+TEST(MC_TrueType, FacesAreFoundByTheCharactersTheyHave)
+{
+    const std::u32string chinese = U"\u6FC0\u5149\u96D5\u523B"; // 激光雕刻
+    std::string file, family;
+    int index = -1;
+    ASSERT_TRUE(NC_FindFaceFor(chinese, "zh-cn", file, index, family)) << "fonts-wqy-microhei is missing";
+    MC_TrueTypeFace found;
+    ASSERT_TRUE(found.OpenFile(file, index));
+    EXPECT_TRUE(NC_MissingCharacters(found, chinese).empty()) << family;
+    bool listed = false;
+    for (const NC_FontFamily &f : NC_FontFamilies("zh-cn"))
+        listed = listed || (f.name == family && f.coversLanguage);
+    EXPECT_TRUE(listed) << family << " is named as the zh-cn list names it, and covers zh-cn";
+
+    Face dejaVu;
+    EXPECT_EQ(NC_MissingCharacters(dejaVu.face, U"A\u6FC0 \u6FC0\r\n\tB\u5149"), U"\u6FC0\u5149");
+    EXPECT_FALSE(NC_FindFaceFor(U"\U0010FFFD", "", file, index, family)) << "a private-use code point";
+
+    const struct {
+        std::u32string chars;
+        const char *named;
+    } names[] = {
+        {U"\u6FC0", "\xE6\xBF\x80 (U+6FC0)"},
+        {U"\uE000\u00E9", "U+E000, \xC3\xA9 (U+00E9)"},
+        {U"abcdefghi", "a (U+0061), b (U+0062), c (U+0063), d (U+0064), e (U+0065), f (U+0066), g (U+0067), "
+                       "h (U+0068), ..."},
+    };
+    for (const auto &n : names)
+        EXPECT_EQ(NC_NameCharacters(n.chars), n.named);
 }

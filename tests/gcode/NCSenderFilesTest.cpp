@@ -4,6 +4,9 @@
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "MC_MyGrblTestHook.h"
+#include "MC_TrueType.h"
+#include "MessageBox.h"
+#include "XC_Language.h"
 #include "NCFiles.h"
 #include "QtTestApp.h"
 #include "QtWait.h"
@@ -293,20 +296,19 @@ TEST(TForm_NCSenderText, FontListOrderAndTheSavedFontSurviveTheFill)
     page.InitText(); // reads "LastFont" once
     page.ui.ComboBox_FontName->clear();
     page.m_FontUsable = [](const std::string &family) { return family != "Blank"; };
-    for (const char *family : {"Zed", "\xE5\xAE\x8B\xE4\xBD\x93", "Marlett", "Blank", "Alpha", "Zed",
-                               "\xE6\xA5\xB7\xE4\xBD\x93"})
+    for (const char *family : {"Zed", "\xE5\xAE\x8B\xE4\xBD\x93", "Marlett", "Blank", "Alpha", "Zed"})
         page.AddFont(family);
     QStringList items;
     for (int i = 0; i < page.ui.ComboBox_FontName->count(); ++i)
         items << page.ui.ComboBox_FontName->itemText(i);
-    EXPECT_EQ(items, QStringList({"\xE6\xA5\xB7\xE4\xBD\x93", "\xE5\xAE\x8B\xE4\xBD\x93", "Zed", "Alpha"}));
+    EXPECT_EQ(items, QStringList({"Zed", "\xE5\xAE\x8B\xE4\xBD\x93", "Alpha"}));
     EXPECT_EQ(page.ui.ComboBox_FontName->currentText(), "Alpha");
     EXPECT_EQ(g_KernelWork.GetItem("NCSender", "LastFont"), "Alpha");
 
     // Only the user's choice is saved.
-    page.ui.ComboBox_FontName->setCurrentIndex(2);
+    page.ui.ComboBox_FontName->setCurrentIndex(0);
     EXPECT_EQ(g_KernelWork.GetItem("NCSender", "LastFont"), "Alpha");
-    emit page.ui.ComboBox_FontName->activated(2);
+    emit page.ui.ComboBox_FontName->activated(0);
     EXPECT_EQ(g_KernelWork.GetItem("NCSender", "LastFont"), "Zed");
 }
 
@@ -336,4 +338,67 @@ TEST(TForm_NCSenderText, CreateBuildsOutlineTextAndLoadsIt)
     EXPECT_NEAR(e.maxY, 10 + 10.0 * (1493 - 483) / (1901 + 483), 0.3);
     EXPECT_GT(e.maxX, 8);
     EXPECT_FALSE(page.ui.Label2->text().isEmpty());
+}
+
+// Under a Chinese interface the list leads with the faces that cover Chinese, so a Chinese text
+// becomes G-code as it is; a face without its characters names them and one that has them.
+TEST(TForm_NCSenderText, ChineseFacesLeadUnderAChineseInterface)
+{
+    const char *saved = std::getenv("LC_ALL");
+    const std::string before = saved ? saved : "";
+    ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
+    const int language = g_Language.GetLanguageId();
+    ASSERT_EQ(g_Language.SetLanguageId(0), XC_Language::ChineseSimplified);
+    std::vector<std::string> shown;
+    SetMessageAnswerer([&](QMessageBox::Icon, const QString &, const QString &text) {
+        shown.push_back(text.toStdString());
+        return QMessageBox::Ok;
+    });
+    {
+        Rig rig;
+        TForm_NCSender &page = *rig.page;
+        g_KernelWork.SetItem("NCSender", "LastFont", "");
+        page.ui.ComboBox_FontName->clear();
+        page.InitText();
+        QComboBox &list = *page.ui.ComboBox_FontName;
+        ASSERT_GT(list.count(), 1);
+        std::vector<std::string> chinese;
+        for (const NC_FontFamily &f : NC_FontFamilies("zh-cn"))
+            if (f.coversLanguage)
+                chinese.push_back(f.name);
+        EXPECT_NE(std::find(chinese.begin(), chinese.end(), list.itemText(0).toStdString()), chinese.end())
+            << list.itemText(0).toStdString() << " does not cover zh-cn";
+        EXPECT_EQ(list.currentIndex(), 0);
+
+        page.ui.CheckBox_OutlineChar->setChecked(true);
+        page.ui.Memo_Text->setPlainText(QString::fromUtf8("\u6FC0\u5149\u96D5\u523B"));
+        page.ui.Button_TextNC->click();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !page.IsBuildingText(); }, 10000));
+        EXPECT_TRUE(shown.empty());
+        const size_t lines = page.Loader().Lines()->size();
+        EXPECT_GT(lines, 100u);
+        EXPECT_GT(page.Loader().Extents().maxX, 15);
+
+        // A Latin face: the message names what it lacks and a face that has it; nothing is loaded.
+        const int latin = list.findText("DejaVu Sans");
+        ASSERT_GE(latin, 0);
+        list.setCurrentIndex(latin);
+        page.ui.Memo_Text->setPlainText(QString::fromUtf8("AB \u6FC0\u5149\u96D5\u523B\u6FC0"));
+        page.ui.Button_TextNC->click();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !page.IsBuildingText(); }, 10000));
+        ASSERT_EQ(shown.size(), 1u);
+        const std::string named = "\u6FC0 (U+6FC0), \u5149 (U+5149), \u96D5 (U+96D5), \u523B (U+523B)";
+        EXPECT_NE(shown[0].find("\"DejaVu Sans\" has no " + named + "."), std::string::npos) << shown[0];
+        const size_t such = shown[0].find("such as \"");
+        ASSERT_NE(such, std::string::npos) << shown[0];
+        const std::string suggested = shown[0].substr(such + 9, shown[0].rfind('"') - such - 9);
+        EXPECT_NE(std::find(chinese.begin(), chinese.end(), suggested), chinese.end()) << suggested;
+        EXPECT_EQ(page.Loader().Lines()->size(), lines);
+    }
+    SetMessageAnswerer({});
+    g_Language.SetLanguageId(language);
+    if (saved)
+        ::setenv("LC_ALL", before.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
 }
