@@ -5,6 +5,8 @@
 #include "MC_KernelWork.h"
 #include "MC_MyFont.h"
 #include "MC_MyGrbl.h"
+#include "MC_TagText.h"
+#include "MC_TrueType.h"
 #include "NCGate.h"
 #include "NCSender.h"
 #include "XC_Language.h"
@@ -27,6 +29,7 @@ const char *const kBadSpeed = "Please enter the speed as a number above 0.";
 const char *const kBadHeight = "Please enter the font height as a number above 0 and up to 200 (mm).";
 const char *const kFontRefused =
     "The font file %s was not used: its character \"%s\" lies far outside its cell. The built-in font is used instead.";
+const char *const kNoFontHas = "The tag was not burned: no installed font has %s.";
 constexpr double kMaxFontHeight = 200;
 
 std::tm LocalNow()
@@ -233,27 +236,35 @@ void TForm_Tag::Button_BurnNowClick()
     g_KernelWork.SetItem(kSection, "FontHeight", Text(ui.Edit_FontHeight->text()));
     // Disabled here, not by the worker, so a second click cannot start a second burn.
     ui.Button_BurnNow->setEnabled(false);
-    std::string text = TagToGbk(Text(ui.Memo_Final->toPlainText()));
+    std::string text = Text(ui.Memo_Final->toPlainText());
     m_Builder = std::thread([this, text = std::move(text), speed, size] {
         std::vector<std::string> refusal = LoadFont();
-        std::string gcode = g_MyFont.TextToGCode(text, size);
+        MC_TagGCode tag = TagTextToGCode(g_MyFont, text, size);
         QMetaObject::invokeMethod(
             this,
-            [this, gcode = std::move(gcode), speed, refusal = std::move(refusal)]() mutable {
-                std::string message;
+            [this, tag = std::move(tag), speed, refusal = std::move(refusal)]() mutable {
+                std::string message, missing;
                 if (!refusal.empty())
                     message = Fill(g_Language.Translate(refusal[0]), refusal[1], refusal[2]);
-                OnBuilt(std::move(gcode), speed, std::move(message));
+                if (!tag.missing.empty())
+                    missing = Fill(g_Language.Translate(kNoFontHas), NC_NameCharacters(tag.missing), {});
+                OnBuilt(std::move(tag.gcode), speed, std::move(message), std::move(missing));
             },
             Qt::QueuedConnection);
     });
 }
 
-void TForm_Tag::OnBuilt(std::string gcode, std::string speed, std::string refusal)
+void TForm_Tag::OnBuilt(std::string gcode, std::string speed, std::string refusal, std::string missing)
 {
     m_Builder.join();
     if (!refusal.empty())
         ShowMessage(this, QMessageBox::Warning, windowTitle(), QText(refusal));
+    // A tag with a character left out would burn a wrong text: nothing is sent.
+    if (!missing.empty()) {
+        ShowMessage(this, QMessageBox::Warning, windowTitle(), QText(missing));
+        UpdateBurnButton();
+        return;
+    }
     // Every line the tag will send passes the gate first; one refused line and nothing is sent.
     const NCLineFault fault = NC_GateText(gcode);
     if (fault.kind != NCLineFault::None) {

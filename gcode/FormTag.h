@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-// The "Quick Tagging" page: a text with date and time placeholders, burned with the stroke font.
+// The "Quick Tagging" page: a text with date and time placeholders, burned with the stroke font
+// (and TrueType faces for the characters it lacks).
 class TForm_Tag : public FormPage
 {
     Q_OBJECT
@@ -45,8 +46,9 @@ public:
 private:
     void UpdateBurnButton();
     void OnJobEnd();
-    // On the user-interface thread once the builder is done: the refusal of a font file, then the job.
-    void OnBuilt(std::string gcode, std::string speed, std::string refusal);
+    // On the user-interface thread once the builder is done: the refusal of a font file, the
+    // characters no font has (then nothing is burned), then the job.
+    void OnBuilt(std::string gcode, std::string speed, std::string refusal, std::string missing);
 
     std::string m_GCode;
     MC_TagJob m_Job;

@@ -1,5 +1,7 @@
 #include "FormTag.h"
 
+#include "MC_TagText.h"
+
 #include "../machine/LinkTestUtil.h"
 #include "BuiltInFont.h"
 #include "NCGate.h"
@@ -356,4 +358,109 @@ TEST(TForm_Tag, AHostileFontFileIsRefusedWithItsMessage)
     EXPECT_EQ(page.GCode(), BuiltInFont().TextToGCode("12", 5));
     EXPECT_EQ(rig.grbl.CountLine("G1 X999999999990.0000 Y0.0000"), 0);
     g_MyFontLoaded = false;
+}
+
+namespace {
+
+struct Span {
+    std::vector<std::string> moves; // the "G0 X.." and "G1 X.." lines
+    int strokes = 0;                // its "G0" moves
+    double bottom = 1e9, top = -1e9;
+};
+
+std::vector<std::string> Moves(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> moves;
+    for (std::string line : lines) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        // The end sequence's return home is no part of the tag.
+        if ((line.starts_with("G0 X") || line.starts_with("G1 X")) && line != "G0 X0 Y0")
+            moves.push_back(line);
+    }
+    return moves;
+}
+
+std::vector<std::string> SplitCrLf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 2) {
+        end = text.find("\r\n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+    }
+    return lines;
+}
+
+} // namespace
+
+// A Chinese tag burns every character: those the stroke font lacks are drawn by an installed face,
+// as tall as the font's capitals and on their baseline.
+TEST(TForm_Tag, EveryCharacterOfAChineseTagReachesTheController)
+{
+    PageRig rig;
+    rig.Connect();
+    TForm_Tag &page = *rig.page;
+    Messages messages;
+    page.SetClock([] { return At(2026, 3, 7, 9, 5, 3); });
+    page.ui.Edit_FontHeight->setText("5");
+    g_MyFontLoaded = false;
+    ASSERT_TRUE(rig.BurnAndWait(QString::fromUtf8("\u751F\u4EA7\u65E5\u671F SN-$y$m$d")));
+    EXPECT_TRUE(messages.shown.empty());
+
+    // Each character's span of the G-code: what it adds to the text before it.
+    const std::vector<std::string> chars = {"\u751F", "\u4EA7", "\u65E5", "\u671F", " ", "S", "N", "-",
+                                            "2",      "0",      "2",      "6",      "0", "3", "0", "7"};
+    const MC_MyFont font = BuiltInFont();
+    std::string text, before = TagTextToGCode(font, "", 5).gcode;
+    std::vector<Span> spans;
+    std::vector<std::string> expected;
+    for (const std::string &c : chars) {
+        text += c;
+        const std::string now = TagTextToGCode(font, text, 5).gcode;
+        ASSERT_TRUE(now.starts_with(before)) << text;
+        spans.push_back({Moves(SplitCrLf(now.substr(before.size())))});
+        expected.insert(expected.end(), spans.back().moves.begin(), spans.back().moves.end());
+        before = now;
+    }
+    EXPECT_EQ(page.GCode(), before);
+
+    // The controller got exactly those moves; cut into the spans, each character's own strokes.
+    const std::vector<std::string> received = Moves(rig.grbl.LineTexts());
+    ASSERT_EQ(received, expected);
+    size_t at = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        Span &span = spans[i];
+        for (size_t k = 0; k < span.moves.size(); ++k, ++at) {
+            const std::string &move = received[at];
+            span.strokes += move.starts_with("G0");
+            const double y = XF_ToFloat(move.substr(move.find(" Y") + 2), 0);
+            span.bottom = std::min(span.bottom, y);
+            span.top = std::max(span.top, y);
+        }
+        if (chars[i] != " ") {
+            EXPECT_GT(span.strokes, 0) << chars[i];
+        }
+    }
+    const Span &capital = spans[6]; // "N"
+    const double cap = capital.top - capital.bottom;
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(spans[i].top - spans[i].bottom, cap, 0.1 * cap) << chars[i];
+        EXPECT_NEAR(spans[i].bottom, capital.bottom, 0.1 * cap) << chars[i];
+    }
+}
+
+// A character no installed face has is named before anything is sent.
+TEST(TForm_Tag, ACharacterNoFaceHasIsNamedAndNothingIsSent)
+{
+    PageRig rig;
+    rig.Connect();
+    Messages messages;
+    rig.grbl.ClearReceived();
+    ASSERT_TRUE(rig.BurnAndWait(QString::fromUtf8("SN\uE000")));
+    EXPECT_EQ(messages.shown, std::vector<std::string>{"The tag was not burned: no installed font has U+E000."});
+    EXPECT_FALSE(rig.page->Job().IsRunning());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rig.grbl.LineTexts().empty());
 }
