@@ -100,7 +100,7 @@ stop
 
 # Every tab in each language; the language follows the locale while none is chosen in the settings.
 # The tabs are 89 px wide at a pitch of 94 px, from 6 px inside the frame, 29 px high below the title.
-for lang in en:en_US.UTF-8 zh:zh_CN.UTF-8 es:es_MX.UTF-8; do
+for lang in en:en_US.UTF-8 zh:zh_CN.UTF-8 es:es_ES.UTF-8; do
     tag=${lang%%:*}
     start "$work/$tag" "${lang#*:}"
     for tab in 1 2 3 4; do
