@@ -302,6 +302,27 @@ TEST_F(MainWindow, TheChosenLanguageTranslatesTheWindowAtTheNextStart)
     EXPECT_FALSE(Form_Main->Menu_LanguageEnglish->isChecked());
 }
 
+// "Auto" follows the language of the locale whatever the country: Spain gets the Spanish file.
+TEST_F(MainWindow, AutoServesSpanishInSpain)
+{
+    const char *saved = std::getenv("LC_ALL");
+    const std::string before = saved ? saved : "";
+    const int language = g_Language.GetLanguageId();
+    ::setenv("LC_ALL", "es_ES.UTF-8", 1);
+    g_KernelWork.SetValue("LanguageId", "0");
+    Show();
+    auto *caption = Form_Main->ui.suiImagePanel3->findChild<QLabel *>("Label_TabCaption0");
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->text(), QString::fromUtf8("Grabar imagen"));
+    EXPECT_EQ(Form_Main->Language1->title(), QString::fromUtf8("Idioma"));
+    EXPECT_EQ(Form_Main->Text(TForm_Main::TextNotice), QString::fromUtf8("Aviso"));
+    if (saved)
+        ::setenv("LC_ALL", before.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
+    g_Language.SetLanguageId(language);
+}
+
 TEST_F(MainWindow, CloseSavesTheSettingsAndEndsTheProcess)
 {
     Show();
