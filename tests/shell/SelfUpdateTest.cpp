@@ -265,6 +265,8 @@ TEST_F(ThreeStarts, ADownloadedUpdateIsInstalledAtTheNextStart)
 TEST_F(ThreeStarts, BadUpdatesLeaveTheOldProgramStartingNormallyWithoutALoop)
 {
     const char *cases[] = {"truncated", "no program", "folder", "entry outside"};
+    // Named after this test's own folder, so a stray file of that name elsewhere in /tmp cannot fail it.
+    const std::string outside = fs::path(temp.Path()).filename().string() + "-escaped";
     for (const char *what : cases) {
         SCOPED_TRACE(what);
         fs::remove(temp.File("ran.txt"));
@@ -277,7 +279,7 @@ TEST_F(ThreeStarts, BadUpdatesLeaveTheOldProgramStartingNormallyWithoutALoop)
         } else if (std::string(what) == "folder") {
             fs::create_directory(temp.File("update.zip"));
         } else {
-            MakeZip(temp.File("update.zip"), {{"corvane", "new"}, {"../x", "escaped"}});
+            MakeZip(temp.File("update.zip"), {{"corvane", "new"}, {"../" + outside, "escaped"}});
         }
         Run();
         EXPECT_EQ(TempFolder::ReadBytes(temp.File("ran.txt")), "v1");
@@ -285,7 +287,7 @@ TEST_F(ThreeStarts, BadUpdatesLeaveTheOldProgramStartingNormallyWithoutALoop)
         EXPECT_TRUE(TempFolder::ReadBytes(program) == probeBytes) << "the program was changed";
         EXPECT_FALSE(fs::exists(temp.File("update.zip")));
         EXPECT_FALSE(fs::exists(temp.File("corvane_2.exe")));
-        EXPECT_FALSE(fs::exists(fs::path(temp.Path()).parent_path() / "x"));
+        EXPECT_FALSE(fs::exists(fs::path(temp.Path()).parent_path() / outside));
         fs::remove_all(temp.File("update.zip.consumed"));
     }
 }
