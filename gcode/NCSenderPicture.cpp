@@ -5,6 +5,7 @@
 #include "FormEvents.h"
 #include "FormLoadPicture.h"
 #include "MC_KernelWork.h"
+#include "MC_PixelCNC.h"
 #include "XC_Language.h"
 #include "XF_Path.h"
 #include "XF_Text.h"
@@ -20,6 +21,9 @@ std::string Std(const QString &text) { return text.toStdString(); }
 
 // The picture endings the route takes; the picture layer picks the decoder from them.
 constexpr const char *kPicturePatterns = "*.jpg;*.jpeg;*.png;*.bmp;*.gif;*.tif;*.tiff;*.wmf;*.tga";
+constexpr const char *kPictureTooLarge = "The picture is too large for G-code: at most 100 million pixels.";
+// A picture the decoder refuses for its size is beyond the generator's cells as well.
+static_assert(Picture::kMaxPixels > MC_PixelCNC::kMaxCells);
 
 } // namespace
 
@@ -83,7 +87,10 @@ bool TForm_NCSender::LoadPicture()
     }
     Picture picture;
     if (!picture.Load(m_PicturePath, Picture::FormatFromName(m_PicturePath))) {
-        PictureMessage("Image Load Error:", m_PicturePath);
+        if (picture.TooLarge())
+            PictureMessage(kPictureTooLarge);
+        else
+            PictureMessage("Image Load Error:", m_PicturePath);
         return false;
     }
     m_NCPicture = std::move(picture);
@@ -159,7 +166,7 @@ void TForm_NCSender::OnPictureBuilt(MC_PictureNC::Texts texts)
         QApplication::restoreOverrideCursor();
     }
     if (texts.tooLarge) {
-        PictureMessage("The picture is too large for G-code: at most 100 million pixels.");
+        PictureMessage(kPictureTooLarge);
         return;
     }
     if (!texts.error.empty()) {

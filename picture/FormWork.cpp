@@ -514,18 +514,28 @@ void TForm_Work::Label2Click()
 
 bool TForm_Work::LoadPictureFile(const std::string &path)
 {
-    if (!pictures.LoadPictureFile(path))
+    if (!pictures.LoadPictureFile(path)) {
+        TellTooLarge();
         return false;
+    }
     AfterLoad();
     return true;
 }
 
 bool TForm_Work::LoadPictureData(const void *data, size_t size, int format)
 {
-    if (!pictures.LoadPictureData(data, size, format))
+    if (!pictures.LoadPictureData(data, size, format)) {
+        TellTooLarge();
         return false;
+    }
     AfterLoad();
     return true;
+}
+
+void TForm_Work::TellTooLarge()
+{
+    if (pictures.loadTooLarge)
+        ShowMessage(this, QMessageBox::Warning, windowTitle(), Tr(Picture::kTooLargeText));
 }
 
 void TForm_Work::AfterLoad()

@@ -185,6 +185,7 @@ private:
     std::vector<QWidget *> MachineControls() const;
     void ConnectHandlers();
     void AfterLoad();
+    void TellTooLarge();
     void StartNetworkWorker();
     void BurnSpeedChanged();
     void JobEnded();

@@ -42,6 +42,7 @@ bool MC_WorkPicture::LoadPictureFile(const std::string &path)
     const int format = PictureFileFormat(path);
     if (format == Picture::Unknown)
         return false;
+    loadTooLarge = false;
     XC_MemSpace bytes;
     if (!g_File.Read(path, bytes) || bytes.Size() == 0)
         return false;
@@ -62,7 +63,9 @@ QSize MC_WorkPicture::FitSize(int w, int h, int W, int H)
 bool MC_WorkPicture::LoadPictureData(const void *data, std::size_t size, int format)
 {
     Picture decoded;
-    if (!decoded.Decode(data, size, format) || decoded.Width() <= 9 || decoded.Height() <= 9)
+    const bool decodedOk = decoded.Decode(data, size, format);
+    loadTooLarge = !decodedOk && decoded.TooLarge();
+    if (!decodedOk || decoded.Width() <= 9 || decoded.Height() <= 9)
         return false;
     dragX = dragY = 0;
     decoded.ConvertToGrey();

@@ -44,6 +44,8 @@ public:
     // false and changes nothing. Otherwise the drag offset is cleared, the source becomes the
     // picture in grey and the working picture the source shrunk into the work area.
     bool LoadPictureData(const void *data, std::size_t size, int format);
+    // Whether the last failed load was refused for the picture's size, so the page can say so.
+    bool loadTooLarge = false;
 
     // Shrinks a picture of w × h into W × H pixels keeping its proportions (never enlarges).
     static QSize FitSize(int w, int h, int W, int H);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +42,43 @@ QImage ReadWithQt(const QByteArray& bytes, const char* format, std::string& erro
     if (image.isNull())
         error = "cannot read the picture: " + reader.errorString().toStdString();
     return image;
+}
+
+std::uint32_t Little(const QByteArray& b, int at, int n)
+{
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | std::uint8_t(b[at + i]);
+    return v;
+}
+
+// The size a picture's header claims, before any decoder makes a pixel buffer; (0, 0) when it is
+// not known. Qt reads most headers; its BMP reader refuses a header above 16384 x 16384 pixels
+// and its TGA reader a file without the version 2 footer, so those two are read here.
+std::pair<std::uint64_t, std::uint64_t> HeaderSize(const QByteArray& bytes, int format)
+{
+    if (bytes.size() >= 26 && bytes.startsWith("BM")) {
+        if (Little(bytes, 14, 4) == 12) // the OS/2 header: 16-bit sizes
+            return {Little(bytes, 18, 2), Little(bytes, 20, 2)};
+        const auto w = std::int32_t(Little(bytes, 18, 4)), h = std::int32_t(Little(bytes, 22, 4));
+        return {std::uint64_t(std::abs(std::int64_t(w))), std::uint64_t(std::abs(std::int64_t(h)))};
+    }
+    if (format == Picture::Tga && bytes.size() >= 18)
+        return {Little(bytes, 12, 2), Little(bytes, 14, 2)};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const char* name = QtFormatName(format);
+    QImageReader reader(&buffer, name ? QByteArray(name) : QByteArray());
+    QSize size = reader.size();
+    if (!size.isValid() && name) {
+        buffer.seek(0);
+        QImageReader sniffing(&buffer);
+        size = sniffing.size();
+    }
+    if (!size.isValid())
+        return {0, 0};
+    return {std::uint64_t(size.width()), std::uint64_t(size.height())};
 }
 
 // Opaque 0xffRRGGBB pixels; transparency is laid over white so a clear background never burns.
@@ -100,17 +139,25 @@ bool Picture::Decode(const void* data, std::size_t size, int format)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (!bytes || size == 0) {
+        tooLarge_ = false;
         error_ = "cannot read the picture: no data";
         return false;
     }
     std::string hinted, sniffed;
+    bool tooLarge = false;
     QImage image;
     const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), qsizetype(size));
+    const auto [headerWidth, headerHeight] = HeaderSize(raw, format);
+    if (!SizeFits(headerWidth, headerHeight)) {
+        tooLarge_ = true;
+        error_ = "the picture is too large: " + std::to_string(headerWidth) + " x " + std::to_string(headerHeight);
+        return false;
+    }
     // The hint first, then the content: a PNG named .jpg still loads.
     if (format == Jpeg2000)
-        image = picture_codecs::DecodeJpeg2000(bytes, size, hinted);
+        image = picture_codecs::DecodeJpeg2000(bytes, size, hinted, tooLarge);
     else if (format == Wmf)
-        image = picture_codecs::DecodeWmf(bytes, size, hinted);
+        image = picture_codecs::DecodeWmf(bytes, size, hinted, tooLarge);
     else if (const char* name = QtFormatName(format))
         image = ReadWithQt(raw, name, hinted);
     if (image.isNull() && format == Tga) {
@@ -123,11 +170,20 @@ bool Picture::Decode(const void* data, std::size_t size, int format)
     }
     if (image.isNull()) {
         if (picture_codecs::LooksLikeJpeg2000(bytes, size))
-            image = picture_codecs::DecodeJpeg2000(bytes, size, sniffed);
+            image = picture_codecs::DecodeJpeg2000(bytes, size, sniffed, tooLarge);
         else if (picture_codecs::LooksLikeWmf(bytes, size))
-            image = picture_codecs::DecodeWmf(bytes, size, sniffed);
+            image = picture_codecs::DecodeWmf(bytes, size, sniffed, tooLarge);
         else
             image = ReadWithQt(raw, nullptr, sniffed);
+    }
+    if (!image.isNull() && !SizeFits(std::uint64_t(image.width()), std::uint64_t(image.height()))) {
+        tooLarge = true;
+        image = QImage();
+    }
+    tooLarge_ = image.isNull() && tooLarge;
+    if (tooLarge_) {
+        error_ = "the picture is too large";
+        return false;
     }
     if (image.isNull()) {
         // The content's own verdict says more than the hint's when the hint was wrong.
@@ -136,6 +192,7 @@ bool Picture::Decode(const void* data, std::size_t size, int format)
     }
     QImage normal = Normalise(image);
     if (normal.isNull()) {
+        tooLarge_ = false;
         error_ = "not enough memory for the picture";
         return false;
     }
@@ -148,6 +205,7 @@ bool Picture::Load(const std::string& path, int format)
 {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
+        tooLarge_ = false;
         error_ = "cannot open " + path;
         return false;
     }

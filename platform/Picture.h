@@ -40,6 +40,16 @@ public:
     bool Load(const std::string& path, int format = Unknown);
     const std::string& ErrorText() const { return error_; }
 
+    // Decoded pictures are held to this many pixels (Qt's 1024 MB at four bytes a pixel); anything
+    // beyond is refused as too large, whichever layer finds it, so the user hears the real reason
+    // rather than a generic read error.
+    static constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;
+    static bool SizeFits(std::uint64_t width, std::uint64_t height) { return width * height <= kMaxPixels; }
+    // What a page that loads pictures for itself says then (an English key of the language files).
+    static constexpr const char* kTooLargeText = "The picture is too large to load: at most 268 million pixels.";
+    // True after a failed Decode or Load whose picture was beyond the size limits.
+    bool TooLarge() const { return tooLarge_; }
+
     // The format code for a file name by its extension (letters case-blind), Unknown when none fits.
     static int FormatFromName(const std::string& path);
 
@@ -71,4 +81,5 @@ public:
 private:
     QImage image_;
     std::string error_;
+    bool tooLarge_ = false;
 };

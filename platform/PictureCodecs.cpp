@@ -1,5 +1,7 @@
 #include "PictureCodecs.h"
 
+#include "Picture.h"
+
 #include <openjpeg.h>
 
 #include <libwmf/api.h>
@@ -21,9 +23,8 @@ namespace {
 
 constexpr std::uint8_t kJp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 constexpr std::uint8_t kJ2kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
-// Pictures beyond this are refused before any pixel buffer is made.
-constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;
-constexpr unsigned kMaxSide = 32767;
+// A side beyond this is no usable picture, however few pixels it holds.
+constexpr std::uint64_t kMaxSide = 32767;
 
 bool StartsWith(const std::uint8_t* data, std::size_t size, const std::uint8_t* magic, std::size_t n)
 {
@@ -117,7 +118,7 @@ bool LooksLikeWmf(const std::uint8_t* data, std::size_t size)
         && (Le16(data + 4) == 0x0100 || Le16(data + 4) == 0x0300);
 }
 
-QImage DecodeJpeg2000(const std::uint8_t* data, std::size_t size, std::string& error)
+QImage DecodeJpeg2000(const std::uint8_t* data, std::size_t size, std::string& error, bool& tooLarge)
 {
     const bool jp2 = StartsWith(data, size, kJp2Signature, sizeof kJp2Signature);
     if (!jp2 && !StartsWith(data, size, kJ2kCodestream, sizeof kJ2kCodestream)) {
@@ -150,10 +151,12 @@ QImage DecodeJpeg2000(const std::uint8_t* data, std::size_t size, std::string& e
     bool ok = opj_setup_decoder(codec.get(), &params) && opj_read_header(stream.get(), codec.get(), &raw);
     std::unique_ptr<opj_image_t, decltype(&opj_image_destroy)> image(raw, &opj_image_destroy);
     if (ok && image) {
-        const std::uint64_t area = std::uint64_t(image->x1 - image->x0) * (image->y1 - image->y0);
-        ok = area > 0 && area <= kMaxPixels && image->x1 - image->x0 <= kMaxSide && image->y1 - image->y0 <= kMaxSide;
+        const std::uint64_t w = image->x1 - image->x0, h = image->y1 - image->y0;
+        const bool fits = Picture::SizeFits(w, h);
+        tooLarge = tooLarge || !fits;
+        ok = w > 0 && h > 0 && fits && w <= kMaxSide && h <= kMaxSide;
         if (!ok)
-            last = "picture too large";
+            last = fits ? "picture of an unusable size" : "picture too large";
     }
     ok = ok && opj_decode(codec.get(), stream.get(), image.get()) && opj_end_decompress(codec.get(), stream.get());
     if (!ok || !image || image->numcomps == 0) {
@@ -214,7 +217,7 @@ void FreeSurface(void* surface)
 
 } // namespace
 
-QImage DecodeWmf(const std::uint8_t* data, std::size_t size, std::string& error)
+QImage DecodeWmf(const std::uint8_t* data, std::size_t size, std::string& error, bool& tooLarge)
 {
     if (!LooksLikeWmf(data, size)) {
         error = "not a WMF picture";
@@ -241,10 +244,11 @@ QImage DecodeWmf(const std::uint8_t* data, std::size_t size, std::string& error)
     const bool opened = wmf_mem_open(api, copy.data(), long(copy.size())) == wmf_E_None;
     bool ok = opened && wmf_scan(api, 0, &bbox) == wmf_E_None
         && wmf_display_size(api, &width, &height, 96, 96) == wmf_E_None;
-    if (ok && (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide
-               || std::uint64_t(width) * height > kMaxPixels)) {
+    if (ok && (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || !Picture::SizeFits(width, height))) {
         wmf_mem_close(api);
-        error = "cannot read the WMF picture: unusable size";
+        const bool fits = Picture::SizeFits(width, height);
+        tooLarge = tooLarge || !fits;
+        error = fits ? "cannot read the WMF picture: unusable size" : "the WMF picture is too large";
         return {};
     }
     if (ok && Le32(data) == 0x9AC6CDD7u) {

@@ -11,6 +11,7 @@
 #include "QtTestApp.h"
 #include "QtWait.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QMessageBox>
 #include <QTest>
@@ -355,17 +356,30 @@ TEST_F(PictureRoute, PictureFilesByTheirEnding)
     TempFolder::WriteBytes(temp.File("notes.xyz"), "x");
     TempFolder::WriteBytes(temp.File("broken.png"), "not a picture");
     TempFolder::WriteBytes(temp.File("broken.wmf"), "not a picture either");
+    // A valid BMP whose header claims 20000 x 20000 pixels.
+    QByteArray huge;
+    {
+        QBuffer buffer(&huge);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "BMP"));
+    }
+    for (int at : {18, 22})
+        for (int i = 0; i < 4; ++i)
+            huge[at + i] = char((20000 >> (8 * i)) & 0xff);
+    TempFolder::WriteBytes(temp.File("huge.bmp"), huge.toStdString());
     const struct {
         std::string path, message;
-    } refused[] = {{temp.File("notes.xyz"), "ImageType not supported:"},
-                   {temp.File("broken.png"), "Image Load Error:"},
-                   {temp.File("broken.wmf"), "Image Load Error:"},
-                   {temp.File("missing.jpg"), "Image Load Error:"}};
+    } refused[] = {{temp.File("notes.xyz"), "ImageType not supported:" + temp.File("notes.xyz")},
+                   {temp.File("broken.png"), "Image Load Error:" + temp.File("broken.png")},
+                   {temp.File("broken.wmf"), "Image Load Error:" + temp.File("broken.wmf")},
+                   {temp.File("missing.jpg"), "Image Load Error:" + temp.File("missing.jpg")},
+                   // the generator's own message: the decoder's limit lies beyond the generator's
+                   {temp.File("huge.bmp"), "The picture is too large for G-code: at most 100 million pixels."}};
     for (const auto &r : refused) {
         QString text;
         AnswerMessage(text);
         EXPECT_FALSE(Load(r.path)) << r.path;
-        EXPECT_EQ(text.toStdString(), r.message + r.path);
+        EXPECT_EQ(text.toStdString(), r.message);
         EXPECT_EQ(nc->m_NCPicture.Width(), 8) << "the loaded picture stays";
     }
 }

@@ -743,3 +743,35 @@ TEST(FormWork, LoadPictureStartsInTheLastPictureFolderAndRemembersTheNewOne)
     EXPECT_EQ(p.page->pictures.source.Width(), 20) << "the chosen picture is loaded";
     EXPECT_EQ(g_KernelWork.DialogFolder("Picture", ""), other.Path());
 }
+
+// Print Picture's Load and Paste both say that a picture beyond the size limits is too large.
+TEST(FormWork, APictureTooLargeToLoadSaysSoByFileAndByPaste)
+{
+    Page p;
+    QImage small(20, 20, QImage::Format_RGB32);
+    small.fill(Qt::black);
+    QByteArray huge;
+    {
+        QBuffer buffer(&huge);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(small.save(&buffer, "BMP"));
+    }
+    for (int at : {18, 22}) // a valid BMP whose header claims 20000 x 20000 pixels
+        for (int i = 0; i < 4; ++i)
+            huge[at + i] = char((20000 >> (8 * i)) & 0xff);
+    TempFolder temp;
+    const std::string path = temp.File("huge.bmp");
+    TempFolder::WriteBytes(path, huge.toStdString());
+    const QSize before(p.page->pictures.source.Width(), p.page->pictures.source.Height());
+
+    QString told;
+    AnswerMessage(told);
+    EXPECT_FALSE(p.page->LoadPictureFile(path));
+    EXPECT_EQ(told.toStdString(), Picture::kTooLargeText);
+
+    told.clear();
+    AnswerMessage(told);
+    EXPECT_FALSE(p.page->LoadPictureData(huge.constData(), size_t(huge.size()), Picture::Bmp));
+    EXPECT_EQ(told.toStdString(), Picture::kTooLargeText);
+    EXPECT_EQ(QSize(p.page->pictures.source.Width(), p.page->pictures.source.Height()), before);
+}

@@ -376,3 +376,122 @@ TEST(Picture, FormatFromNameByExtension)
     for (const auto& [name, code] : cases)
         EXPECT_EQ(Picture::FormatFromName(name), code) << name;
 }
+
+namespace {
+
+void PutBig32(std::vector<unsigned char>& v, std::size_t at, std::uint32_t x)
+{
+    for (int i = 0; i < 4; ++i)
+        v[at + std::size_t(i)] = (unsigned char)(x >> (24 - 8 * i));
+}
+void PutBig16(std::vector<unsigned char>& v, std::size_t at, std::uint32_t x)
+{
+    v[at] = (unsigned char)(x >> 8);
+    v[at + 1] = (unsigned char)x;
+}
+void PutLittle(std::vector<unsigned char>& v, std::size_t at, std::uint32_t x, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        v[at + std::size_t(i)] = (unsigned char)(x >> (8 * i));
+}
+
+std::uint32_t Crc32(const unsigned char* p, std::size_t n)
+{
+    std::uint32_t c = 0xffffffffu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A small valid file of each format whose header claims width x height: no decoder may make the
+// pixel buffer, and each must say "too large" rather than a generic failure.
+std::vector<unsigned char> ClaimingSize(int format, std::uint32_t w, std::uint32_t h)
+{
+    const QImage small = SampleImage();
+    std::vector<unsigned char> v;
+    switch (format) {
+    case Picture::Png:
+        v = Encode(small, "png");
+        PutBig32(v, 16, w);
+        PutBig32(v, 20, h);
+        PutBig32(v, 29, Crc32(v.data() + 12, 17)); // IHDR's type and data
+        break;
+    case Picture::Jpeg: {
+        v = Encode(small, "jpeg");
+        std::size_t at = 2; // the frame header: marker, length, precision, height, width
+        while (at + 9 < v.size() && !(v[at] == 0xff && (v[at + 1] == 0xc0 || v[at + 1] == 0xc2)))
+            ++at;
+        PutBig16(v, at + 5, h);
+        PutBig16(v, at + 7, w);
+        break;
+    }
+    case Picture::Bmp:
+        v = Encode(small, "bmp");
+        PutLittle(v, 18, w, 4);
+        PutLittle(v, 22, h, 4);
+        break;
+    case Picture::Gif:
+        v = EncodeGif(small);
+        PutLittle(v, 6, w, 2);
+        PutLittle(v, 8, h, 2);
+        PutLittle(v, 13 + 24 + 5, w, 2); // the image descriptor after the 8-colour table
+        PutLittle(v, 13 + 24 + 7, h, 2);
+        break;
+    case Picture::Tga:
+        v = EncodeTga(small);
+        PutLittle(v, 12, w, 2);
+        PutLittle(v, 14, h, 2);
+        break;
+    case Picture::Jpeg2000:
+        v = EncodeJ2k(small);
+        PutBig32(v, 8, w); // the SIZ marker: picture and one tile of that size
+        PutBig32(v, 12, h);
+        PutBig32(v, 24, w);
+        PutBig32(v, 28, h);
+        break;
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(Picture, PicturesBeyondTheSizeLimitsAreRefusedAsTooLargeByEveryDecoder)
+{
+    const struct {
+        const char* name;
+        int format;
+        std::uint32_t w, h;
+    } cases[] = {
+        {"png 20000 x 20000", Picture::Png, 20000, 20000},
+        {"bmp 20000 x 20000", Picture::Bmp, 20000, 20000},
+        {"bmp 16385 x 16385 (just above the limit)", Picture::Bmp, 16385, 16385},
+        {"jpeg 20000 x 20000", Picture::Jpeg, 20000, 20000},
+        {"gif 20000 x 20000", Picture::Gif, 20000, 20000},
+        {"tga 20000 x 20000", Picture::Tga, 20000, 20000},
+        {"jpeg-2000 20000 x 20000", Picture::Jpeg2000, 20000, 20000},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = ClaimingSize(c.format, c.w, c.h);
+        for (int hint : {c.format, int(Picture::Unknown)}) {
+            if (c.format == Picture::Tga && hint == Picture::Unknown)
+                continue; // a TGA has no signature to be found by
+            Picture p = Picture::FromImage(SampleImage());
+            EXPECT_FALSE(p.Decode(bytes.data(), bytes.size(), hint)) << c.name << " hint " << hint;
+            EXPECT_TRUE(p.TooLarge()) << c.name << " hint " << hint << ": " << p.ErrorText();
+            ExpectSample(p, "after a too-large decode");
+        }
+    }
+    // The flag belongs to the last decode: a broken file afterwards is no longer "too large".
+    Picture p;
+    const auto huge = ClaimingSize(Picture::Png, 20000, 20000);
+    EXPECT_FALSE(p.Decode(huge.data(), huge.size(), Picture::Png));
+    const std::string junk = "not a picture";
+    EXPECT_FALSE(p.Decode(junk.data(), junk.size(), Picture::Png));
+    EXPECT_FALSE(p.TooLarge());
+    const auto fine = Encode(SampleImage(), "png");
+    EXPECT_TRUE(p.Decode(fine.data(), fine.size(), Picture::Png));
+    EXPECT_FALSE(p.TooLarge());
+}
