@@ -1,8 +1,9 @@
 #include "FormTag.h"
 
 #include "FormEvents.h"
-#include "MessageBox.h"
+#include "MC_JobText.h"
 #include "MC_KernelWork.h"
+#include "MessageBox.h"
 #include "MC_MyFont.h"
 #include "MC_MyGrbl.h"
 #include "MC_TagText.h"
@@ -224,6 +225,14 @@ void TForm_Tag::Button_BurnNowClick()
     const std::string speed = Text(ui.Edit_Speed->text());
     if (!IsSpeedText(speed)) {
         QMessageBox::information(this, windowTitle(), QText(g_Language.Translate(kBadSpeed)));
+        return;
+    }
+    // The job writes the speed into its feed lines as it stands.
+    std::string feed = "G1F" + speed;
+    NCLineFault fault;
+    if (NC_GateLine(feed, fault) != NCVerdict::Passed) {
+        ShowMessage(this, QMessageBox::Warning, windowTitle(),
+                    QText(g_Language.Translate(kLineNotSentText)).arg(QText("G1F" + speed)));
         return;
     }
     double size = 0;

@@ -115,9 +115,22 @@ void MC_NCJob::RequestStop()
     m_Link.StopJob(m_Ticket.load());
 }
 
+std::string MC_NCJob::Refusal() const
+{
+    for (std::string line : {Feed("G1", m_JobSpeed.load()), Feed("G0 X0 Y0", m_Settings.GetMovingSpeed())}) {
+        const std::string made = line;
+        NCLineFault fault;
+        if (NC_GateLine(line, fault) != NCVerdict::Passed)
+            return made;
+    }
+    return {};
+}
+
+std::string MC_NCJob::TestRefusal(const NCExtents &extents) const { return MC_FrameTestRefusal(FrameParams(extents)); }
+
 bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
 {
-    if (IsBusy() || !lines)
+    if (IsBusy() || !lines || !Refusal().empty())
         return false;
     const MC_JobTicket ticket = m_Link.ClaimJob(MC_JobKind::NCJob);
     if (ticket == 0)
@@ -140,7 +153,7 @@ bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
 
 bool MC_NCJob::StartTest(const NCExtents &extents)
 {
-    if (IsBusy())
+    if (IsBusy() || !TestRefusal(extents).empty())
         return false;
     const MC_JobTicket ticket = m_Link.ClaimJob(MC_JobKind::NCFrameTest);
     if (ticket == 0)
@@ -487,10 +500,8 @@ void MC_NCJob::Finish(bool stopped)
         m_Events.jobEnd();
 }
 
-void MC_NCJob::RunTestSize()
+MC_FrameTestParams MC_NCJob::FrameParams(const NCExtents &e) const
 {
-    m_Link.EnterJob(m_Ticket.load());
-    const NCExtents e = m_TestExtents;
     MC_FrameTestParams p;
     p.minX = e.minX;
     p.minY = e.minY;
@@ -501,7 +512,13 @@ void MC_NCJob::RunTestSize()
     p.zeroCommand = "G92 x0 y0";
     p.lightBeforeFirstMove = false;
     p.offBeforeReturn = true;
-    MC_RunFrameTest(m_Link, p, m_Stop, m_Report);
+    return p;
+}
+
+void MC_NCJob::RunTestSize()
+{
+    m_Link.EnterJob(m_Ticket.load());
+    MC_RunFrameTest(m_Link, FrameParams(m_TestExtents), m_Stop, m_Report);
     m_TimerTestSize.Stop();
     m_Link.ReleaseJob(m_Ticket.exchange(0));
     m_Testing.store(false);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "MC_FrameTest.h"
 #include "MC_JobReport.h"
 #include "MC_MyGrbl.h"
 
@@ -55,7 +56,13 @@ public:
 
     void SetEvents(Events events) { m_Events = std::move(events); }
 
-    // Streams the lines `repeats` times. False while a job or frame test runs.
+    // The first line the job's own feeds (the job speed, the moving speed of the way back) or the
+    // frame test's corners would make that the gate refuses; empty when every one can go.
+    std::string Refusal() const;
+    std::string TestRefusal(const NCExtents &extents) const;
+
+    // Streams the lines `repeats` times. False while a job or frame test runs, or when Refusal
+    // finds a line.
     bool Start(std::shared_ptr<const NCLines> lines, int repeats);
     // Asks the job to end; it runs its whole finish (also while paused).
     void RequestStop();
@@ -64,7 +71,8 @@ public:
     // mm/min; a running job sends the new feed at its next turn.
     void SetJobSpeed(int speed) { m_JobSpeed.store(speed); }
     int JobSpeed() const { return m_JobSpeed.load(); }
-    // Traces the extents' box with the weak laser. False while a job or frame test runs.
+    // Traces the extents' box with the weak laser. False while a job or frame test runs, or when
+    // TestRefusal finds a line.
     bool StartTest(const NCExtents &extents);
 
     bool IsRunning() const { return m_Running.load(); }
@@ -114,6 +122,7 @@ public:
 private:
     void RunJob();
     void RunTestSize();
+    MC_FrameTestParams FrameParams(const NCExtents &e) const;
     void Finish(bool stopped);
     bool LinkLost() const;
     bool Stopping() const;

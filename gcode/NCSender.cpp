@@ -2,6 +2,7 @@
 
 #include "FormEvents.h"
 #include "MC_DXF.h"
+#include "MC_JobText.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "MessageBox.h"
@@ -421,6 +422,10 @@ void TForm_NCSender::Button_StartClick()
     }
     if (m_State != State::Idle)
         return;
+    if (const std::string refused = m_Job.Refusal(); !refused.empty()) {
+        SayNotSent(refused);
+        return;
+    }
     const int repeats = MC_NCJob::RepeatsFromText(Local(ui.Edit_CutCount->text()));
     m_Preview.ResetProgress();
     ui.ProgressBar_Done->setValue(0);
@@ -455,10 +460,20 @@ void TForm_NCSender::Button_PauseClick()
     }
 }
 
+void TForm_NCSender::SayNotSent(const std::string &line)
+{
+    ShowMessage(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
+                Tr(kLineNotSentText).arg(QString::fromStdString(line)));
+}
+
 void TForm_NCSender::Button_TestClick()
 {
     if (m_State != State::Idle)
         return;
+    if (const std::string refused = m_Job.TestRefusal(m_Loader.Extents()); !refused.empty()) {
+        SayNotSent(refused);
+        return;
+    }
     m_Loader.SetLocked(true);
     if (!m_Job.StartTest(m_Loader.Extents())) {
         m_Loader.SetLocked(false);

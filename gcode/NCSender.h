@@ -144,6 +144,8 @@ private:
     void ConnectPictureRoute();
     void LoadModeText(QRadioButton *radio, const std::string &text);
     void OnPictureBuilt(MC_PictureNC::Texts texts);
+    // A job's own line that the controller could not take: nothing is sent.
+    void SayNotSent(const std::string &line);
     void PictureMessage(const char *english, const std::string &path = std::string());
 
     bool AfterLoad(MC_NCLoader::Result result);

@@ -15,6 +15,17 @@ bool Halted(const MC_MyGrbl& link, const std::string& reply)
 
 }  // namespace
 
+std::string MC_FrameTestRefusal(const MC_FrameTestParams& p)
+{
+    const std::string first = "G0 X" + MC_Fixed4(p.minX) + " Y" + MC_Fixed4(p.minY) + " F" + std::to_string(p.feed);
+    if (!MC_LineFits(first, {p.minX, p.minY, double(p.feed)}))
+        return first;
+    for (const double v : {p.maxY, p.maxX})
+        if (!MC_LineFits("", {v}))
+            return (v == p.maxY ? "G0 Y" : "G0 X") + MC_Fixed4(v);
+    return {};
+}
+
 bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::atomic<bool>& stop, MC_JobReport& report)
 {
     const auto usable = [&] { return link.IsConnected(); };

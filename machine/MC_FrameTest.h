@@ -18,6 +18,10 @@ struct MC_FrameTestParams {
     bool offBeforeReturn = false;                   // the light goes off before the way back
 };
 
+// The first line of the box that the controller could not take (a corner or the feed not finite or
+// beyond kMaxLineValue); empty when every line can go. Checked before the test claims the machine.
+std::string MC_FrameTestRefusal(const MC_FrameTestParams& p);
+
 // Traces the box; false when it stopped at an alarm. A move may run into a limit switch: a wait
 // that ends in alarm ends the test, since any further line would need the controller unlocked.
 // Stop skips the remaining edges and stops the machine (the safe stop); the way back and the

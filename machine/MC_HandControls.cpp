@@ -1,5 +1,6 @@
 #include "MC_HandControls.h"
 
+#include "MC_JobText.h"
 #include "XF_Text.h"
 
 #include <algorithm>
@@ -7,6 +8,12 @@
 std::vector<std::string> MC_JogLines(const std::string& axis, const std::string& step, int speed)
 {
     return {"G91", "G1 " + axis + step + " F" + std::to_string(speed), "G92 x0 y0 z0", "G90"};
+}
+
+std::string MC_JogRefusal(const std::string& axis, const std::string& step, int speed)
+{
+    const std::string move = MC_JogLines(axis, step, speed)[1];
+    return MC_LineFits(move, {XF_ToFloat(step, 0), double(speed)}) ? std::string() : move;
 }
 
 std::vector<std::string> MC_HomeLines()

@@ -8,6 +8,7 @@
 #include "MC_BurnRaster.h"
 #include "MC_Gray.h"
 #include "MC_HandControls.h"
+#include "MC_JobText.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "MessageBox.h"
@@ -342,8 +343,13 @@ void TForm_Work::Jog(const char *axis)
         QMessageBox::information(this, Tr("Notice"), Tr("The jog step must be a number above 0, such as 5 or 0.1."));
         return;
     }
+    const int speed = g_KernelWork.GetMovingSpeed();
+    if (const std::string refused = MC_JogRefusal(axis, step, speed); !refused.empty()) {
+        ShowMessage(this, QMessageBox::Warning, windowTitle(), Tr(kLineNotSentText).arg(QText(refused)));
+        return;
+    }
     const bool locked = g_MyGrbl.AlarmLocked();
-    if (!g_MyGrbl.SendLines(MC_JogLines(axis, step, g_KernelWork.GetMovingSpeed()), "Jog"))
+    if (!g_MyGrbl.SendLines(MC_JogLines(axis, step, speed), "Jog"))
         SayBusy();
     else if (locked && !g_MyGrbl.AlarmLocked())
         SayUnlocked();
@@ -881,6 +887,10 @@ void TForm_Work::Button_StartClick()
     snapshot.offsetX = pictures.dragX;
     snapshot.offsetY = pictures.dragY;
     burnJob.SetBurnSpeed(burnSpeedIndex);
+    if (const std::string refused = MC_BurnJob::Refusal(snapshot, burnSpeedIndex); !refused.empty()) {
+        ShowMessage(this, QMessageBox::Warning, windowTitle(), Tr(kLineNotSentText).arg(QText(refused)));
+        return;
+    }
     if (!burnJob.Start(std::move(snapshot)))
         return;
     SetTimerEnabled(Timer_Draw, true);
@@ -905,6 +915,10 @@ void TForm_Work::Button_TestClick()
     MC_BurnJob::FrameSnapshot snapshot;
     snapshot.frame = CalcBoundingBox();
     snapshot.movingSpeed = g_KernelWork.GetMovingSpeed();
+    if (const std::string refused = MC_BurnJob::Refusal(snapshot); !refused.empty()) {
+        ShowMessage(this, QMessageBox::Warning, windowTitle(), Tr(kLineNotSentText).arg(QText(refused)));
+        return;
+    }
     if (!burnJob.Test(snapshot))
         return;
     UpdateMachineControls();

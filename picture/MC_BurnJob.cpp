@@ -1,9 +1,11 @@
 #include "MC_BurnJob.h"
 
 #include "MC_FrameTest.h"
+#include "MC_JobText.h"
 #include "MC_MyGrbl.h"
 
 #include <algorithm>
+#include <climits>
 #include <charconv>
 #include <chrono>
 #include <thread>
@@ -80,8 +82,41 @@ bool MC_BurnJob::Launch(XC_TimerBase& worker, int intervalMs)
     return false;
 }
 
+std::string MC_BurnJob::Refusal(const Snapshot& s, int burnSpeed)
+{
+    // The first dot's move and the farthest one: every dot lies between them.
+    const std::string first = "G0X" + FormatNumber(s.pixelSize) + "Y" + FormatNumber(s.pixelSize);
+    if (!(s.pixelSize > 0) || !MC_LineFits(first, {s.pixelSize}))
+        return first;
+    const std::string farthest = "G0X" + std::to_string(s.workWidth) + "Y" + std::to_string(s.workHeight);
+    // An empty work area is nothing to burn, not a line out of range.
+    if (!MC_LineFits(farthest, {double(s.workWidth), double(s.workHeight)}))
+        return farthest;
+    // The raster is counted in int pixels.
+    if (double(s.workWidth) / s.pixelSize > INT_MAX || double(s.workHeight) / s.pixelSize > INT_MAX)
+        return first;
+    if (DwellText(burnSpeed).empty())
+        return "M3G4";
+    return {};
+}
+
+std::string MC_BurnJob::Refusal(const FrameSnapshot& s)
+{
+    if (s.frame.empty)
+        return {}; // nothing is traced
+    MC_FrameTestParams p;
+    p.minX = s.frame.minX;
+    p.minY = s.frame.minY;
+    p.maxX = s.frame.maxX;
+    p.maxY = s.frame.maxY;
+    p.feed = s.movingSpeed;
+    return MC_FrameTestRefusal(p);
+}
+
 bool MC_BurnJob::Start(Snapshot snapshot)
 {
+    if (!Refusal(snapshot, m_BurnSpeed.load()).empty())
+        return false;
     if (!Claim(snapshot.text ? MC_JobKind::TextBurn : MC_JobKind::PictureBurn))
         return false;
     {
@@ -96,6 +131,8 @@ bool MC_BurnJob::Start(Snapshot snapshot)
 
 bool MC_BurnJob::Test(FrameSnapshot snapshot)
 {
+    if (!Refusal(snapshot).empty())
+        return false;
     if (!Claim(MC_JobKind::PictureFrameTest))
         return false;
     {

@@ -52,7 +52,12 @@ public:
 
     void SetCallbacks(Callbacks callbacks); // before the first Start or Test
 
-    // False (nothing started) while a job or frame test runs.
+    // The first line the snapshot would make that the controller could not take (a pixel size,
+    // work area, dwell, frame corner or feed out of range); empty when every line can go.
+    static std::string Refusal(const Snapshot& s, int burnSpeed);
+    static std::string Refusal(const FrameSnapshot& s);
+
+    // False (nothing started) while a job or frame test runs, or when Refusal finds a line.
     bool Start(Snapshot snapshot);
     bool Test(FrameSnapshot snapshot);
     // Toggles pausing; returns true when now paused. The flag survives Stop; Start clears it.

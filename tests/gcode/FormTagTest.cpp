@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -213,20 +215,41 @@ TEST(TForm_Tag, BurnNowSavesTheSettingsAndLoadsTheFontOnce)
     EXPECT_EQ(page.GCode(), fromFile);
 }
 
-TEST(TForm_Tag, BurnNowRefusesASpeedThatIsNoNumber)
+TEST(TForm_Tag, BurnNowRefusesASpeedThatIsNoNumberOrBeyondTheController)
 {
     PageRig rig;
     rig.Connect();
     // The key filter does not see pasted text.
-    rig.page->ui.Edit_Speed->setText("1000 M3");
-    QTimer::singleShot(0, [] {
-        if (QWidget *box = QApplication::activeModalWidget())
-            box->close();
-    });
-    rig.page->ui.Button_BurnNow->click();
-    EXPECT_FALSE(rig.page->Job().IsRunning());
-    EXPECT_TRUE(rig.page->ui.Button_BurnNow->isEnabled());
-    EXPECT_EQ(rig.grbl.CountLine("G1F1000 M3"), 0);
+    const struct {
+        const char *speed;
+        std::string message;
+    } cases[] = {
+        {"1000 M3", "Please enter the speed as a number above 0."},
+        {"99999999", "Nothing was sent: the controller cannot take the line G1F99999999."},
+        {"0.00000000000000000000000000000000000000000000000000000000000000000000000000001",
+         "Nothing was sent: the controller cannot take the line "
+         "G1F0.00000000000000000000000000000000000000000000000000000000000000000000000000001."},
+    };
+    for (const auto &c : cases) {
+        rig.page->ui.Edit_Speed->setText(c.speed);
+        QString told;
+        SetMessageAnswerer([&told](QMessageBox::Icon, const QString &, const QString &text) {
+            told = text;
+            return QMessageBox::Ok;
+        });
+        QTimer::singleShot(0, [&told] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                told = box->text();
+                box->close();
+            }
+        });
+        rig.page->ui.Button_BurnNow->click();
+        SetMessageAnswerer({});
+        EXPECT_EQ(told.toStdString(), c.message) << c.speed;
+        EXPECT_FALSE(rig.page->Job().IsRunning()) << c.speed;
+        EXPECT_TRUE(rig.page->ui.Button_BurnNow->isEnabled()) << c.speed;
+        EXPECT_EQ(rig.grbl.CountLine(std::string("G1F") + c.speed), 0) << c.speed;
+    }
 }
 
 TEST(TForm_Tag, ButtonComesBackAfterASilentControllerAndStaysOffWhenUnplugged)

@@ -476,3 +476,42 @@ TEST(MC_NCJob, ModesOfAFileNeverCarryOverToTheNextJob)
     EXPECT_EQ(after.conn.grbl.Position(), alone.conn.grbl.Position());
     EXPECT_TRUE(after.job.Report().Message([](const char *e) { return std::string(e); }).empty());
 }
+
+// The job's own feed lines are made from the page's speeds: a speed the controller cannot read
+// refuses the job and its frame test before anything is sent, naming the line.
+TEST(MC_NCJob, SpeedsThatWouldMakeUnreadableLinesAreRefusedBeforeAnythingIsSent)
+{
+    NCExtents e;
+    e.maxX = e.maxY = 10;
+    const struct {
+        int jobSpeed, movingSpeed;
+        const char *refused;
+        const char *testRefused;
+    } cases[] = {
+        {1200, 2000, "", ""},
+        {1200, 1000000, "", ""},
+        {1200, 1000001, "G0 X0 Y0 F1000001", "G0 X0.0000 Y0.0000 F1000001"},
+        {2000000, 2000, "G1 F2000000", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.jobSpeed) + " " + std::to_string(c.movingSpeed));
+        JobRig rig;
+        rig.settings.SetValueInt("MovingSpeed", c.movingSpeed);
+        rig.job.SetJobSpeed(c.jobSpeed);
+        EXPECT_EQ(rig.job.Refusal(), c.refused);
+        EXPECT_EQ(rig.job.TestRefusal(e), c.testRefused);
+        if (*c.refused) {
+            EXPECT_FALSE(rig.Start(Moves(2)));
+        }
+        if (*c.testRefused) {
+            EXPECT_FALSE(rig.job.StartTest(e));
+        }
+        if (*c.refused && *c.testRefused) {
+            EXPECT_TRUE(rig.conn.grbl.LineTexts().empty()) << "nothing was sent";
+        }
+    }
+    NCExtents far = e;
+    far.maxX = 1e300;
+    JobRig rig;
+    EXPECT_NE(rig.job.TestRefusal(far), "");
+}

@@ -316,11 +316,23 @@ TEST(FormWork, TheJogStepTakesOnlyAPositiveNumberAndAJogIsSentWhole)
     FakeGrbl grbl;
     Page p;
     ASSERT_TRUE(p.Connect(grbl.SlavePath()));
+    const char *notNumber = "The jog step must be a number above 0, such as 5 or 0.1.";
     const struct {
         const char *step;
         bool sent;
+        std::string told;
     } cases[] = {
-        {"5", true}, {"0.1", true}, {"-7", false}, {"zz9", false}, {"1e2", false}, {"", false}, {"5,5", false},
+        {"5", true, ""},
+        {"0.1", true, ""},
+        {"1000000", true, ""},
+        {"-7", false, notNumber},
+        {"zz9", false, notNumber},
+        {"1e2", false, notNumber},
+        {"", false, notNumber},
+        {"5,5", false, notNumber},
+        // a number the controller would read wrong: its step count wraps
+        {"1000001", false, "Nothing was sent: the controller cannot take the line G1 X1000001 F2000."},
+        {"99999999999", false, "Nothing was sent: the controller cannot take the line G1 X99999999999 F2000."},
     };
     for (const auto &c : cases) {
         grbl.ClearReceived();
@@ -335,7 +347,7 @@ TEST(FormWork, TheJogStepTakesOnlyAPositiveNumberAndAJogIsSentWhole)
             EXPECT_TRUE(told.isEmpty()) << c.step;
         } else {
             EXPECT_TRUE(grbl.LineTexts().empty()) << c.step;
-            EXPECT_EQ(told, "The jog step must be a number above 0, such as 5 or 0.1.") << c.step;
+            EXPECT_EQ(told.toStdString(), c.told) << c.step;
         }
     }
     // The box takes digits and a point only.

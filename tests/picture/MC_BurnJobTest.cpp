@@ -1,12 +1,17 @@
 #include "../machine/LinkTestUtil.h"
 #include "MC_BurnJob.h"
+#include "MC_FrameTest.h"
+#include "MC_HandControls.h"
+#include "MC_JobText.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrblTestHook.h"
+#include "NCGate.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <clocale>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -346,4 +351,108 @@ TEST(MC_BurnJob, FrameTestStopsAtAnAlarm)
     EXPECT_EQ(h.c.grbl.CountLine("$X"), 0) << "an alarm is never unlocked behind the user's back";
     EXPECT_EQ(h.c.grbl.CountLine("G0 Y0.7000"), 0);
     EXPECT_EQ(h.c.grbl.CountLine("G0 X0 Y0"), 0);
+}
+
+namespace {
+
+// The gate's verdict on a line the program makes itself: it must pass exactly as made.
+void ExpectPassesUnchanged(const std::string& made)
+{
+    std::string line = made;
+    NCLineFault fault;
+    EXPECT_EQ(NC_GateLine(line, fault), NCVerdict::Passed) << made;
+    EXPECT_EQ(line, made);
+}
+
+} // namespace
+
+// The lines of fixed form (dots, frame, jog) are checked through their inputs before anything goes:
+// inputs that would make a line the controller cannot read are refused with that line, and the
+// lines of usable inputs, up to the largest, pass the gate as made.
+TEST(MC_BurnJob, InputsThatWouldMakeUnreadableLinesAreRefusedBeforeAnythingIsSent)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* what;
+        double pixelSize;
+        int workWidth, workHeight, burnSpeed;
+    } burns[] = {
+        {"pixel size 1e9", 1e9, 10, 10, 3},
+        {"pixel size nan", nan, 10, 10, 3},
+        {"pixel size -0.1", -0.1, 10, 10, 3},
+        {"pixel size 0", 0, 10, 10, 3},
+        {"pixel size 1e-9 (a raster beyond counting)", 1e-9, 100, 100, 3},
+        {"work area 2000000 mm", 0.1, 2000000, 10, 3},
+        {"work area 10 x 1000001 mm", 0.1, 10, 1000001, 3},
+        {"burn speed -1", 0.1, 10, 10, -1},
+        {"burn speed 20", 0.1, 10, 10, 20},
+    };
+    Harness h;
+    for (const auto& b : burns) {
+        MC_BurnJob::Snapshot s = GoldenSnapshot();
+        s.pixelSize = b.pixelSize;
+        s.workWidth = b.workWidth;
+        s.workHeight = b.workHeight;
+        EXPECT_FALSE(MC_BurnJob::Refusal(s, b.burnSpeed).empty()) << b.what;
+        h.job.SetBurnSpeed(b.burnSpeed);
+        EXPECT_FALSE(h.job.Start(s)) << b.what;
+    }
+    MC_BurnJob::FrameSnapshot frames[4];
+    for (auto& f : frames) {
+        f.frame.empty = false;
+        f.frame.maxX = f.frame.maxY = 5;
+        f.movingSpeed = 2000;
+    }
+    frames[0].frame.maxX = 2e6;
+    frames[1].frame.minY = nan;
+    frames[2].frame.maxY = 1e300;
+    frames[3].movingSpeed = 2000000;
+    for (const auto& f : frames) {
+        EXPECT_FALSE(MC_BurnJob::Refusal(f).empty()) << f.frame.maxX << " " << f.frame.minY << " " << f.movingSpeed;
+        EXPECT_FALSE(h.job.Test(f));
+    }
+    const std::string huge = MC_BurnJob::Refusal(frames[2]);
+    EXPECT_EQ(huge.rfind("G0 Y1", 0), 0u) << huge;
+    EXPECT_GT(huge.size(), 300u) << "a huge value is shown as it is, never as 0";
+    EXPECT_EQ(h.jobEnds.load() + h.testEnds.load(), 0);
+    EXPECT_TRUE(h.c.grbl.LineTexts().empty()) << "nothing was sent";
+
+    const struct {
+        const char* axis;
+        std::string step;
+        int speed;
+        bool refused;
+    } jogs[] = {
+        {"X", "5", 2000, false},
+        {"Z-", "0.1", 100, false},
+        {"Y-", "1000000", 1000000, false},
+        {"X", "1000001", 2000, true},
+        {"X", "99999999999", 2000, true},
+        {"X", "0." + std::string(80, '0') + "1", 2000, true},
+        {"Y", "5", 2000000, true},
+    };
+    for (const auto& j : jogs) {
+        const std::string refused = MC_JogRefusal(j.axis, j.step, j.speed);
+        EXPECT_EQ(!refused.empty(), j.refused) << j.step << " F" << j.speed;
+        if (!j.refused)
+            for (const std::string& line : MC_JogLines(j.axis, j.step, j.speed))
+                ExpectPassesUnchanged(line);
+    }
+
+    // Usable inputs, up to the largest: every dwell, the farthest dot, the frame's corners.
+    MC_BurnJob::Snapshot largest = GoldenSnapshot();
+    largest.workWidth = largest.workHeight = 1000000;
+    largest.pixelSize = 0.5;
+    for (int speed = 0; speed < 20; ++speed) {
+        EXPECT_EQ(MC_BurnJob::Refusal(largest, speed), "") << speed;
+        ExpectPassesUnchanged("M3G4" + MC_BurnRaster::DwellText(speed));
+    }
+    ExpectPassesUnchanged("G0X" + MC_BurnRaster::FormatNumber(999999.5) + "Y" + MC_BurnRaster::FormatNumber(999999.5));
+    MC_FrameTestParams p;
+    p.minX = p.minY = 0.1;
+    p.maxX = p.maxY = 1000000;
+    p.feed = 1000000;
+    EXPECT_EQ(MC_FrameTestRefusal(p), "");
+    ExpectPassesUnchanged("G0 X" + MC_Fixed4(p.minX) + " Y" + MC_Fixed4(p.minY) + " F" + std::to_string(p.feed));
+    ExpectPassesUnchanged("G0 X" + MC_Fixed4(p.maxX));
 }
