@@ -1,0 +1,63 @@
+// The gate's verdicts agree with GRBL 1.1h firmware: every line it passes, rewrites or strips runs
+// there as the gate leaves it, and every line it refuses for a reason GRBL has too is refused there.
+#include "../gcode/NCGateCases.h"
+#include "GrblPeer.h"
+#include "NCLines.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The line as a job sends it: without its comments.
+std::string AsSent(const std::string &line)
+{
+    std::string sent;
+    NC_ForEachCodeChar(line, [&](size_t i) {
+        sent.push_back(line[i]);
+        return true;
+    });
+    return sent;
+}
+
+// Refusals of the program's own: GRBL would take the line (or refuse it for another reason), so it
+// is never sent to see.
+bool OwnReason(NCLineFault::Kind kind)
+{
+    return kind == NCLineFault::OutOfRange || kind == NCLineFault::Setting || kind == NCLineFault::TooLong;
+}
+
+} // namespace
+
+TEST(GateMatchesFirmware, PassedLinesRunAndRefusedOnesAreRefused)
+{
+    GRBL_PEER_REQUIRED();
+    GrblPeer peer("1.1h", {.speed = 20, .fastUart = true});
+    ASSERT_TRUE(peer.Running());
+    GrblSerial grbl(peer.Port());
+    ASSERT_TRUE(grbl.IsOpen());
+    // Check mode: every line is read and judged, nothing moves.
+    const std::vector<std::string> check = grbl.Ask("$C");
+    ASSERT_FALSE(check.empty());
+    ASSERT_EQ(check.back(), "ok");
+
+    int sent = 0;
+    for (const NCGateCase &c : NCGateCases()) {
+        SCOPED_TRACE(c.line);
+        std::string line = c.line;
+        NCLineFault fault;
+        const NCVerdict verdict = NC_GateLine(line, fault);
+        if (verdict == NCVerdict::Dropped || (verdict == NCVerdict::Refused && OwnReason(fault.kind)))
+            continue;
+        // Each line starts at the origin, so an arc's centre lies where the table means it.
+        ASSERT_EQ(grbl.Ask("G92 X0 Y0 Z0").back(), "ok");
+        const std::string text = AsSent(line);
+        const std::vector<std::string> answer = grbl.Ask(text);
+        ASSERT_FALSE(answer.empty()) << text;
+        ++sent;
+        if (verdict == NCVerdict::Refused)
+            EXPECT_EQ(answer.back().rfind("error:", 0), 0u) << text << " -> " << answer.back();
+        else
+            EXPECT_EQ(answer.back(), "ok") << text;
+    }
+    EXPECT_GT(sent, 40);
+}
