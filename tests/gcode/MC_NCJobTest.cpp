@@ -3,6 +3,7 @@
 #include "../machine/LinkTestUtil.h"
 #include "MC_BurnJob.h"
 #include "MC_KernelWork.h"
+#include "NCGateCases.h"
 #include "NCLoader.h"
 #include "TempFolder.h"
 
@@ -216,6 +217,7 @@ TEST(MC_NCJob, TwoPassesWithSpeedAndPowerChangedMidJob)
                             "M3", "G1 X1.5 Y2.5", "G1 X2.5 Y2.5", "G1 X3.5 Y2.5", "G1 X4.5 Y2.5", "G1 X5.5 Y2.5",
                             "S0", "M3", "M5", "$32=0", "$1=254", "G0 X0 Y0 F2000"};
     EXPECT_EQ(rig.Received(), expected);
+    ExpectOwnLinesPass(rig.Received());
     ASSERT_EQ(rig.passes.size(), 1u);
     EXPECT_EQ(rig.passes[0], (std::pair<int, int64_t>{0, 6}));
     EXPECT_EQ(rig.job.Progress().pass, 1);
@@ -337,6 +339,7 @@ TEST(MC_NCJob, FrameTest)
         if (homing)
             expected.insert(expected.begin(), "$H");
         EXPECT_EQ(rig.Received(), expected);
+        ExpectOwnLinesPass(rig.Received());
         EXPECT_FALSE(rig.job.IsBusy());
     }
 }

@@ -3,6 +3,7 @@
 #include "../machine/LinkTestUtil.h"
 #include "BuiltInFont.h"
 #include "MC_KernelWork.h"
+#include "NCGateCases.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,7 @@ TEST(MC_TagJob, SendsTheStartTheTagAndTheEndInOrder)
         ASSERT_TRUE(rig.Start(gcode));
         ASSERT_TRUE(rig.WaitEnd());
         EXPECT_EQ(rig.Received(), c.lines) << "laser mode " << c.laserMode;
+        ExpectOwnLinesPass(rig.Received());
         EXPECT_FALSE(rig.job.IsRunning());
     }
 }

@@ -1,11 +1,28 @@
 #pragma once
 // The gate's verdict table: each line with what the gate makes of it, as GRBL reads it. The gate's
-// own test checks the verdicts; the firmware test sends the same lines to real GRBL.
+// own test checks the verdicts; the firmware test sends the same lines to real GRBL. And the check
+// that the jobs' golden streams pass the gate.
 
 #include "NCGate.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+
+// The lines a job of the program sent pass the gate exactly as written. "$" lines and the status
+// query are the program's own controller commands, outside the gate.
+inline void ExpectOwnLinesPass(const std::vector<std::string> &sent)
+{
+    for (const std::string &made : sent) {
+        if (made.empty() || made[0] == '$' || made == "?")
+            continue;
+        std::string line = made;
+        NCLineFault fault;
+        EXPECT_EQ(NC_GateLine(line, fault), NCVerdict::Passed) << made;
+        EXPECT_EQ(line, made);
+    }
+}
 
 struct NCGateCase {
     std::string line;

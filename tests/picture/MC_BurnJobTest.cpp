@@ -5,7 +5,7 @@
 #include "MC_JobText.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrblTestHook.h"
-#include "NCGate.h"
+#include "../gcode/NCGateCases.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +131,7 @@ TEST(MC_BurnJob, GoldenPictureStreamAndItsVariants)
         ASSERT_TRUE(h.WaitJobEnd()) << c.what;
         std::setlocale(LC_ALL, "C");
         EXPECT_EQ(h.Stream(), c.expected) << c.what;
+        ExpectOwnLinesPass(h.Stream());
         EXPECT_TRUE(h.endConnected.load());
         EXPECT_FALSE(h.job.IsBusy());
         EXPECT_FALSE(h.c.grbl.Overflowed());
@@ -278,6 +279,7 @@ TEST(MC_BurnJob, FrameTestTracesTheDotsAndSendsNothingWithoutOne)
     EXPECT_EQ(h.Stream(), (std::vector<std::string>{"G92 x0 y0 z0", "G90", "M3 S100", "G0 X0.3000 Y0.2000 F2000", "?",
                                                     "G0 Y0.7000", "G0 X1.0000", "G0 Y0.2000", "G0 X0.3000", "?",
                                                     "G0 X0 Y0", "?", "M5", "M9", "M3S0"}));
+    ExpectOwnLinesPass(h.Stream());
     EXPECT_TRUE(h.endConnected.load());
 
     // No dark pixel: no frame to trace, and no move to (-ps, -ps).
@@ -353,19 +355,6 @@ TEST(MC_BurnJob, FrameTestStopsAtAnAlarm)
     EXPECT_EQ(h.c.grbl.CountLine("G0 X0 Y0"), 0);
 }
 
-namespace {
-
-// The gate's verdict on a line the program makes itself: it must pass exactly as made.
-void ExpectPassesUnchanged(const std::string& made)
-{
-    std::string line = made;
-    NCLineFault fault;
-    EXPECT_EQ(NC_GateLine(line, fault), NCVerdict::Passed) << made;
-    EXPECT_EQ(line, made);
-}
-
-} // namespace
-
 // The lines of fixed form (dots, frame, jog) are checked through their inputs before anything goes:
 // inputs that would make a line the controller cannot read are refused with that line, and the
 // lines of usable inputs, up to the largest, pass the gate as made.
@@ -435,8 +424,7 @@ TEST(MC_BurnJob, InputsThatWouldMakeUnreadableLinesAreRefusedBeforeAnythingIsSen
         const std::string refused = MC_JogRefusal(j.axis, j.step, j.speed);
         EXPECT_EQ(!refused.empty(), j.refused) << j.step << " F" << j.speed;
         if (!j.refused)
-            for (const std::string& line : MC_JogLines(j.axis, j.step, j.speed))
-                ExpectPassesUnchanged(line);
+            ExpectOwnLinesPass(MC_JogLines(j.axis, j.step, j.speed));
     }
 
     // Usable inputs, up to the largest: every dwell, the farthest dot, the frame's corners.
@@ -445,14 +433,14 @@ TEST(MC_BurnJob, InputsThatWouldMakeUnreadableLinesAreRefusedBeforeAnythingIsSen
     largest.pixelSize = 0.5;
     for (int speed = 0; speed < 20; ++speed) {
         EXPECT_EQ(MC_BurnJob::Refusal(largest, speed), "") << speed;
-        ExpectPassesUnchanged("M3G4" + MC_BurnRaster::DwellText(speed));
+        ExpectOwnLinesPass({"M3G4" + MC_BurnRaster::DwellText(speed)});
     }
-    ExpectPassesUnchanged("G0X" + MC_BurnRaster::FormatNumber(999999.5) + "Y" + MC_BurnRaster::FormatNumber(999999.5));
+    ExpectOwnLinesPass({"G0X" + MC_BurnRaster::FormatNumber(999999.5) + "Y" + MC_BurnRaster::FormatNumber(999999.5)});
     MC_FrameTestParams p;
     p.minX = p.minY = 0.1;
     p.maxX = p.maxY = 1000000;
     p.feed = 1000000;
     EXPECT_EQ(MC_FrameTestRefusal(p), "");
-    ExpectPassesUnchanged("G0 X" + MC_Fixed4(p.minX) + " Y" + MC_Fixed4(p.minY) + " F" + std::to_string(p.feed));
-    ExpectPassesUnchanged("G0 X" + MC_Fixed4(p.maxX));
+    ExpectOwnLinesPass({"G0 X" + MC_Fixed4(p.minX) + " Y" + MC_Fixed4(p.minY) + " F" + std::to_string(p.feed),
+                        "G0 X" + MC_Fixed4(p.maxX)});
 }
