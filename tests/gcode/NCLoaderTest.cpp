@@ -341,13 +341,14 @@ TEST_F(NCLoaderRoutes, GeneratorOutputLoadsAsGrblReadsIt)
                              "M3 S1000\n"
                              "/G1 X10 Y10\n"
                              "g1 x  20.5 y 5 f 400\n"
+                             "G1 X2.5e1 Y1E-05\n"
                              "G2 X  30.000 Y  15.000 I   5.000 J   5.000\n"
                              "M5\n"
                              "%\n";
     ASSERT_EQ(std::string_view(text).substr(2, text.find('\n', 2) - 2).size(), 178u);
     ASSERT_EQ(loader.OpenNCFile(Write("cad.ngc", text)), MC_NCLoader::Result::Loaded) << loader.ErrorText();
     const Lines lines = ToVector(*loader.Lines());
-    for (const char *expected : {"G17 G40 G49", "G0 X4.168 Y70.000", "G1 X10 Y10", "G1 X20.5 Y5 F400",
+    for (const char *expected : {"G17 G40 G49", "G0 X4.168 Y70.000", "G1 X10 Y10", "G1 X20.5 Y5 F400", "G1 X25 Y0.00001",
                                  "G2 X30.000 Y15.000 I5.000 J5.000", "M3 S1000"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     for (const char *gone : {"%", "O1000 (program number)", "M6"})
@@ -356,6 +357,9 @@ TEST_F(NCLoaderRoutes, GeneratorOutputLoadsAsGrblReadsIt)
     EXPECT_DOUBLE_EQ(loader.Extents().maxX, 30);
     EXPECT_DOUBLE_EQ(loader.Extents().maxY, 70);
     EXPECT_EQ(loader.SpeedPos(), 400 / 20);
+    // The exponent is written out in the working file too: preview, stream and export read one value.
+    EXPECT_NE(Working().find("G1 X25 Y0.00001\r\n"), std::string::npos);
+    EXPECT_EQ(Working().find("e-05"), std::string::npos);
 }
 
 // Inches and increments load as the absolute millimetres of the same drawing, arcs included.
