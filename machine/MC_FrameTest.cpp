@@ -5,6 +5,7 @@
 #include "MC_MyGrbl.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -20,9 +21,9 @@ std::string MC_FrameTestRefusal(const MC_FrameTestParams& p)
     const std::string first = "G0 X" + MC_Fixed4(p.minX) + " Y" + MC_Fixed4(p.minY) + " F" + std::to_string(p.feed);
     if (!MC_LineFits(first, {p.minX, p.minY, double(p.feed)}))
         return first;
-    for (const double v : {p.maxY, p.maxX})
+    for (const auto& [edge, v] : {std::pair{"G0 Y", p.maxY}, std::pair{"G0 X", p.maxX}})
         if (!MC_LineFits("", {v}))
-            return (v == p.maxY ? "G0 Y" : "G0 X") + MC_Fixed4(v);
+            return edge + MC_Fixed4(v);
     return {};
 }
 
