@@ -57,8 +57,11 @@ std::uint32_t Little(const QByteArray& b, int at, int n)
 // and its TGA reader a file without the version 2 footer, so those two are read here.
 std::pair<std::uint64_t, std::uint64_t> HeaderSize(const QByteArray& bytes, int format)
 {
-    if (bytes.size() >= 26 && bytes.startsWith("BM")) {
-        if (Little(bytes, 14, 4) == 12) // the OS/2 header: 16-bit sizes
+    const std::uint32_t dib = bytes.size() >= 26 ? Little(bytes, 14, 4) : 0;
+    // Only the header sizes BMP files have: text that happens to start with "BM" is no picture.
+    const bool bmp = dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124;
+    if (bytes.startsWith("BM") && bmp) {
+        if (dib == 12) // the OS/2 header: 16-bit sizes
             return {Little(bytes, 18, 2), Little(bytes, 20, 2)};
         const auto w = std::int32_t(Little(bytes, 18, 4)), h = std::int32_t(Little(bytes, 22, 4));
         return {std::uint64_t(std::abs(std::int64_t(w))), std::uint64_t(std::abs(std::int64_t(h)))};

@@ -491,6 +491,10 @@ TEST(Picture, PicturesBeyondTheSizeLimitsAreRefusedAsTooLargeByEveryDecoder)
     const std::string junk = "not a picture";
     EXPECT_FALSE(p.Decode(junk.data(), junk.size(), Picture::Png));
     EXPECT_FALSE(p.TooLarge());
+    // Text that starts like a BMP but has no BMP header is damaged, not large.
+    const std::string bm = "BM this is some text, not a picture at all";
+    EXPECT_FALSE(p.Decode(bm.data(), bm.size(), Picture::Bmp));
+    EXPECT_FALSE(p.TooLarge());
     const auto fine = Encode(SampleImage(), "png");
     EXPECT_TRUE(p.Decode(fine.data(), fine.size(), Picture::Png));
     EXPECT_FALSE(p.TooLarge());
