@@ -445,6 +445,11 @@ bool MC_GDraw::LineDrawToGCode(const MC_LineDraw &store, NCLines &gcode)
         gcode.Append(line);
     };
     for (const MC_Polyline &path : store.Finished()) {
+        // A dot: the laser would burn on the spot, or not at all in laser mode.
+        if (std::all_of(path.begin(), path.end(), [&](const _LINEPOINT &p) {
+                return std::fabs(p.x - path.front().x) < kClose && std::fabs(p.y - path.front().y) < kClose;
+            }))
+            continue;
         move("G0", path.front());
         gcode.Append("M3");
         for (size_t i = 1; i < path.size(); ++i)

@@ -91,7 +91,8 @@ private:
 class MC_GDraw {
 public:
     // "M5", then for every finished polyline "G0 X Y" to its first point, "M3", "G1 X Y" to every
-    // further point and "M5"; values are x - min X and y - min Y of the store, four decimals.
+    // further point and "M5"; values are x - min X and y - min Y of the store, four decimals. A
+    // polyline whose points all lie within 0.03 of its first in X and in Y writes nothing.
     static bool LineDrawToGCode(const MC_LineDraw &store, NCLines &gcode);
 
     // A circle as four arc moves: "G1" to the bottom point, laser on, "G2" to the left, top, right

@@ -460,3 +460,31 @@ TEST(MC_DXF, HouseDrawingIsReadWhole)
     for (size_t i = 0; i < gcode.size(); ++i)
         EXPECT_EQ(gcode[i].find_first_of("ni-"), std::string::npos) << gcode[i];
 }
+
+// A path that thins to a dot writes no laser-on line; the paths beside it stay as they were.
+TEST(MC_DXF, NoLaserOnWithoutAMove)
+{
+    struct Case {
+        const char *name;
+        std::string entities;
+    } cases[] = {
+        {"a line 0.02 long", "0 LINE 10 5 20 5 11 5.02 21 5"},
+        {"a line 0.02 long on the slant", "0 LINE 10 5 20 5 11 5.02 21 5.02"},
+        {"a circle of radius 0.01", "0 CIRCLE 10 5 20 5 40 0.01"},
+        {"a polyline that stays within 0.03", "0 LWPOLYLINE 10 5 20 5 10 5.025 20 5 10 5.025 20 5.025 10 5 20 5.025"},
+        {"a bulge circle of 0.02", "0 LWPOLYLINE 70 1 10 5 20 5 42 1 10 5.02 20 5 42 1"},
+    };
+    DxfRig rig;
+    for (const Case &c : cases) {
+        const Lines gcode = rig.GCode(Dxf(c.entities));
+        EXPECT_EQ(gcode, (Lines{"M5"})) << c.name;
+        // Beside a line it widens the drawing but burns nothing.
+        const Lines both = rig.GCode(Dxf(std::string("0 LINE 10 5 20 0 11 15 21 0 ") + c.entities));
+        EXPECT_EQ(Count(both, "M3"), 1u) << c.name;
+        for (size_t i = 0; i + 1 < both.size(); ++i) {
+            if (both[i] == "M3") {
+                EXPECT_EQ(both[i + 1].rfind("G1 ", 0), 0u) << c.name;
+            }
+        }
+    }
+}
