@@ -77,6 +77,110 @@ bool ReadFileCapped(const std::string &path, uint64_t cap, std::string &text, bo
     return std::ferror(f.get()) == 0;
 }
 
+std::string Upper(std::string_view text)
+{
+    std::string upper(text);
+    for (char &c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+// Arcs of bulges and fit-point splines are sampled like the store's arcs: steps of 0.01 rad.
+constexpr double kArcStep = 0.01;
+
+// The points of the arc from a to b that turns by sweep radians (counter-clockwise when positive),
+// after a and up to b, which ends it exactly. Straight when the arc would reach beyond the limit.
+template <class Put> void ArcTo(const _LINEPOINT &a, const _LINEPOINT &b, double sweep, double limit, Put &&put)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y, chord = std::hypot(dx, dy);
+    if (sweep != 0 && chord > 0 && std::isfinite(sweep)) {
+        // The centre lies on the chord's perpendicular through its middle, on the left of a -> b
+        // when the arc turns counter-clockwise by less than half a turn.
+        const double offset = chord / 2 / std::tan(sweep / 2);
+        const double cx = (a.x + b.x) / 2 - dy / chord * offset, cy = (a.y + b.y) / 2 + dx / chord * offset;
+        const double r = std::hypot(a.x - cx, a.y - cy);
+        if (std::fabs(cx) + r <= limit && std::fabs(cy) + r <= limit) {
+            const double start = std::atan2(a.y - cy, a.x - cx);
+            const int steps = static_cast<int>(std::ceil(std::fabs(sweep) / kArcStep));
+            for (int i = 1; i < steps; ++i) {
+                const double t = start + sweep * i / steps;
+                put({cx + r * std::cos(t), cy + r * std::sin(t)});
+            }
+        }
+    }
+    put(b);
+}
+
+// A cubic through the fit points, parametrised by chord length, with the given unit end tangents or
+// else free (natural) ends; sampled with as many points as the store's splines take.
+std::vector<_LINEPOINT> FitSpline(const std::vector<_LINEPOINT> &given, const _LINEPOINT *startTangent,
+                                  const _LINEPOINT *endTangent)
+{
+    std::vector<_LINEPOINT> p;
+    for (const _LINEPOINT &q : given)
+        if (p.empty() || q.x != p.back().x || q.y != p.back().y)
+            p.push_back(q);
+    const size_t n = p.size();
+    if (n < 2)
+        return p;
+    std::vector<double> h(n - 1);
+    double total = 0;
+    for (size_t i = 0; i + 1 < n; ++i)
+        total += h[i] = std::hypot(p[i + 1].x - p[i].x, p[i + 1].y - p[i].y);
+    // The first derivatives m at the points from the tridiagonal system of a C2 cubic.
+    std::vector<double> lower(n), diag(n), upper(n);
+    std::vector<_LINEPOINT> rhs(n), m(n);
+    auto slope = [&](size_t i) {
+        return _LINEPOINT{(p[i + 1].x - p[i].x) / h[i], (p[i + 1].y - p[i].y) / h[i]};
+    };
+    for (size_t i = 1; i + 1 < n; ++i) {
+        lower[i] = h[i];
+        diag[i] = 2 * (h[i - 1] + h[i]);
+        upper[i] = h[i - 1];
+        const _LINEPOINT s0 = slope(i - 1), s1 = slope(i);
+        rhs[i] = {3 * (h[i] * s0.x + h[i - 1] * s1.x), 3 * (h[i] * s0.y + h[i - 1] * s1.y)};
+    }
+    if (startTangent) {
+        diag[0] = 1;
+        rhs[0] = *startTangent;
+    } else {
+        diag[0] = 2;
+        upper[0] = 1;
+        rhs[0] = {3 * slope(0).x, 3 * slope(0).y};
+    }
+    if (endTangent) {
+        diag[n - 1] = 1;
+        rhs[n - 1] = *endTangent;
+    } else {
+        lower[n - 1] = 1;
+        diag[n - 1] = 2;
+        rhs[n - 1] = {3 * slope(n - 2).x, 3 * slope(n - 2).y};
+    }
+    for (size_t i = 1; i < n; ++i) {
+        const double w = lower[i] / diag[i - 1];
+        diag[i] -= w * upper[i - 1];
+        rhs[i] = {rhs[i].x - w * rhs[i - 1].x, rhs[i].y - w * rhs[i - 1].y};
+    }
+    m[n - 1] = {rhs[n - 1].x / diag[n - 1], rhs[n - 1].y / diag[n - 1]};
+    for (size_t i = n - 1; i-- > 0;)
+        m[i] = {(rhs[i].x - upper[i] * m[i + 1].x) / diag[i], (rhs[i].y - upper[i] * m[i + 1].y) / diag[i]};
+
+    const double samples = std::clamp(total * 10, 10.0, 1000.0);
+    std::vector<_LINEPOINT> out{p[0]};
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const int steps = std::max(1, static_cast<int>(std::ceil(samples * h[i] / total)));
+        for (int k = 1; k < steps; ++k) {
+            const double t = double(k) / steps, t2 = t * t, t3 = t2 * t;
+            const double h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = -2 * t3 + 3 * t2, h11 = t3 - t2;
+            out.push_back({h00 * p[i].x + h10 * h[i] * m[i].x + h01 * p[i + 1].x + h11 * h[i] * m[i + 1].x,
+                           h00 * p[i].y + h10 * h[i] * m[i].y + h01 * p[i + 1].y + h11 * h[i] * m[i + 1].y});
+        }
+        out.push_back(p[i + 1]);
+    }
+    return out;
+}
+
 } // namespace
 
 // The template with each "%s" replaced by the next value in turn.
@@ -137,25 +241,58 @@ bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
     m_Refused = false;
     m_Target = &target;
     m_TooMany = false;
+    m_Section.clear();
+    m_LayerState.clear();
+    m_Blocks.clear();
+    m_InBlock = nullptr;
+    m_BlockPoints = 0;
     bool tooLarge = false;
     if (!ReadFileCapped(fileName, kMaxFileBytes, m_Text, tooLarge))
         return Fail(tooLarge ? "This drawing is larger than 200 MB." : "Cannot read the drawing.");
     if (!CleanLines())
         return Fail("This file is not a DXF drawing.");
 
+    auto endBlock = [&] {
+        if (m_InBlock)
+            m_BlockPoints += m_InBlock->store.PointCount();
+        m_InBlock = nullptr;
+    };
     Rewind();
     bool have = ReadPair();
+    bool sectionName = false; // the pair after "0 SECTION" names it
     while (have) {
         int code = -1;
         if (!CodeOf(code))
             return BadCode();
         if (code == 0) {
+            sectionName = false;
             if (m_Value == "EOF")
                 break;
             Stop stop = Stop::AtEntity;
             bool read = true;
             m_Entity = std::string(m_Value);
-            if (m_Value == "LINE")
+            m_Layer = "0";
+            m_Paper = false;
+            Block *const block = m_InBlock;
+            if (m_Value == "SECTION") {
+                sectionName = true;
+                read = false;
+            } else if (m_Value == "ENDSEC") {
+                endBlock();
+                m_Section.clear();
+                read = false;
+            } else if (m_Section == "TABLES") {
+                if (m_Value == "LAYER")
+                    stop = ReadLayer();
+                else
+                    read = false;
+            } else if (m_Section == "BLOCKS" && m_Value == "BLOCK") {
+                endBlock();
+                stop = ReadBlock();
+            } else if (m_Section == "BLOCKS" && m_Value == "ENDBLK") {
+                endBlock();
+                read = false;
+            } else if (m_Value == "LINE")
                 stop = ReadLine();
             else if (m_Value == "LWPOLYLINE" || m_Value == "POLYLINE")
                 stop = ReadPolyline(m_Value == "POLYLINE");
@@ -165,23 +302,33 @@ bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
                 stop = ReadEllipse();
             else if (m_Value == "SPLINE")
                 stop = ReadSpline();
+            else if (m_Value == "INSERT" || m_Value == "MINSERT")
+                stop = ReadInsert();
             else
                 read = false;
-            if (m_TooMany || target.Overflowed())
+            if (m_TooMany || target.Overflowed() || (block && block->store.Overflowed()))
                 return Fail("This drawing has more than 50 million points.");
             if (stop == Stop::BadCode)
                 return BadCode();
             if (stop == Stop::Refused)
                 return false;
+            if (block)
+                block->layers.resize(block->store.Raw().size(), m_Layer);
             if (read) {
                 // The reader stopped at the next entity's pair, or the reading is over.
                 if (stop != Stop::AtEntity)
                     break;
                 continue;
             }
+        } else if (code == 2 && sectionName) {
+            m_Section = Upper(m_Value);
+            sectionName = false;
+        } else {
+            sectionName = false;
         }
         have = ReadPair();
     }
+    m_Blocks.clear();
     m_Text = std::string();
     return true;
 }
@@ -253,7 +400,8 @@ bool MC_DXF::CodeOf(int &code) const
 
 bool MC_DXF::Fits(size_t count)
 {
-    if (count + m_Target->PointCount() <= m_Target->PointCap())
+    const MC_LineDraw *into = m_InBlock ? &m_InBlock->store : m_Target;
+    if (count + into->PointCount() <= into->PointCap())
         return true;
     m_TooMany = true;
     return false;
@@ -270,6 +418,10 @@ template <class Use> MC_DXF::Stop MC_DXF::ReadEntity(Use &&use)
             return Stop::BadCode;
         if (code == 0)
             return Stop::AtEntity;
+        if (code == 8)
+            m_Layer = std::string(m_Value);
+        else if (code == 67)
+            m_Paper = m_Value == "1";
         if (!use(code))
             return m_Refused ? Stop::Refused : Stop::EndOfData;
     }
@@ -295,17 +447,20 @@ MC_DXF::Stop MC_DXF::ReadLine()
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     bool ok = true;
     const Stop stop = ReadFields({{10, &x1, true}, {20, &y1, true}, {11, &x2, true}, {21, &y2, true}}, ok);
-    if (stop != Stop::BadCode && stop != Stop::Refused && ok)
-        m_Target->AddLine(x1, y1, x2, y2);
+    MC_LineDraw *out = Out();
+    if (stop != Stop::BadCode && stop != Stop::Refused && ok && out)
+        out->AddLine(x1, y1, x2, y2);
     return stop;
 }
 
 MC_DXF::Stop MC_DXF::ReadPolyline(bool classic)
 {
     // A classic POLYLINE's own 10/20 is a placeholder and its vertices come in VERTEX records, whose
-    // 70 are vertex flags; the entity's own 70 says whether it is closed.
+    // 70 are vertex flags; the entity's own 70 says whether it is closed. A bulge (42) belongs to
+    // the vertex before it and bends the segment that starts there.
     std::vector<_LINEPOINT> vertices;
-    double x = 0, flags = 0;
+    std::vector<double> bulges;
+    double x = 0, flags = 0, extrusionZ = 1;
     bool ok = true, inVertex = !classic;
     Stop stop;
     for (;;) {
@@ -324,6 +479,7 @@ MC_DXF::Stop MC_DXF::ReadPolyline(bool classic)
             stop = Stop::AtEntity;
             break;
         }
+        const bool own = !(classic && inVertex);
         double v = 0;
         if (code == 10) {
             if (!Coordinate(x))
@@ -335,20 +491,48 @@ MC_DXF::Stop MC_DXF::ReadPolyline(bool classic)
                 if (!Fits(vertices.size() + 1))
                     return Stop::EndOfData;
                 vertices.push_back({x, v});
+                bulges.push_back(0);
             }
-        } else if (code == 70 && !(classic && inVertex)) {
+        } else if (code == 42 && inVertex && !vertices.empty()) {
+            if (!Number(m_Value, bulges.back()))
+                bulges.back() = 0;
+        } else if (code == 70 && own) {
             ok = Number(m_Value, flags) && ok;
+        } else if (code == 230 && own) {
+            ok = Number(m_Value, extrusionZ) && ok;
+        } else if (code == 8 && own) {
+            m_Layer = std::string(m_Value);
+        } else if (code == 67 && own) {
+            m_Paper = m_Value == "1";
         }
     }
-    if (!ok || vertices.size() < 2)
+    MC_LineDraw *out = Out();
+    if (!ok || vertices.size() < 2 || !out)
         return stop;
-    for (const _LINEPOINT &p : vertices)
-        m_Target->LineTo(p.x, p.y);
-    const bool closed = static_cast<int64_t>(flags) & 1;
-    if (closed && vertices.size() > 2)
-        m_Target->LineTo(vertices.front().x, vertices.front().y);
-    m_Target->EndPolyline();
+    AddPolyline(*out, vertices, bulges, static_cast<int64_t>(flags) & 1, extrusionZ < 0);
     return stop;
+}
+
+void MC_DXF::AddPolyline(MC_LineDraw &out, const std::vector<_LINEPOINT> &vertices, const std::vector<double> &bulges,
+                         bool closed, bool mirror)
+{
+    // Seen from below the plane's X axis is the drawing's -X: the points mirror, and with them the
+    // way each bulge turns.
+    auto put = [&](const _LINEPOINT &p) { out.LineTo(mirror ? -p.x : p.x, p.y); };
+    auto segment = [&](size_t from, size_t to) {
+        if (bulges[from] == 0)
+            put(vertices[to]);
+        else
+            ArcTo(vertices[from], vertices[to], 4 * std::atan(bulges[from]), kMaxCoordinate, put);
+    };
+    const size_t n = vertices.size();
+    put(vertices[0]);
+    for (size_t i = 1; i < n; ++i)
+        segment(i - 1, i);
+    // Two vertices closed by straight segments would only run back; with a bulge they are a shape.
+    if (closed && (n > 2 || bulges[0] != 0 || bulges[1] != 0))
+        segment(n - 1, 0);
+    out.EndPolyline();
 }
 
 MC_DXF::Stop MC_DXF::ReadArc(bool circle)
@@ -372,7 +556,8 @@ MC_DXF::Stop MC_DXF::ReadArc(bool circle)
             end = e;
         }
     }
-    m_Target->AddArc(cx, cy, r, start, end);
+    if (MC_LineDraw *out = Out())
+        out->AddArc(cx, cy, r, start, end);
     return stop;
 }
 
@@ -390,41 +575,291 @@ MC_DXF::Stop MC_DXF::ReadEllipse()
     // minor axis turns round.
     if (extrusionZ < 0)
         ratio = -ratio;
-    m_Target->AddEllipse(cx, cy, mx, my, ratio, start, end);
+    if (MC_LineDraw *out = Out())
+        out->AddEllipse(cx, cy, mx, my, ratio, start, end);
     return stop;
 }
 
 MC_DXF::Stop MC_DXF::ReadSpline()
 {
-    double degree = 1, x = 0;
-    std::vector<double> knots;
-    std::vector<_LINEPOINT> points;
+    // Control points (10/20) with knots (40) and weights (41), or else fit points (11/21) with the
+    // start and end tangents (12/22, 13/23).
+    double degree = 1, x = 0, fitX = 0;
+    std::vector<double> knots, weights;
+    std::vector<_LINEPOINT> points, fits;
+    _LINEPOINT tangents[2];
+    bool hasTangent[2] = {false, false};
     bool ok = true;
     const Stop stop = ReadEntity([&](int code) {
         double v = 0;
         if (code == 71) {
             ok = Number(m_Value, degree) && ok;
-        } else if (code == 10) {
-            if (!Coordinate(x))
+        } else if (code == 10 || code == 11) {
+            if (!Coordinate(code == 10 ? x : fitX))
                 return false;
-        } else if (code == 20) {
+        } else if (code == 20 || code == 21) {
             if (!Coordinate(v))
                 return false;
-            if (!Fits(points.size() + 1))
+            std::vector<_LINEPOINT> &into = code == 20 ? points : fits;
+            if (!Fits(points.size() + fits.size() + 1))
                 return false;
-            points.push_back({x, v});
-        } else if (code == 40) {
+            into.push_back({code == 20 ? x : fitX, v});
+        } else if (code == 40 || code == 41) {
             ok = Number(m_Value, v) && ok;
-            if (!Fits(knots.size() + 1))
+            std::vector<double> &into = code == 40 ? knots : weights;
+            if (!Fits(knots.size() + weights.size() + 1))
                 return false;
-            knots.push_back(v);
+            into.push_back(v);
+        } else if (code == 12 || code == 13) {
+            ok = Number(m_Value, tangents[code - 12].x) && ok;
+        } else if (code == 22 || code == 23) {
+            ok = Number(m_Value, tangents[code - 22].y) && ok;
+            hasTangent[code - 22] = true;
         }
         return true;
     });
-    if (stop == Stop::BadCode || stop == Stop::Refused || !ok || m_TooMany)
+    MC_LineDraw *out = Out();
+    if (stop == Stop::BadCode || stop == Stop::Refused || !ok || m_TooMany || !out)
         return stop;
-    m_Target->AddSpline(degree >= 0 && degree <= 1000 ? static_cast<int>(degree) : -1, knots, points);
+    if (!points.empty() || fits.size() < 2) {
+        out->AddSpline(degree >= 0 && degree <= 1000 ? static_cast<int>(degree) : -1, knots, points, weights);
+        return stop;
+    }
+    const _LINEPOINT *ends[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        const double length = std::hypot(tangents[i].x, tangents[i].y);
+        if (hasTangent[i] && length > 0 && std::isfinite(length)) {
+            tangents[i] = {tangents[i].x / length, tangents[i].y / length};
+            ends[i] = &tangents[i];
+        }
+    }
+    for (const _LINEPOINT &p : FitSpline(fits, ends[0], ends[1]))
+        out->LineTo(p.x, p.y);
+    out->EndPolyline();
     return stop;
+}
+
+MC_DXF::Stop MC_DXF::ReadLayer()
+{
+    std::string name;
+    double colour = 0, flags = 0;
+    bool ok = true;
+    const Stop stop = ReadEntity([&](int code) {
+        if (code == 2)
+            name = Upper(m_Value);
+        else if (code == 62)
+            ok = Number(m_Value, colour) && ok;
+        else if (code == 70)
+            ok = Number(m_Value, flags) && ok;
+        return true;
+    });
+    if (ok && !name.empty()) {
+        const int state = (static_cast<int64_t>(flags) & 1) ? 2 : (colour < 0 ? 1 : 0);
+        if (state)
+            m_LayerState[name] = state;
+        else
+            m_LayerState.erase(name);
+    }
+    return stop;
+}
+
+MC_DXF::Stop MC_DXF::ReadBlock()
+{
+    std::string name;
+    double bx = 0, by = 0;
+    const Stop stop = ReadEntity([&](int code) {
+        if (code == 2)
+            name = Upper(m_Value);
+        else if (code == 10)
+            return Coordinate(bx);
+        else if (code == 20)
+            return Coordinate(by);
+        return true;
+    });
+    if (stop == Stop::BadCode || stop == Stop::Refused)
+        return stop;
+    std::unique_ptr<Block> &block = m_Blocks[name];
+    block = std::make_unique<Block>();
+    block->name = name;
+    block->base = {bx, by};
+    // Block definitions share the points left to the drawing.
+    const uint64_t held = m_Target->PointCount() + m_BlockPoints;
+    block->store.SetPointCap(held < m_Target->PointCap() ? m_Target->PointCap() - held : 0);
+    m_InBlock = block.get();
+    return stop;
+}
+
+MC_DXF::Stop MC_DXF::ReadInsert()
+{
+    Insert insert;
+    bool ok = true;
+    const Stop stop = ReadEntity([&](int code) {
+        switch (code) {
+        case 2: insert.block = Upper(m_Value); break;
+        case 10: return Coordinate(insert.x);
+        case 20: return Coordinate(insert.y);
+        case 41: ok = Number(m_Value, insert.scaleX) && ok; break;
+        case 42: ok = Number(m_Value, insert.scaleY) && ok; break;
+        case 50: ok = Number(m_Value, insert.rotation) && ok; break;
+        case 70: ok = Number(m_Value, insert.columns) && ok; break;
+        case 71: ok = Number(m_Value, insert.rows) && ok; break;
+        case 44: ok = Number(m_Value, insert.columnSpacing) && ok; break;
+        case 45: ok = Number(m_Value, insert.rowSpacing) && ok; break;
+        case 230: ok = Number(m_Value, insert.extrusionZ) && ok; break;
+        default: break;
+        }
+        return true;
+    });
+    if (stop == Stop::BadCode || stop == Stop::Refused || !ok)
+        return stop;
+    insert.layer = m_Layer;
+    // A grid of one spacing 0 places its copies on one spot; one is enough.
+    insert.columns = insert.columnSpacing == 0 ? 1 : std::floor(std::clamp(insert.columns, 1.0, 1e9));
+    insert.rows = insert.rowSpacing == 0 ? 1 : std::floor(std::clamp(insert.rows, 1.0, 1e9));
+    if (m_InBlock)
+        m_InBlock->inserts.push_back(std::move(insert));
+    else if (!m_Paper && !PlaceInsert(insert))
+        return Stop::Refused;
+    return stop;
+}
+
+MC_DXF::Placement MC_DXF::Placement::Then(const Placement &o) const
+{
+    return {o.a * a + o.b * c, o.a * b + o.b * d, o.c * a + o.d * c,
+            o.c * b + o.d * d, o.a * e + o.b * f + o.e, o.c * e + o.d * f + o.f};
+}
+
+MC_DXF::Placement MC_DXF::Insert::At(double column, double row, const _LINEPOINT &base) const
+{
+    // Scaled, then turned, about the block's base point, which lands on the insert's point; the
+    // grid turns with the insert but is not scaled. All in the insert's plane, which seen from
+    // below mirrors X.
+    const double turn = rotation * M_PI / 180, cs = std::cos(turn), sn = std::sin(turn);
+    const double ox = column * columnSpacing, oy = row * rowSpacing;
+    Placement p;
+    p.a = cs * scaleX;
+    p.b = -sn * scaleY;
+    p.c = sn * scaleX;
+    p.d = cs * scaleY;
+    p.e = x + cs * ox - sn * oy - (p.a * base.x + p.b * base.y);
+    p.f = y + sn * ox + cs * oy - (p.c * base.x + p.d * base.y);
+    if (extrusionZ < 0) {
+        p.a = -p.a;
+        p.b = -p.b;
+        p.e = -p.e;
+    }
+    return p;
+}
+
+MC_DXF::Block *MC_DXF::FindBlock(const std::string &name)
+{
+    const auto it = m_Blocks.find(name);
+    return it == m_Blocks.end() ? nullptr : it->second.get();
+}
+
+bool MC_DXF::Hidden(const std::string &layer, bool frozenOnly) const
+{
+    if (m_LayerState.empty())
+        return false;
+    const auto it = m_LayerState.find(Upper(layer));
+    return it != m_LayerState.end() && (it->second == 2 || !frozenOnly);
+}
+
+bool MC_DXF::CheckNesting(Block &block, int depth)
+{
+    if (depth > kMaxNesting) {
+        m_Refused = true;
+        return Fail("The drawing places its blocks more than 16 deep, at block \"%s\".", {block.name});
+    }
+    if (depth <= block.checkedDepth)
+        return true;
+    for (const Insert &insert : block.inserts)
+        if (Block *inner = FindBlock(insert.block))
+            if (!CheckNesting(*inner, depth + 1))
+                return false;
+    block.checkedDepth = depth;
+    return true;
+}
+
+uint64_t MC_DXF::CountPoints(Block &block)
+{
+    // Nesting is checked before, so this ends; counts stop past the cap.
+    if (block.points != UINT64_MAX)
+        return block.points;
+    const uint64_t over = static_cast<uint64_t>(m_Target->PointCap()) + 1;
+    uint64_t points = block.store.PointCount();
+    for (const Insert &insert : block.inserts) {
+        Block *inner = FindBlock(insert.block);
+        if (!inner)
+            continue;
+        const double copies = insert.columns * insert.rows * static_cast<double>(CountPoints(*inner));
+        points = copies >= static_cast<double>(over - points) ? over : points + static_cast<uint64_t>(copies);
+    }
+    block.points = std::min(points, over);
+    return block.points;
+}
+
+bool MC_DXF::PlaceInsert(const Insert &insert)
+{
+    Block *block = FindBlock(insert.block);
+    if (!block || Hidden(insert.layer, true))
+        return true;
+    if (!CheckNesting(*block, 1))
+        return false;
+    if (CountPoints(*block) == 0)
+        return true; // however many copies of nothing
+    const double copies = insert.columns * insert.rows * static_cast<double>(CountPoints(*block));
+    if (copies > static_cast<double>(m_Target->PointCap() - std::min(m_Target->PointCap(), m_Target->PointCount()))) {
+        m_TooMany = true;
+        return false;
+    }
+    for (double column = 0; column < insert.columns; ++column)
+        for (double row = 0; row < insert.rows; ++row)
+            if (!PlaceBlock(*block, insert.At(column, row, block->base), insert.layer))
+                return false;
+    return true;
+}
+
+bool MC_DXF::PlaceBlock(Block &block, const Placement &placement, const std::string &layer)
+{
+    // Entities on layer "0" take the layer of the INSERT that places them.
+    const std::vector<MC_Polyline> &raw = block.store.Raw();
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const std::string &own = block.layers[i] == "0" ? layer : block.layers[i];
+        if (Hidden(own))
+            continue;
+        for (const _LINEPOINT &p : raw[i]) {
+            const _LINEPOINT q = placement.Map(p);
+            if (!(std::fabs(q.x) <= kMaxCoordinate && std::fabs(q.y) <= kMaxCoordinate)) {
+                m_Refused = true;
+                return Fail("The drawing places its block \"%s\" beyond 1,000,000 mm.", {block.name});
+            }
+            m_Target->AddPoint(q.x, q.y);
+        }
+        m_Target->EndPolyline();
+        if (m_Target->Overflowed()) {
+            m_TooMany = true;
+            return false;
+        }
+    }
+    for (const Insert &insert : block.inserts) {
+        Block *inner = FindBlock(insert.block);
+        const std::string &own = insert.layer == "0" ? layer : insert.layer;
+        if (!inner || CountPoints(*inner) == 0 || Hidden(own, true))
+            continue;
+        for (double column = 0; column < insert.columns; ++column)
+            for (double row = 0; row < insert.rows; ++row)
+                if (!PlaceBlock(*inner, insert.At(column, row, inner->base).Then(placement), own))
+                    return false;
+    }
+    return true;
+}
+
+MC_LineDraw *MC_DXF::Out()
+{
+    if (m_InBlock)
+        return &m_InBlock->store;
+    return m_Paper || Hidden(m_Layer) ? nullptr : m_Target;
 }
 
 bool NC_DxfToGCode(const std::string &path, NCLines &gcode, std::string &error)

@@ -1,8 +1,9 @@
 #pragma once
-// Reads the 2-D geometry of an ASCII DXF drawing into a polyline store: lines, light-weight and
-// classic polylines, arcs and circles, ellipses and splines. Every other entity, every table and
-// every Z value is passed over. The file is read into one buffer and walked line by line as group
-// code / value pairs; numbers are read without the locale.
+// Reads the 2-D geometry of an ASCII DXF drawing into a polyline store as a CAD program shows its
+// model: lines, light-weight and classic polylines (bulges as arcs), arcs and circles, ellipses and
+// splines, and the blocks that INSERTs place. Paper space, layers that are off or frozen, blocks
+// that nothing inserts, other entities and every Z value are passed over. The file is read into one
+// buffer and walked line by line as group code / value pairs; numbers are read without the locale.
 
 #include "MC_LineDraw.h"
 #include "NCLines.h"
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +24,15 @@ public:
 
     // Beyond this a coordinate or radius is no drawing a laser can burn.
     static constexpr double kMaxCoordinate = 1'000'000;
+    // Blocks placed inside blocks deeper than this are refused: deeper is a loop or damage.
+    static constexpr int kMaxNesting = 16;
 
     // Adds the drawing's polylines to target. False, with ErrorText(), when the file cannot be read,
     // is too large, is no DXF text (no line "SECTION" or none "EOF"), has a group code that is not a
     // number or a coordinate that is not finite or beyond kMaxCoordinate (naming the line, so the
-    // user knows that and where the drawing is damaged), or holds more points than target takes.
+    // user knows that and where the drawing is damaged), or holds more points than target takes;
+    // also when its blocks nest deeper than kMaxNesting, would place more points than target takes
+    // (both found before the placed points are made) or place geometry beyond kMaxCoordinate.
     // An entity with another value (angle, knot) that is not finite or is absurdly large is skipped.
     bool Load(const std::string &fileName, MC_LineDraw &target);
     // English, with its values filled in.
@@ -60,9 +67,50 @@ private:
     Stop ReadArc(bool circle);
     Stop ReadEllipse();
     Stop ReadSpline();
+    Stop ReadLayer();
+    Stop ReadBlock();
+    Stop ReadInsert();
     // Room left in the target: a list of vertices or control points larger than that is refused
     // before it grows.
     bool Fits(size_t count);
+    // Where the entity just read goes: the block being defined, the drawing, or nowhere when it is
+    // in paper space or on a hidden layer.
+    MC_LineDraw *Out();
+    // A polyline with bulges, drawn as lines and arcs, mirrored when seen from below.
+    void AddPolyline(MC_LineDraw &out, const std::vector<_LINEPOINT> &vertices, const std::vector<double> &bulges,
+                     bool closed, bool mirror);
+
+    // An affine map: x' = a x + b y + e, y' = c x + d y + f.
+    struct Placement {
+        double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+        _LINEPOINT Map(const _LINEPOINT &p) const { return {a * p.x + b * p.y + e, c * p.x + d * p.y + f}; }
+        Placement Then(const Placement &outer) const;
+    };
+    struct Insert {
+        std::string block, layer;
+        double x = 0, y = 0, scaleX = 1, scaleY = 1, rotation = 0, extrusionZ = 1;
+        double columns = 1, rows = 1, columnSpacing = 0, rowSpacing = 0;
+        Placement At(double column, double row, const _LINEPOINT &base) const;
+    };
+    struct Block {
+        std::string name;
+        _LINEPOINT base;
+        MC_LineDraw store;               // its own entities in block coordinates
+        std::vector<std::string> layers; // the layer of each of the store's polylines
+        std::vector<Insert> inserts;
+        int checkedDepth = 0;            // its nesting is known to fit when placed at this depth or less
+        bool counting = false;
+        uint64_t points = UINT64_MAX;    // points of one placement, counted once
+    };
+    Block *FindBlock(const std::string &name);
+    bool Hidden(const std::string &layer, bool frozenOnly = false) const;
+    // Refuses a nesting deeper than kMaxNesting, naming the block, and counts the points the block
+    // places (at most the cap + 1).
+    bool CheckNesting(Block &block, int depth);
+    uint64_t CountPoints(Block &block);
+    // Places an INSERT of the drawing, refusing it before any point when it would make too many.
+    bool PlaceInsert(const Insert &insert);
+    bool PlaceBlock(Block &block, const Placement &placement, const std::string &layer);
 
     std::string m_Text;
     size_t m_Pos = 0;
@@ -71,6 +119,13 @@ private:
     std::string_view m_Code, m_Value;
     size_t m_LineNo = 0;   // lines read so far: the number of the last one
     std::string m_Entity;  // the entity being read
+    std::string m_Layer;   // of the entity being read
+    bool m_Paper = false;  // the entity lies in paper space
+    std::string m_Section;
+    std::map<std::string, int> m_LayerState; // upper-case name: 1 off, 2 frozen
+    std::map<std::string, std::unique_ptr<Block>> m_Blocks; // by upper-case name
+    Block *m_InBlock = nullptr;
+    uint64_t m_BlockPoints = 0; // points held by the blocks defined so far
     bool m_Refused = false;
     std::string m_Template;
     std::vector<std::string> m_Values;

@@ -254,7 +254,8 @@ void MC_LineDraw::AddEllipse(double cx, double cy, double mx, double my, double 
     EndPolyline();
 }
 
-void MC_LineDraw::AddSpline(int degree, const std::vector<double> &knots, const std::vector<_LINEPOINT> &points)
+void MC_LineDraw::AddSpline(int degree, const std::vector<double> &knots, const std::vector<_LINEPOINT> &points,
+                            const std::vector<double> &weights)
 {
     const size_t n = points.size();
     if (degree < 1 || degree > kMaxDegree || n <= static_cast<size_t>(degree))
@@ -306,11 +307,36 @@ void MC_LineDraw::AddSpline(int degree, const std::vector<double> &knots, const 
             }
         LineTo(d[p].x, d[p].y);
     };
+    // Rational: the same steps on the weighted points (x w, y w, w), divided by w at the end.
+    const bool rational = weights.size() == n &&
+                          std::all_of(weights.begin(), weights.end(), [](double w) { return w > 0 && std::isfinite(w); }) &&
+                          std::any_of(weights.begin(), weights.end(), [](double w) { return w != 1; });
+    std::vector<std::array<double, 3>> h(rational ? p + 1 : 0);
+    auto evalRational = [&](double s) {
+        const double t = s >= 1 ? hi : lo + s * (hi - lo);
+        size_t k = static_cast<size_t>(std::upper_bound(u.begin() + p, u.begin() + n + 1, t) - u.begin()) - 1;
+        k = std::min(k, n - 1);
+        while (k > p && u[k] == u[k + 1])
+            --k;
+        for (size_t j = 0; j <= p; ++j) {
+            const size_t i = j + k - p;
+            h[j] = {points[i].x * weights[i], points[i].y * weights[i], weights[i]};
+        }
+        for (size_t r = 1; r <= p; ++r)
+            for (size_t j = p; j >= r; --j) {
+                const size_t i = j + k - p;
+                const double span = u[i + p - r + 1] - u[i];
+                const double alpha = span == 0 ? 0 : (t - u[i]) / span;
+                for (int c = 0; c < 3; ++c)
+                    h[j][c] = (1 - alpha) * h[j - 1][c] + alpha * h[j][c];
+            }
+        LineTo(h[p][0] / h[p][2], h[p][1] / h[p][2]);
+    };
     // The parameter is summed in single precision, which decides the number of samples.
     const float step = static_cast<float>(1.0 / segments);
     for (float s = 0; s < 1; s += step)
-        eval(s);
-    eval(1);
+        rational ? evalRational(s) : eval(s);
+    rational ? evalRational(1) : eval(1);
     EndPolyline();
 }
 

@@ -32,10 +32,12 @@ public:
     // the minor axis); parameters in radians, an end of 0 is a full turn. Steps of 0.01 rad, and the
     // last point is always the exact end, so arcs meet what joins them.
     void AddEllipse(double cx, double cy, double mx, double my, double ratio, double start, double end);
-    // A non-rational B-spline of the given degree through its control points. The knots given replace
-    // the first of the clamped uniform knots; knots that would decrease, an empty parameter range or
-    // too few control points for the degree fall back to the uniform knots or add nothing.
-    void AddSpline(int degree, const std::vector<double> &knots, const std::vector<_LINEPOINT> &points);
+    // A B-spline of the given degree through its control points. The knots given replace the first
+    // of the clamped uniform knots; knots that would decrease, an empty parameter range or too few
+    // control points for the degree fall back to the uniform knots or add nothing. One weight per
+    // control point, all positive and not all 1, makes it rational; other weights are ignored.
+    void AddSpline(int degree, const std::vector<double> &knots, const std::vector<_LINEPOINT> &points,
+                   const std::vector<double> &weights = {});
 
     // Chains the polylines from (0, 0) on: each next one is the one with the end nearest to the
     // current point (the earliest of equals; a first end before a last end; the earliest exact touch

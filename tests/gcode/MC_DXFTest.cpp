@@ -11,8 +11,10 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -274,11 +276,11 @@ TEST(MC_DXF, WhatIsReadAndWhatIsPassedOver)
         {"a LINE after 0 / EOF is ignored",
          Dxf("0 LINE 10 1 20 1 11 5 21 5") + Items({"0", "LINE", "10", "7", "20", "7", "11", "9", "21", "9"}),
          {kLine}},
-        {"a LINE in a block definition is drawn",
+        {"a block that nothing inserts is not drawn",
          Items({"0", "SECTION", "2", "BLOCKS", "0", "BLOCK", "2", "B1", "0", "LINE", "10", "1", "20", "1", "11", "5",
                 "21", "5", "0", "ENDBLK", "0", "ENDSEC", "0", "EOF"}),
-         {kLine}},
-        {"TEXT, INSERT and HATCH are passed over",
+         {}},
+        {"TEXT, HATCH and an INSERT of no block are passed over",
          Dxf("0 TEXT 10 3 20 3 1 Hi 0 INSERT 2 B1 10 8 20 8 0 HATCH 10 0 20 0 0 LINE 10 1 20 1 11 5 21 5"), {kLine}},
         {"Z values are passed over", Dxf("0 LINE 10 1 20 1 30 9 11 5 21 5 31 -4"), {kLine}},
     };
@@ -485,6 +487,202 @@ TEST(MC_DXF, NoLaserOnWithoutAMove)
             if (both[i] == "M3") {
                 EXPECT_EQ(both[i + 1].rfind("G1 ", 0), 0u) << c.name;
             }
+        }
+    }
+}
+
+namespace {
+
+// Where the laser burns: the length of the moves with the laser on and the box of their points.
+struct Burn {
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300, length = 0;
+};
+
+Burn Measure(const Lines &gcode)
+{
+    Burn burn;
+    double x = 0, y = 0;
+    bool on = false;
+    for (const std::string &line : gcode) {
+        if (line == "M3" || line == "M5") {
+            on = line == "M3";
+            if (on) {
+                burn.minX = std::min(burn.minX, x), burn.maxX = std::max(burn.maxX, x);
+                burn.minY = std::min(burn.minY, y), burn.maxY = std::max(burn.maxY, y);
+            }
+            continue;
+        }
+        double nx = 0, ny = 0;
+        char word[3] = {};
+        if (std::sscanf(line.c_str(), "%2s X%lf Y%lf", word, &nx, &ny) != 3)
+            continue;
+        if (on && std::string(word) == "G1") {
+            burn.length += std::hypot(nx - x, ny - y);
+            burn.minX = std::min(burn.minX, nx), burn.maxX = std::max(burn.maxX, nx);
+            burn.minY = std::min(burn.minY, ny), burn.maxY = std::max(burn.maxY, ny);
+        }
+        x = nx;
+        y = ny;
+    }
+    return burn;
+}
+
+} // namespace
+
+// Drawings as CAD programs write them, written by a DXF library and read by it a second time: what
+// we burn has the library's extents (shifted to 0) and its length.
+TEST(MC_DXF, DrawingsBurnAsTheDxfLibraryReadsThem)
+{
+    TempFolder dir;
+    const std::string out = dir.File("oracle.txt");
+    const std::string command = "/usr/bin/python3 " CORVANE_SOURCE_DIR "/tests/gcode/dxf_oracle.py '" +
+                                dir.File("") + "' > '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "needs python3-ezdxf (packages.txt)";
+    std::map<std::string, Burn> oracle;
+    std::istringstream lines(TempFolder::ReadBytes(out));
+    std::string name;
+    Burn b;
+    while (lines >> name >> b.minX >> b.minY >> b.maxX >> b.maxY >> b.length)
+        oracle[name] = b;
+
+    // Our own expectation: width, height, length.
+    const double kRounded = 80 + 10 * M_PI, kQuarter = 2.5 * M_PI;
+    struct Case {
+        const char *name;
+        double width, height, length;
+        double lengthTolerance = 0.005;
+    } cases[] = {
+        {"rounded-r12", 40, 20, kRounded},
+        {"rounded-r2000", 40, 20, kRounded},
+        {"rounded-r2018", 40, 20, kRounded},
+        {"fillets", 30, 25, 10 + kQuarter + 10 + 5 + kQuarter + 10},
+        {"bulge-circle", 10, 10, 10 * M_PI},
+        {"blocks", 71.995, 60.655, 219.811},
+        {"unused-block", 5, 1, std::hypot(5, 1)},
+        {"paper-space", 10, 10, 20},
+        {"hidden-layers", 10, 5, std::hypot(10, 5)},
+        {"mirrored", 12.5, 25, 20 + 6.25 * 4 * std::atan(0.5) + 5 * M_PI + kQuarter},
+        {"fit-spline", 42, 40, 96.085, 0.02},
+        {"rational", 10, 10, 5 * M_PI},
+    };
+    ASSERT_EQ(oracle.size(), std::size(cases));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(oracle.count(c.name), 1u);
+        const Burn &o = oracle[c.name];
+        EXPECT_NEAR(o.maxX - o.minX, c.width, 0.01);
+        EXPECT_NEAR(o.maxY - o.minY, c.height, 0.01);
+        EXPECT_NEAR(o.length, c.length, c.length * c.lengthTolerance);
+
+        NCLines gcode;
+        std::string why;
+        ASSERT_TRUE(NC_DxfToGCode(dir.File(std::string(c.name) + ".dxf"), gcode, why)) << why;
+        Lines text;
+        for (size_t i = 0; i < gcode.size(); ++i)
+            text.emplace_back(gcode[i]);
+        const Burn burn = Measure(text);
+        EXPECT_NEAR(burn.minX, 0, 0.05);
+        EXPECT_NEAR(burn.minY, 0, 0.05);
+        EXPECT_NEAR(burn.maxX, o.maxX - o.minX, 0.05);
+        EXPECT_NEAR(burn.maxY, o.maxY - o.minY, 0.05);
+        EXPECT_NEAR(burn.length, o.length, o.length * c.lengthTolerance);
+    }
+}
+
+namespace {
+
+// A BLOCKS section of the given blocks ("NAME" -> entities) and an ENTITIES section.
+std::string WithBlocks(const std::vector<std::pair<std::string, std::string>> &blocks, const std::string &entities,
+                       const std::string &tables = "")
+{
+    std::string text = tables + "0 SECTION 2 BLOCKS ";
+    for (const auto &[name, inside] : blocks)
+        text += "0 BLOCK 8 0 2 " + name + " 70 0 10 0 20 0 " + inside + " 0 ENDBLK ";
+    text += "0 ENDSEC 0 SECTION 2 ENTITIES " + entities + " 0 ENDSEC 0 EOF";
+    std::istringstream in(text);
+    std::string item, out;
+    while (in >> item)
+        out += item + "\n";
+    return out;
+}
+
+} // namespace
+
+TEST(MC_DXF, BlocksArePlacedWhereTheyAreInserted)
+{
+    DxfRig rig;
+    const std::string tables = "0 SECTION 2 TABLES 0 TABLE 2 LAYER 0 LAYER 2 OFF 70 0 62 -7 0 LAYER 2 Gone 70 1 "
+                               "62 7 0 ENDTAB 0 ENDSEC ";
+    const std::string line = "0 LINE 8 0 10 0 20 0 11 1 21 0";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<Path> raw;
+    } cases[] = {
+        {"a grid of 2 columns by 3 rows, turned a quarter",
+         WithBlocks({{"B", line}}, "0 INSERT 2 B 10 100 20 0 50 90 70 2 71 3 44 10 45 20"),
+         {{{100, 0}, {100, 1}}, {{80, 0}, {80, 1}}, {{60, 0}, {60, 1}},
+          {{100, 10}, {100, 11}}, {{80, 10}, {80, 11}}, {{60, 10}, {60, 11}}}},
+        {"a grid of spacing 0 is one copy", WithBlocks({{"B", line}}, "0 INSERT 2 B 10 5 20 5 70 4 71 4"),
+         {{{5, 5}, {6, 5}}}},
+        {"mirrored by its extrusion", WithBlocks({{"B", line}}, "0 INSERT 2 B 10 5 20 5 230 -1"),
+         {{{-5, 5}, {-6, 5}}}},
+        {"layer 0 takes the INSERT's layer, which is off; others keep theirs",
+         WithBlocks({{"B", line + " 0 LINE 8 PEN 10 0 20 2 11 1 21 2"}}, "0 INSERT 8 OFF 2 B", tables),
+         {{{0, 2}, {1, 2}}}},
+        {"an INSERT on a frozen layer places nothing",
+         WithBlocks({{"B", "0 LINE 8 PEN 10 0 20 2 11 1 21 2"}}, "0 INSERT 8 gone 2 B " + line, tables),
+         {{{0, 0}, {1, 0}}}},
+        {"an INSERT in paper space places nothing", WithBlocks({{"B", line}}, "0 INSERT 67 1 2 B"), {}},
+        {"nested: the inner INSERT moves with the outer",
+         WithBlocks({{"IN", line}, {"OUT", "0 INSERT 2 in 10 0 20 3"}}, "0 INSERT 2 OUT 10 10 20 0 41 2 42 2"),
+         {{{10, 6}, {12, 6}}}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<Path> raw = rig.Raw(c.text);
+        ASSERT_EQ(raw.size(), c.raw.size()) << c.name;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            ASSERT_EQ(raw[i].size(), c.raw[i].size()) << c.name;
+            for (size_t j = 0; j < raw[i].size(); ++j) {
+                EXPECT_NEAR(raw[i][j].first, c.raw[i][j].first, 1e-9) << c.name << " path " << i;
+                EXPECT_NEAR(raw[i][j].second, c.raw[i][j].second, 1e-9) << c.name << " path " << i;
+            }
+        }
+    }
+}
+
+// Blocks that would make too much are refused before they are made, saying why.
+TEST(MC_DXF, BlocksThatMakeTooMuchAreRefused)
+{
+    const std::string line = "0 LINE 10 0 20 0 11 1 21 0";
+    std::vector<std::pair<std::string, std::string>> deep{{"L0", line}};
+    for (int i = 1; i <= 16; ++i)
+        deep.push_back({"L" + std::to_string(i), "0 INSERT 2 L" + std::to_string(i - 1)});
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *error; // none: it loads
+    } cases[] = {
+        {"MINSERTs of 1000 x 1000 inside each other: 2e12 points",
+         WithBlocks({{"A", line}, {"B", "0 INSERT 2 A 70 1000 71 1000 44 1 45 1"},
+                     {"C", "0 INSERT 2 B 70 1000 71 1000 44 1000 45 1000"}},
+                    "0 INSERT 2 C"),
+         "This drawing has more than 50 million points."},
+        {"16 levels", WithBlocks(deep, "0 INSERT 2 L15"), nullptr},
+        {"17 levels", WithBlocks(deep, "0 INSERT 2 L16"),
+         "The drawing places its blocks more than 16 deep, at block \"L0\"."},
+        {"a block that inserts itself", WithBlocks({{"Loop", line + " 0 INSERT 2 LOOP 10 1 20 1"}}, "0 INSERT 2 loop"),
+         "The drawing places its blocks more than 16 deep, at block \"LOOP\"."},
+        {"scaled beyond 1,000,000 mm", WithBlocks({{"A", line}}, "0 INSERT 2 A 41 2e6"),
+         "The drawing places its block \"A\" beyond 1,000,000 mm."},
+    };
+    DxfRig rig;
+    for (const Case &c : cases) {
+        MC_LineDraw store;
+        EXPECT_EQ(rig.Load(c.text, store), c.error == nullptr) << c.name;
+        EXPECT_EQ(rig.error, c.error ? c.error : "") << c.name;
+        if (c.error) {
+            EXPECT_LE(store.PointCount(), 2u) << c.name;
         }
     }
 }
