@@ -86,6 +86,9 @@ std::string Upper(std::string_view text)
     return upper;
 }
 
+// The layer of an entity that names none, and the one whose entities take their INSERT's layer.
+constexpr std::string_view kLayerZero = "0";
+
 // Arcs of bulges and fit-point splines are sampled like the store's arcs: steps of 0.01 rad.
 constexpr double kArcStep = 0.01;
 
@@ -271,7 +274,8 @@ bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
             Stop stop = Stop::AtEntity;
             bool read = true;
             m_Entity = std::string(m_Value);
-            m_Layer = "0";
+            m_Layer.clear(); // not "= ...": GCC 12's optimiser warns falsely on that assignment here
+            m_Layer += kLayerZero;
             m_Paper = false;
             Block *const block = m_InBlock;
             if (m_Value == "SECTION") {
@@ -825,7 +829,7 @@ bool MC_DXF::PlaceBlock(Block &block, const Placement &placement, const std::str
     // Entities on layer "0" take the layer of the INSERT that places them.
     const std::vector<MC_Polyline> &raw = block.store.Raw();
     for (size_t i = 0; i < raw.size(); ++i) {
-        const std::string &own = block.layers[i] == "0" ? layer : block.layers[i];
+        const std::string &own = block.layers[i] == kLayerZero ? layer : block.layers[i];
         if (Hidden(own))
             continue;
         for (const _LINEPOINT &p : raw[i]) {
@@ -844,7 +848,7 @@ bool MC_DXF::PlaceBlock(Block &block, const Placement &placement, const std::str
     }
     for (const Insert &insert : block.inserts) {
         Block *inner = FindBlock(insert.block);
-        const std::string &own = insert.layer == "0" ? layer : insert.layer;
+        const std::string &own = insert.layer == kLayerZero ? layer : insert.layer;
         if (!inner || CountPoints(*inner) == 0 || Hidden(own, true))
             continue;
         for (double column = 0; column < insert.columns; ++column)
