@@ -99,14 +99,14 @@ private:
         std::vector<std::string> layers; // the layer of each of the store's polylines
         std::vector<Insert> inserts;
         int checkedDepth = 0;            // its nesting is known to fit when placed at this depth or less
-        bool counting = false;
         uint64_t points = UINT64_MAX;    // points of one placement, counted once
     };
     Block *FindBlock(const std::string &name);
+    // The layer is off or frozen (only frozen hides a whole INSERT).
     bool Hidden(const std::string &layer, bool frozenOnly = false) const;
-    // Refuses a nesting deeper than kMaxNesting, naming the block, and counts the points the block
-    // places (at most the cap + 1).
+    // Refuses a nesting deeper than kMaxNesting, naming the block too deep.
     bool CheckNesting(Block &block, int depth);
+    // The points one placement of the block makes, hidden layers included; at most the cap + 1.
     uint64_t CountPoints(Block &block);
     // Places an INSERT of the drawing, refusing it before any point when it would make too many.
     bool PlaceInsert(const Insert &insert);
