@@ -109,6 +109,10 @@ void StopWhileMoving(const std::string& version, const std::string& file, int64_
     r.link.Disconnect();
 
     GrblSerial direct(r.peer.Port());
+    // After a Stop the way home may still be running when the job ends; after a Close nothing moves.
+    if (!c.close) {
+        ASSERT_TRUE(direct.WaitIdle());
+    }
     const std::string status = direct.Status();
     EXPECT_EQ(GrblSerial::State(status), "Idle") << status;
     EXPECT_EQ(LaserOnText(direct, status, true), "");
@@ -120,7 +124,6 @@ void StopWhileMoving(const std::string& version, const std::string& file, int64_
     EXPECT_NEAR(origin[2], 0, 0.002) << JoinedLines(offsets);
     if (!c.close) {
         // The way home after a Stop goes to the user's origin, not the machine's zero.
-        ASSERT_TRUE(direct.WaitIdle());
         EXPECT_EQ(GrblSerial::Field(direct.Status(), "MPos"), (std::vector<double> {10, 5, 0}));
     }
     if (version == "1.1h") {
