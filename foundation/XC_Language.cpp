@@ -120,6 +120,7 @@ int XC_Language::Load(const std::string& folder)
 
 int XC_Language::AddString(int id, const std::string& text, const std::string& translation)
 {
+    const std::lock_guard lock(m_TableLock);
     m_Table[std::to_string(id) + "_" + text] = translation;
     return 1;
 }
@@ -128,6 +129,7 @@ std::string XC_Language::Translate(const std::string& text)
 {
     if (text.empty())
         return {};
+    const std::lock_guard lock(m_TableLock);
     std::string& entry = m_Table[std::to_string(m_LanguageId) + "_" + text];
     if (entry.empty()) {
         if (!m_FilePath.empty() && FitsTheFile(text))

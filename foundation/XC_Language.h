@@ -4,6 +4,7 @@
 // translation, so one run in a language gives a translator a complete file. User-interface thread only.
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ private:
     int m_LanguageId;
     std::string m_FilePath;
     std::map<std::string, std::string> m_Table;  // "<id>_<English text>" to the translation
+    std::mutex m_TableLock;                      // workers translate their messages too
     std::vector<const QObject*> m_Skip;
     QTranslator* m_QtTranslator = nullptr;
 };
