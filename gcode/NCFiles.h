@@ -16,6 +16,9 @@ struct NCFileItem {
 
 // Reads and deciphers a document; false (and the default document) when it cannot be read.
 bool NC_ReadLnc(const std::string &path, XC_Xml &doc, std::string *name = nullptr);
+// The "Name" of a document, read from its start only when that start is plainly a document; false
+// when it cannot be read.
+bool NC_ReadLncName(const std::string &path, std::string &name);
 // Enciphers and writes a document through a temporary file; false on any failure.
 bool NC_WriteLnc(const std::string &path, const XC_Xml &doc);
 // The G-code of a document; false when it cannot be read.

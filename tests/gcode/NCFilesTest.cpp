@@ -2,6 +2,7 @@
 
 #include "TempFolder.h"
 #include "XC_Keys.h"
+#include "XC_RC4.h"
 #include "XC_Xml.h"
 
 #include <filesystem>
@@ -90,6 +91,60 @@ TEST(NCFiles, ListShowsReadableDocumentsAndNcFilesInNameOrder)
     EXPECT_EQ(items[1].caption, "Star");
     EXPECT_TRUE(items[1].lnc);
     EXPECT_TRUE(NC_ListNCFiles(dir.File("missing")).empty());
+}
+
+// The list reads a document only as far as its name. Whatever the shape of the start, the name is
+// the one the whole document gives; a start of another shape is read whole.
+TEST(NCFiles, ListNameIsReadFromTheDocumentsStart)
+{
+    const std::string big(40000, 'G'), pad(16370, 'x');
+    XC_Xml star;
+    star.SetValue("Name", "Star");
+    star.SetValue("GCode", big);
+    const std::string written = star.GetDoc();
+    const struct {
+        const char *shape;
+        std::string text;
+    } cases[] = {
+        {"as written", written},
+        {"G-code first", "<?xml version=\"1.0\"?><zxmlInfo><ExFastInfo GCode=\"" + big + "\" Name=\"Late\"/></zxmlInfo>"},
+        {"entities and quotes", "<r a='1'>\n <ExFastInfo\tName = 'A &amp; B &#x41; \"q\" &lt;' GCode='x'></ExFastInfo></r>"},
+        {"across a read", "<r><ExFastInfo xResult=\"" + pad + "\" Name=\"Split\" GCode=\"" + big + "\"/></r>"},
+        {"no name", "<r><ExFastInfo GCode=\"G1\"></ExFastInfo></r>"},
+        {"values not first", "<r><Other Name=\"No\"/><ExFastInfo Name=\"Yes\"/></r>"},
+        {"first of two", "<r><ExFastInfo Name=\"One\" Name=\"Two\"/></r>"},
+        {"comment first", "<!-- c --><r><ExFastInfo Name=\"C\"/></r>"},
+        {"not a document", "G1 X1 Y1"},
+    };
+    TempFolder dir;
+    const std::string key = XF_NcFileKey();
+    for (const auto &c : cases) {
+        std::string sealed = c.text;
+        XC_RC4 rc4;
+        ASSERT_TRUE(rc4.Init(key.data(), key.size()));
+        rc4.Encrypt(sealed.data(), sealed.size());
+        const std::string path = Write(dir, "doc.lnc", sealed);
+        XC_Xml doc;
+        std::string whole, fromStart = "unset";
+        const bool readable = NC_ReadLnc(path, doc, &whole);
+        EXPECT_EQ(NC_ReadLncName(path, fromStart), readable) << c.shape;
+        if (readable)
+            EXPECT_EQ(fromStart, whole) << c.shape;
+    }
+    std::string name;
+    EXPECT_FALSE(NC_ReadLncName(dir.File("missing.lnc"), name));
+
+    // What follows the name is not read: a document cut off behind it is listed, and only its load
+    // finds it broken.
+    std::string cut = written.substr(0, written.size() / 2);
+    XC_RC4 rc4;
+    ASSERT_TRUE(rc4.Init(key.data(), key.size()));
+    rc4.Encrypt(cut.data(), cut.size());
+    const std::string path = Write(dir, "cut.lnc", cut);
+    ASSERT_TRUE(NC_ReadLncName(path, name));
+    EXPECT_EQ(name, "Star");
+    std::string gcode;
+    EXPECT_FALSE(NC_ReadLncGCode(path, gcode));
 }
 
 TEST(NCFiles, RenameChangesTheNameOnly)
