@@ -261,6 +261,24 @@ MC_NCLoader::MC_NCLoader(std::string workingFile)
 {
 }
 
+void MC_NCLoader::Adopt(const MC_NCLoader &other, Result result)
+{
+    switch (result) {
+    case Result::Loaded:
+        m_Lines = other.m_Lines;
+        m_Extents = other.m_Extents;
+        m_SpeedPos = other.m_SpeedPos;
+        break;
+    case Result::Outside: m_RefusedExtents = other.m_RefusedExtents; break;
+    case Result::Failed:
+        m_Error = other.m_Error;
+        m_Fault = other.m_Fault;
+        break;
+    case Result::Empty:
+    case Result::Busy: break;
+    }
+}
+
 MC_NCLoader::Result MC_NCLoader::Fail(std::string text)
 {
     m_Error = std::move(text);

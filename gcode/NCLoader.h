@@ -81,6 +81,10 @@ public:
     // Generated G-code (pictures, text): written to the working file and loaded as it is.
     Result LoadGCodeText(const std::string &text);
 
+    // Takes over the outcome of a route another loader ran (one on a worker, with this loader's working
+    // file and routes): the lines, extents and feed when it loaded, else why it did not.
+    void Adopt(const MC_NCLoader &other, Result result);
+
     // While a job or frame test runs every route is refused with Busy.
     void SetLocked(bool locked) { m_Locked.store(locked); }
     bool IsLocked() const { return m_Locked.load(); }

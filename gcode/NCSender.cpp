@@ -21,6 +21,8 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 
+#include <filesystem>
+
 TForm_NCSender *Form_NCSender = nullptr;
 
 namespace {
@@ -45,6 +47,13 @@ QString Filter(const QString &name, const QString &patterns)
 std::string Local(const QString &path) { return path.toLocal8Bit().toStdString(); }
 
 QString Tr(const char *english) { return QString::fromStdString(g_Language.Translate(english)); }
+
+long long FileBytes(const std::string &path)
+{
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<long long>(bytes);
+}
 
 } // namespace
 
@@ -83,6 +92,13 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
         m_Texts[i] = kEnglish[i];
     Timer_Redraw.setInterval(1000);
     Timer_Time.setInterval(1000);
+    Timer_Progress.setSingleShot(true);
+    Timer_Progress.setInterval(1000);
+    // No share of the work is known: the bar only shows that it goes on.
+    connect(&Timer_Progress, &QTimer::timeout, this, [this] {
+        if (m_Locked)
+            ui.ProgressBar_Done->setRange(0, 0);
+    });
 
     connect(ui.Button_Load, &QPushButton::clicked, this, [this] { Button_LoadClick(); });
     connect(ui.Button_DXF, &QPushButton::clicked, this, [this] { Button_DXFClick(); });
@@ -129,9 +145,10 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
 
 TForm_NCSender::~TForm_NCSender()
 {
-    m_TimerText.Terminate();
-    m_TimerPicture.Terminate();
-    m_TimerPreview.Terminate();
+    // The workers finish their work as they go; their results are dropped. The cursor is the
+    // window's, not the page's.
+    if (m_Locked)
+        QApplication::restoreOverrideCursor();
     m_Job.RequestStop();
 }
 
@@ -227,7 +244,78 @@ void TForm_NCSender::UpdateMachineControls()
     ui.Button_Load->setEnabled(loadable);
     ui.Button_DXF->setEnabled(loadable);
     ui.GroupBox_NewImage->setEnabled(loadable);
-    ui.GroupBox_NewText->setEnabled(loadable && !m_TextBusy);
+    ui.GroupBox_NewText->setEnabled(loadable);
+}
+
+bool TForm_NCSender::IsWorking() const
+{
+    return m_TextWorker.Busy() || m_PictureBusy || m_LoadWorker.Busy() || m_PreviewWorker.Busy();
+}
+
+void TForm_NCSender::UpdateWorkLock()
+{
+    const bool busy = IsWorking();
+    if (busy == m_Locked)
+        return;
+    m_Locked = busy;
+    ui.Panel_Work->setEnabled(!busy);
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        Timer_Progress.start();
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    Timer_Progress.stop();
+    ui.ProgressBar_Done->setRange(0, 100);
+}
+
+void TForm_NCSender::RunLoad(bool big, LoadRoute route, std::function<void(bool)> then)
+{
+    auto finish = [this, then = std::move(then)](MC_NCLoader::Result result) {
+        const bool loaded = AfterLoad(result);
+        if (then)
+            then(loaded);
+    };
+    // A small input is loaded at once, unless a load runs: the working file has one writer at a time.
+    if (!big && !m_LoadWorker.Busy()) {
+        finish(route(m_Loader));
+        return;
+    }
+    if (m_Loader.IsLocked()) {
+        finish(MC_NCLoader::Result::Busy);
+        return;
+    }
+    // The worker loads into a loader of its own; the page's takes the outcome on this thread.
+    auto loader = std::make_shared<MC_NCLoader>(m_Loader.WorkingFile());
+    loader->ReadLnc = m_Loader.ReadLnc;
+    loader->DxfToGCode = m_Loader.DxfToGCode;
+    const bool posted = m_LoadWorker.Post([loader, route] { return route(*loader); },
+                                          [this, loader, finish](MC_NCLoader::Result result) {
+                                              // A job may have taken the loaded file meanwhile.
+                                              if (m_Loader.IsLocked())
+                                                  result = MC_NCLoader::Result::Busy;
+                                              else
+                                                  m_Loader.Adopt(*loader, result);
+                                              UpdateWorkLock();
+                                              finish(result);
+                                          });
+    if (!posted) {
+        finish(route(m_Loader));
+        return;
+    }
+    UpdateWorkLock();
+}
+
+void TForm_NCSender::LoadGeneratedText(const std::string &text, std::function<void(bool)> then)
+{
+    RunLoad(static_cast<long long>(text.size()) >= kLoadWorkerBytes,
+            [text](MC_NCLoader &loader) { return loader.LoadGCodeText(text); },
+            [this, then = std::move(then)](bool loaded) {
+                if (loaded)
+                    DrawProgress();
+                if (then)
+                    then(loaded);
+            });
 }
 
 QString TForm_NCSender::GCodeFolder()
@@ -310,38 +398,31 @@ void TForm_NCSender::LoadPreview()
 {
     const std::shared_ptr<const NCLines> lines = m_Loader.Lines();
     const NCExtents extents = m_Loader.Extents();
-    const uint64_t generation = ++m_PreviewGeneration;
     // A small file is drawn at once; a big one on a worker while the page waits, so the window
-    // keeps answering. A load that comes while a drawing runs is drawn at once and wins.
-    if (lines->size() < kPreviewWorkerLines || m_PreviewBusy) {
+    // keeps answering. A load that comes while a drawing runs is drawn after it, and wins.
+    if (lines->size() < kPreviewWorkerLines && !m_PreviewWorker.Busy()) {
         m_Preview.Load(*lines, extents);
         ShowSize();
         return;
     }
-    m_PreviewBusy = true;
-    ui.Panel_Work->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::BusyCursor);
     ui.Label2->setText(QString::fromStdString(g_Language.Translate("Drawing the preview ...")));
     const int w = m_Preview.Width(), h = m_Preview.Height();
-    m_TimerPreview.m_Job = [this, lines, extents, w, h, generation] {
-        auto prepared = std::make_shared<MC_NCPreview::Prepared>(MC_NCPreview::Prepare(w, h, *lines, extents));
-        QMetaObject::invokeMethod(
-            this, [this, prepared, generation] { OnPreviewDrawn(generation, std::move(*prepared)); },
-            Qt::QueuedConnection);
-    };
-    if (!m_TimerPreview.Start())
-        OnPreviewDrawn(generation, MC_NCPreview::Prepare(w, h, *lines, extents));
+    const bool posted = m_PreviewWorker.Post(
+        [lines, extents, w, h] { return MC_NCPreview::Prepare(w, h, *lines, extents); },
+        [this](MC_NCPreview::Prepared prepared) {
+            UpdateWorkLock();
+            OnPreviewDrawn(std::move(prepared));
+        });
+    if (!posted) {
+        m_Preview.Load(*lines, extents);
+        ShowSize();
+        return;
+    }
+    UpdateWorkLock();
 }
 
-void TForm_NCSender::OnPreviewDrawn(uint64_t generation, MC_NCPreview::Prepared prepared)
+void TForm_NCSender::OnPreviewDrawn(MC_NCPreview::Prepared prepared)
 {
-    if (m_PreviewBusy) {
-        m_PreviewBusy = false;
-        ui.Panel_Work->setEnabled(true);
-        QApplication::restoreOverrideCursor();
-    }
-    if (generation != m_PreviewGeneration)
-        return; // a later load was drawn meanwhile
     m_Preview.Adopt(std::move(prepared));
     ShowSize();
     DrawProgress();
@@ -349,17 +430,25 @@ void TForm_NCSender::OnPreviewDrawn(uint64_t generation, MC_NCPreview::Prepared 
 
 void TForm_NCSender::OpenNCFile(const std::string &name)
 {
-    if (!AfterLoad(m_Loader.OpenNCFile(name)))
-        return;
-    DrawProgress();
-    ui.Button_NewSize->setEnabled(false);
-    ui.Button_ResetSize->setEnabled(false);
-    m_GCodeFull.clear();
-    m_GCodeCut.clear();
-    m_GCodeLine.clear();
+    const long long big = XF_WildcardMatch(name, "*.dxf") ? kDxfWorkerBytes : kLoadWorkerBytes;
+    RunLoad(FileBytes(name) >= big, [name](MC_NCLoader &loader) { return loader.OpenNCFile(name); },
+            [this](bool loaded) {
+                if (!loaded)
+                    return;
+                DrawProgress();
+                ui.Button_NewSize->setEnabled(false);
+                ui.Button_ResetSize->setEnabled(false);
+                m_GCodeFull.clear();
+                m_GCodeCut.clear();
+                m_GCodeLine.clear();
+            });
 }
 
-bool TForm_NCSender::LoadNCFile(const std::string &name) { return AfterLoad(m_Loader.LoadNCFile(name)); }
+void TForm_NCSender::LoadNCFile(const std::string &name)
+{
+    RunLoad(FileBytes(name) >= kLoadWorkerBytes, [name](MC_NCLoader &loader) { return loader.LoadNCFile(name); },
+            [this](bool) { DrawProgress(); });
+}
 
 void TForm_NCSender::ListView_FilesChange()
 {
@@ -369,7 +458,6 @@ void TForm_NCSender::ListView_FilesChange()
     QListWidgetItem *item = selected.front();
     m_ListLoaded = ItemPath(item);
     LoadNCFile(m_ListLoaded);
-    DrawProgress();
 }
 
 bool TForm_NCSender::eventFilter(QObject *watched, QEvent *event)
@@ -394,13 +482,12 @@ void TForm_NCSender::Radio_ModeLineClick()
 {
     if (!ui.Radio_ModeLine->isChecked() || m_GCodeLine.empty())
         return;
-    if (AfterLoad(m_Loader.LoadGCodeText(m_GCodeLine)))
-        DrawProgress();
+    LoadGeneratedText(m_GCodeLine);
 }
 
 void TForm_NCSender::DrawProgress()
 {
-    if (m_PreviewBusy)
+    if (m_PreviewWorker.Busy())
         return; // the drawing of the new file is not there yet
     const MC_NCJob::Snapshot s = m_Job.Progress();
     ShowDisplay(m_Preview.DrawProgress(s.pass, s.linesDone, m_Job.AckX(), m_Job.AckY()));

@@ -4,7 +4,7 @@
 #include "MC_PictureNC.h"
 #include "MC_NCPreview.h"
 #include "NCLoader.h"
-#include "XC_TimerBase.h"
+#include "MC_PageWorker.h"
 
 #include "ui_NCSender.h"
 
@@ -40,7 +40,7 @@ public:
     // A file the user picked (a DXF drawing included): normalised, and its feed moves the speed slider.
     void OpenNCFile(const std::string &name);
     // Any other load route (library files, ".lnc" documents, the working file of the generators).
-    bool LoadNCFile(const std::string &name);
+    void LoadNCFile(const std::string &name);
     void DrawProgress();
 
     // Where the G-code file dialogs start: the folder last used for G-code, else the home folder.
@@ -67,8 +67,17 @@ public:
     void BuildImageNC();
     bool IsBuildingPicture() const { return m_PictureBusy; }
     // A big file's preview is drawn on a worker; the page waits meanwhile.
-    bool IsDrawingPreview() const { return m_PreviewBusy; }
+    bool IsDrawingPreview() const { return m_PreviewWorker.Busy(); }
     static constexpr size_t kPreviewWorkerLines = 100000;
+    // A file or generated text from this size on (a drawing from the smaller size) is loaded on a
+    // worker while the page is locked; so is any load that comes while one runs.
+    static constexpr long long kLoadWorkerBytes = 256 * 1024;
+    static constexpr long long kDxfWorkerBytes = 32 * 1024;
+    bool IsLoading() const { return m_LoadWorker.Busy(); }
+    // The font list fills once the fonts were checked on a worker.
+    bool IsCheckingFonts() const { return m_FontWorker.Busy(); }
+    // Any worker of the page under way: the page is locked meanwhile.
+    bool IsWorking() const;
     void Radio_ModeFullClick();
     void Radio_ModeCutClick();
     void ComboBox_PixelSizeChange();
@@ -105,8 +114,9 @@ public:
 
     // TrueType text into G-code (NCSenderText.cpp).
     void InitText();
-    void RegisterFonts();
+    static void RegisterFonts();
     void FillFontList();
+    // Adds a family the list does not hold yet when it renders "A".
     void AddFont(const std::string &family);
     void ComboBox_FontNameChange();
     void Button_TextNCClick();
@@ -146,11 +156,21 @@ private:
     void OnPictureBuilt(MC_PictureNC::Texts texts);
     // A job's own line that the controller could not take: nothing is sent.
     void SayNotSent(const std::string &line);
+    void OnPictureLoaded();
     void PictureMessage(const char *english, const std::string &path = std::string());
 
     bool AfterLoad(MC_NCLoader::Result result);
+    // Runs a load route at once, or on the load worker when the input is big or a load is under way;
+    // then(loaded) follows on this thread, unless a newer load came meanwhile.
+    using LoadRoute = std::function<MC_NCLoader::Result(MC_NCLoader &)>;
+    void RunLoad(bool big, LoadRoute route, std::function<void(bool)> then);
+    void LoadGeneratedText(const std::string &text, std::function<void(bool)> then = {});
+    // Locks the page (busy cursor, progress after a second) while any worker runs, and frees it after.
+    void UpdateWorkLock();
+    void FontsChecked(const std::vector<std::string> &families);
+    void InsertFont(const std::string &family);
     void LoadPreview();
-    void OnPreviewDrawn(uint64_t generation, MC_NCPreview::Prepared prepared);
+    void OnPreviewDrawn(MC_NCPreview::Prepared prepared);
     void ShowSize();
     void ShowDisplay(const Picture &display);
     void OnJobEnd();
@@ -173,28 +193,16 @@ private:
     std::string m_NcFolder;
     bool m_PictureBusy = false;
     std::string m_LastFont; // read once: filling the font list must not change it
-    bool m_TextBusy = false;
-    // Builds generated G-code (text, pictures) off the user-interface thread: one job per Start.
-    class MC_TimerBuild : public XC_TimerBase {
-    public:
-        ~MC_TimerBuild() override { Terminate(); }
-        std::function<void()> m_Job;
-
-    protected:
-        void Run() override
-        {
-            Stop();
-            // A copy: the page may set the next job as soon as this one has posted its result.
-            const std::function<void()> job = m_Job;
-            if (job)
-                job();
-        }
-    };
-    MC_TimerBuild m_TimerText;
-    MC_TimerBuild m_TimerPicture;
-    MC_TimerBuild m_TimerPreview;
-    bool m_PreviewBusy = false;
-    uint64_t m_PreviewGeneration = 0;
+    // The heavy work, each kind on a worker of its own: the newest request of a kind wins. All but the
+    // font check lock the page while they run. Declared after everything their results go to.
+    MC_PageWorker m_TextWorker;
+    MC_PageWorker m_PictureWorker;
+    MC_PageWorker m_LoadWorker;
+    MC_PageWorker m_PreviewWorker;
+    MC_PageWorker m_FontWorker;
+    bool m_FontsChecked = false;
+    bool m_Locked = false; // the page is locked for a worker, with the busy cursor
+    QTimer Timer_Progress; // a second into the work, the progress bar shows it is under way
     // Last: its workers are joined before anything they use goes away.
     MC_NCJob m_Job;
 };

@@ -130,7 +130,7 @@ bool TForm_NCSender::FitImage(Picture &picture, int boxWidth, int boxHeight)
 void TForm_NCSender::BuildImageNC()
 {
     // While a job or frame test holds the working file nothing may replace it.
-    if (m_PictureBusy || m_Loader.IsLocked() || !m_NCPicture.IsValid())
+    if (m_Loader.IsLocked() || !m_NCPicture.IsValid())
         return;
     const double cell = XF_ToFloat(Std(ui.ComboBox_PixelSize->currentText()), 0);
     if (!MC_PictureNC::UsablePixelSize(cell)) {
@@ -142,44 +142,49 @@ void TForm_NCSender::BuildImageNC()
     const Picture loaded = m_NCPicture;
     const int detail = m_Detail;
     const long long cells = size.w > 0 ? (long long)size.w * size.h : (long long)loaded.Width() * loaded.Height();
-    if (cells <= MC_PictureNC::kWorkerCells) {
+    // A small picture is built at once, unless a build runs: the newest request wins.
+    if (cells <= MC_PictureNC::kWorkerCells && !m_PictureWorker.Busy()) {
+        OnPictureBuilt(MC_PictureNC::Build(loaded, size, detail, cell));
+        return;
+    }
+    if (!m_PictureWorker.Post([loaded, size, detail, cell] { return MC_PictureNC::Build(loaded, size, detail, cell); },
+                              [this](MC_PictureNC::Texts texts) { OnPictureBuilt(std::move(texts)); })) {
         OnPictureBuilt(MC_PictureNC::Build(loaded, size, detail, cell));
         return;
     }
     m_PictureBusy = true;
-    ui.Panel_Work->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    m_TimerPicture.m_Job = [this, loaded, size, detail, cell] {
-        auto texts = std::make_shared<MC_PictureNC::Texts>(MC_PictureNC::Build(loaded, size, detail, cell));
-        QMetaObject::invokeMethod(this, [this, texts] { OnPictureBuilt(std::move(*texts)); }, Qt::QueuedConnection);
-    };
-    if (!m_TimerPicture.Start()) {
-        OnPictureBuilt(MC_PictureNC::Build(loaded, size, detail, cell));
-    }
+    UpdateWorkLock();
 }
 
 void TForm_NCSender::OnPictureBuilt(MC_PictureNC::Texts texts)
 {
-    if (m_PictureBusy) {
+    if (texts.tooLarge || !texts.error.empty()) {
         m_PictureBusy = false;
-        ui.Panel_Work->setEnabled(true);
-        QApplication::restoreOverrideCursor();
-    }
-    if (texts.tooLarge) {
-        PictureMessage(kPictureTooLarge);
-        return;
-    }
-    if (!texts.error.empty()) {
-        PictureMessage("Not enough memory for this picture size.");
+        UpdateWorkLock();
+        PictureMessage(texts.tooLarge ? kPictureTooLarge : "Not enough memory for this picture size.");
         return;
     }
     m_WorkPicture = std::move(texts.working);
     m_GCodeFull = std::move(texts.full);
     m_GCodeCut = std::move(texts.cut);
     m_GCodeLine = std::move(texts.line);
-    Radio_ModeFullClick();
-    Radio_ModeCutClick();
-    Radio_ModeLineClick();
+    // The picture counts as being built until the chosen mode's text is loaded.
+    m_PictureBusy = true;
+    const std::string *text = ui.Radio_ModeFull->isChecked()  ? &m_GCodeFull
+                              : ui.Radio_ModeCut->isChecked() ? &m_GCodeCut
+                              : ui.Radio_ModeLine->isChecked() ? &m_GCodeLine
+                                                               : nullptr;
+    if (!text || text->empty()) {
+        OnPictureLoaded();
+        return;
+    }
+    LoadGeneratedText(*text, [this](bool) { OnPictureLoaded(); });
+}
+
+void TForm_NCSender::OnPictureLoaded()
+{
+    m_PictureBusy = false;
+    UpdateWorkLock();
     m_CurWidth = m_Loader.Extents().maxX;
     m_CurHeight = m_Loader.Extents().maxY;
     ui.Edit_NewXMM->setText(QString::asprintf("%0.2f", m_CurWidth));
@@ -190,8 +195,7 @@ void TForm_NCSender::LoadModeText(QRadioButton *radio, const std::string &text)
 {
     if (!radio->isChecked() || text.empty())
         return;
-    if (AfterLoad(m_Loader.LoadGCodeText(text)))
-        DrawProgress();
+    LoadGeneratedText(text);
 }
 
 void TForm_NCSender::Radio_ModeFullClick() { LoadModeText(ui.Radio_ModeFull, m_GCodeFull); }

@@ -13,7 +13,9 @@
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <initializer_list>
+#include <set>
 
 namespace {
 
@@ -33,6 +35,11 @@ std::string Fill(std::string text, std::initializer_list<std::string> values)
     }
     return text;
 }
+
+// What the text worker gives back: the G-code, or why the chosen face cannot draw the text.
+struct TextResult {
+    std::string gcode, lacking;
+};
 
 // fontconfig's name of the user-interface language, for the family names shown.
 std::string FontLanguage()
@@ -57,7 +64,7 @@ void ApplyExitRule(QLineEdit *edit, const char *empty, double limit)
 
 } // namespace
 
-bool TForm_NCSender::IsBuildingText() const { return m_TextBusy; }
+bool TForm_NCSender::IsBuildingText() const { return m_TextWorker.Busy(); }
 
 void TForm_NCSender::SetupText()
 {
@@ -87,7 +94,6 @@ void TForm_NCSender::InitText()
     restore("LineHeight", [this](const QString &t) { ui.Edit_LineHeight->setText(t); });
     restore("Text", [this](const QString &t) { ui.Memo_Text->setPlainText(t); });
     m_LastFont = g_KernelWork.GetItem("NCSender", "LastFont");
-    RegisterFonts();
     FillFontList();
 }
 
@@ -102,16 +108,44 @@ void TForm_NCSender::RegisterFonts()
 
 void TForm_NCSender::FillFontList()
 {
-    // The families that cover the user-interface language first; fontconfig's own order is
-    // arbitrary, so each part is alphabetical and the list reads the same on every start.
-    std::vector<NC_FontFamily> families = NC_FontFamilies(FontLanguage());
-    NC_SortFontFamilies(families);
-    for (const NC_FontFamily &family : families)
-        if (family.name.find('@') == std::string::npos)
-            AddFont(family.name);
+    // Every family is opened and "A" drawn: with many fonts that takes seconds, so it runs once, on
+    // a worker, and the list fills when it is done.
+    if (m_FontsChecked)
+        return;
+    m_FontsChecked = true;
+    const std::string language = FontLanguage();
+    const std::function<bool(const std::string &)> usable = m_FontUsable;
+    m_FontWorker.Post(
+        [language, usable] {
+            RegisterFonts();
+            // The families that cover the user-interface language first; fontconfig's own order is
+            // arbitrary, so each part is alphabetical and the list reads the same on every start.
+            std::vector<NC_FontFamily> families = NC_FontFamilies(language);
+            NC_SortFontFamilies(families);
+            std::vector<std::string> usableFamilies;
+            std::set<std::string> seen;
+            for (const NC_FontFamily &family : families)
+                if (family.name.find('@') == std::string::npos && seen.insert(family.name).second && usable &&
+                    usable(family.name))
+                    usableFamilies.push_back(family.name);
+            return usableFamilies;
+        },
+        [this](std::vector<std::string> families) { FontsChecked(families); });
+}
+
+void TForm_NCSender::FontsChecked(const std::vector<std::string> &families)
+{
+    for (const std::string &family : families)
+        InsertFont(family);
 }
 
 void TForm_NCSender::AddFont(const std::string &family)
+{
+    if (m_FontUsable && m_FontUsable(family))
+        InsertFont(family);
+}
+
+void TForm_NCSender::InsertFont(const std::string &family)
 {
     QComboBox *box = ui.ComboBox_FontName;
     std::vector<std::string> listed;
@@ -119,7 +153,7 @@ void TForm_NCSender::AddFont(const std::string &family)
     for (int i = 0; i < box->count(); ++i)
         listed.push_back(box->itemText(i).toStdString());
     const int at = NC_FontListPosition(listed, family);
-    if (at < 0 || !m_FontUsable || !m_FontUsable(family))
+    if (at < 0)
         return;
     const QSignalBlocker block(box);
     box->insertItem(at, QString::fromStdString(family));
@@ -145,8 +179,6 @@ void TForm_NCSender::CheckBox_OutlineCharClick()
 
 void TForm_NCSender::Button_TextNCClick()
 {
-    if (m_TextBusy)
-        return;
     const bool outline = ui.CheckBox_OutlineChar->isChecked();
     const std::string text = ui.Memo_Text->toPlainText().toStdString();
     g_KernelWork.SetItemInt("NCSender", "OutlineChar", outline ? 1 : 0);
@@ -164,48 +196,45 @@ void TForm_NCSender::Button_TextNCClick()
     const std::string family = ui.ComboBox_FontName->currentText().toStdString();
     const bool lineMode = ui.Radio_ModeLine->isChecked();
 
-    // A long text takes a while: it is built on a worker while the group is locked.
-    m_TextBusy = true;
-    UpdateMachineControls();
+    // A long text takes a while: it is built on a worker while the page is locked. A new request
+    // while one runs (the outline box) wins.
     const std::string language = FontLanguage();
-    // The translator belongs to the user-interface thread.
+    // The translator's texts are taken here, with the user's language of this moment.
     const std::string lacksText = g_Language.Translate(kFontLacks), noneText = g_Language.Translate(kNoFontHas);
-    m_TimerText.m_Job = [this, family, text, h, g, outline, lineMode, language, lacksText, noneText] {
-        std::string gcode, lacking;
-        MC_TrueTypeFace face;
-        if (face.OpenFamily(family)) {
+    const bool posted = m_TextWorker.Post(
+        [family, text, h, g, outline, lineMode, language, lacksText, noneText] {
+            TextResult result;
+            MC_TrueTypeFace face;
+            if (!face.OpenFamily(family))
+                return result;
             // A face without some of the characters would burn a text with holes: the user is told
             // which ones, and of a face that has them.
             const std::u32string missing = NC_MissingCharacters(face, NC_Utf32(text));
             std::string file, other;
             int index = 0;
             if (!missing.empty())
-                lacking = NC_FindFaceFor(missing, language, file, index, other)
-                              ? Fill(lacksText, {family, NC_NameCharacters(missing), other})
-                              : Fill(noneText, {family, NC_NameCharacters(missing)});
+                result.lacking = NC_FindFaceFor(missing, language, file, index, other)
+                                     ? Fill(lacksText, {family, NC_NameCharacters(missing), other})
+                                     : Fill(noneText, {family, NC_NameCharacters(missing)});
             else
-                gcode = outline ? TextToOutlineGCode(face, text, h, g)
-                                : TextToRasterGCode(face, text, h, g, lineMode);
-        }
-        QMetaObject::invokeMethod(
-            this, [this, gcode = std::move(gcode), lacking = std::move(lacking)] { OnTextBuilt(gcode, lacking); },
-            Qt::QueuedConnection);
-    };
-    if (!m_TimerText.Start()) {
-        m_TextBusy = false;
-        UpdateMachineControls();
-    }
+                result.gcode = outline ? TextToOutlineGCode(face, text, h, g)
+                                       : TextToRasterGCode(face, text, h, g, lineMode);
+            return result;
+        },
+        [this](TextResult result) {
+            UpdateWorkLock();
+            OnTextBuilt(result.gcode, result.lacking);
+        });
+    if (posted)
+        UpdateWorkLock();
 }
 
 void TForm_NCSender::OnTextBuilt(const std::string &gcode, const std::string &lacking)
 {
-    m_TextBusy = false;
-    UpdateMachineControls();
     if (!lacking.empty()) {
         ShowMessage(this, QMessageBox::Information, QGuiApplication::applicationDisplayName(),
                     QString::fromStdString(lacking));
         return;
     }
-    if (AfterLoad(m_Loader.LoadGCodeText(gcode)))
-        DrawProgress();
+    LoadGeneratedText(gcode);
 }

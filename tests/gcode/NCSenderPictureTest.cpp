@@ -335,7 +335,7 @@ TEST_F(PictureRoute, ALargePictureIsBuiltOnAWorkerWithThePageLocked)
     EXPECT_TRUE(nc->IsBuildingPicture());
     EXPECT_FALSE(nc->ui.Panel_Work->isEnabled());
     EXPECT_NE(QApplication::overrideCursor(), nullptr);
-    nc->BuildImageNC(); // a second request while one runs is not queued behind it
+    nc->BuildImageNC(); // a second request while one runs wins; the first one's outcome is dropped
     ASSERT_TRUE(ProcessEventsUntil([&] { return !nc->IsBuildingPicture(); }, 60000));
     EXPECT_TRUE(nc->ui.Panel_Work->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -4,9 +4,16 @@
 #include "MC_KernelWork.h"
 #include "QtTestApp.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -43,6 +50,77 @@ struct PageRig {
 
     TempFolder temp;
     std::unique_ptr<TForm_NCSender> page;
+};
+
+// A drawing of short lines and arcs, big enough to be converted on the load worker.
+std::string BigDxf(int entities)
+{
+    std::string text = "0\nSECTION\n2\nENTITIES\n";
+    for (int i = 0; i < entities; ++i) {
+        // Each on a cell of its own: no two share an end.
+        const std::string x = std::to_string(5 + (i % 60) * 2), y = std::to_string(5 + (i / 60) * 2);
+        if (i % 2)
+            text += "0\nLINE\n8\n0\n10\n" + x + "\n20\n" + y + "\n11\n" + x + ".5\n21\n" + y + ".5\n";
+        else
+            text += "0\nARC\n8\n0\n10\n" + x + "\n20\n" + y + "\n40\n0.5\n50\n10\n51\n200\n";
+    }
+    return text + "0\nENDSEC\n0\nEOF\n";
+}
+
+// Holds the page's drawing conversion until released, and says on which thread it ran.
+struct ConversionGate {
+    explicit ConversionGate(MC_NCLoader &loader) : convert(loader.DxfToGCode)
+    {
+        loader.DxfToGCode = [this](const std::string &path, NCLines &gcode, std::string &error) {
+            {
+                std::unique_lock lock(mutex);
+                thread = std::this_thread::get_id();
+                started = true;
+                changed.notify_all();
+                // Bounded: a conversion on the window thread would never see its release.
+                released = changed.wait_for(lock, std::chrono::seconds(20), [this] { return release; });
+            }
+            if (fail) {
+                error = "the held drawing failed";
+                return false;
+            }
+            return convert(path, gcode, error);
+        };
+    }
+    bool Started()
+    {
+        std::lock_guard lock(mutex);
+        return started;
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+
+    std::function<bool(const std::string &, NCLines &, std::string &)> convert;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, release = false, released = false, fail = false;
+    std::thread::id thread;
+};
+
+// Closes every message box the page shows and keeps its text.
+struct MessageCloser {
+    MessageCloser()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                shown << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QStringList shown;
 };
 
 } // namespace
@@ -161,8 +239,8 @@ TEST(TForm_NCSender, LoadingAFileClearsTheLastJobsProgress)
     g_MyGrbl.Disconnect();
 }
 
-// A big file's preview is drawn on a worker: the page is locked and keeps answering meanwhile, then
-// shows the drawing and its size.
+// A big file is loaded and its preview drawn on workers: the page is locked and keeps answering
+// meanwhile, then shows the drawing and its size.
 TEST(TForm_NCSender, BigFilePreviewIsDrawnOffTheWindowThread)
 {
     PageRig rig;
@@ -175,11 +253,11 @@ TEST(TForm_NCSender, BigFilePreviewIsDrawnOffTheWindowThread)
         text += "G1 X" + std::to_string(i % 97 + 1) + " Y" + std::to_string(i % 89 + 1) + "\n";
     TempFolder::WriteBytes(rig.temp.File("big.nc"), text);
     page.OpenNCFile(rig.temp.File("big.nc"));
-    EXPECT_TRUE(page.IsDrawingPreview());
+    EXPECT_TRUE(page.IsWorking());
     EXPECT_FALSE(page.ui.Panel_Work->isEnabled());
     bool ticked = false;
     QTimer::singleShot(0, [&] { ticked = true; });
-    ASSERT_TRUE(rig.WaitUntil([&] { return !page.IsDrawingPreview(); }, 60000));
+    ASSERT_TRUE(rig.WaitUntil([&] { return !page.IsWorking(); }, 60000));
     EXPECT_TRUE(ticked);
     EXPECT_TRUE(page.ui.Panel_Work->isEnabled());
     EXPECT_EQ(page.ui.Label2->text(), "97.00 mm X 89.00 mm");
@@ -191,4 +269,143 @@ TEST(TForm_NCSender, BigFilePreviewIsDrawnOffTheWindowThread)
     page.OpenNCFile(rig.temp.File("small.nc"));
     EXPECT_FALSE(page.IsDrawingPreview());
     EXPECT_EQ(page.ui.Label2->text(), "20.00 mm X 10.00 mm");
+}
+
+// The click on a large drawing returns at once: an event posted after it runs while the conversion
+// is still under way, the page is locked with the busy cursor, and a second into the work the bar
+// shows it goes on. The G-code is the one a load on the window thread makes.
+TEST(TForm_NCSender, LargeDrawingIsConvertedWhileTheWindowAnswers)
+{
+    PageRig rig;
+    TForm_NCSender &page = *rig.page;
+    page.Init();
+    page.ShowPage();
+    const std::string dxf = rig.temp.File("large.dxf");
+    TempFolder::WriteBytes(dxf, BigDxf(1000));
+    ASSERT_GE(static_cast<long long>(BigDxf(1000).size()), TForm_NCSender::kDxfWorkerBytes);
+    ConversionGate gate(page.Loader());
+
+    page.OpenNCFile(dxf);
+    bool posted = false, convertingWhenPosted = false;
+    QTimer::singleShot(0, [&] {
+        posted = true;
+        convertingWhenPosted = page.IsLoading();
+    });
+    EXPECT_TRUE(page.IsLoading());
+    EXPECT_FALSE(page.ui.Panel_Work->isEnabled());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    ASSERT_TRUE(rig.WaitUntil([&] { return posted && gate.Started(); }, 10000));
+    EXPECT_TRUE(convertingWhenPosted);
+    ASSERT_TRUE(rig.WaitUntil([&] { return page.ui.ProgressBar_Done->maximum() == 0; }, 5000))
+        << "no progress after a second";
+    EXPECT_TRUE(page.IsLoading());
+
+    gate.Release();
+    ASSERT_TRUE(rig.WaitUntil([&] { return !page.IsWorking(); }, 60000));
+    EXPECT_TRUE(gate.released) << "the conversion waited for an event the window never ran";
+    EXPECT_NE(gate.thread, std::this_thread::get_id());
+    EXPECT_TRUE(page.ui.Panel_Work->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(page.ui.ProgressBar_Done->maximum(), 100);
+
+    MC_NCLoader direct(rig.temp.File("direct.nc"));
+    direct.DxfToGCode = gate.convert;
+    ASSERT_EQ(direct.OpenNCFile(dxf), MC_NCLoader::Result::Loaded);
+    EXPECT_EQ(page.Loader().Lines()->ToText(), direct.Lines()->ToText());
+    EXPECT_EQ(page.Loader().Extents().maxX, direct.Extents().maxX);
+    EXPECT_EQ(page.ui.Label2->text(),
+              QString::asprintf("%0.2f mm X %0.2f mm", direct.Extents().maxX, direct.Extents().maxY));
+}
+
+// A file chosen while a drawing is converted wins: the drawing's outcome (here a refusal) is dropped
+// unseen and the file is shown.
+TEST(TForm_NCSender, TheNewestLoadWins)
+{
+    PageRig rig;
+    TForm_NCSender &page = *rig.page;
+    page.Init();
+    page.ShowPage();
+    MessageCloser messages;
+    ConversionGate gate(page.Loader());
+    gate.fail = true;
+    const std::string dxf = rig.temp.File("held.dxf");
+    TempFolder::WriteBytes(dxf, BigDxf(1000));
+    TempFolder::WriteBytes(rig.temp.File("small.nc"), "G1 X20 Y10\n");
+
+    page.OpenNCFile(dxf);
+    ASSERT_TRUE(rig.WaitUntil([&] { return gate.Started(); }, 10000));
+    page.OpenNCFile(rig.temp.File("small.nc"));
+    EXPECT_TRUE(page.IsLoading()) << "a small file waits behind the running load";
+    gate.Release();
+    ASSERT_TRUE(rig.WaitUntil([&] { return !page.IsWorking(); }, 30000));
+    EXPECT_TRUE(messages.shown.isEmpty()) << messages.shown.join("; ").toStdString();
+    EXPECT_EQ(page.ui.Label2->text(), "20.00 mm X 10.00 mm");
+    EXPECT_EQ(page.Loader().Extents().maxX, 20);
+    EXPECT_TRUE(page.ui.Panel_Work->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// Closing the page while its workers run: they finish, their results are dropped, and the window's
+// cursor is given back.
+TEST(TForm_NCSender, ClosingDuringTheWorkIsSafe)
+{
+    const struct {
+        const char *work;
+        std::function<void(PageRig &)> start;
+    } cases[] = {
+        {"drawing load",
+         [](PageRig &rig) {
+             TempFolder::WriteBytes(rig.temp.File("large.dxf"), BigDxf(1000));
+             rig.page->OpenNCFile(rig.temp.File("large.dxf"));
+         }},
+        {"text",
+         [](PageRig &rig) {
+             rig.page->ui.ComboBox_FontName->clear();
+             rig.page->ui.ComboBox_FontName->addItem("DejaVu Sans");
+             rig.page->ui.Memo_Text->setPlainText("Closing while the text is made");
+             rig.page->ui.Button_TextNC->click();
+         }},
+        {"picture",
+         [](PageRig &rig) {
+             rig.page->m_NCPicture = Picture(700, 400, qRgb(0, 0, 0));
+             rig.page->BuildImageNC();
+         }},
+    };
+    for (const auto &c : cases) {
+        PageRig rig;
+        rig.page->Init();
+        c.start(rig);
+        EXPECT_TRUE(rig.page->IsWorking()) << c.work;
+        rig.page.reset();
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << c.work;
+        QCoreApplication::processEvents(); // the dropped results
+    }
+}
+
+// The font check opens every family: it runs once, on a worker, and fills the list when done.
+TEST(TForm_NCSender, FontsAreCheckedOnceOffTheWindowThread)
+{
+    PageRig rig;
+    TForm_NCSender &page = *rig.page;
+    std::mutex mutex;
+    std::map<std::string, int> checks;
+    bool onWindowThread = false;
+    const std::thread::id window = std::this_thread::get_id();
+    page.m_FontUsable = [&](const std::string &family) {
+        std::lock_guard lock(mutex);
+        ++checks[family];
+        onWindowThread = onWindowThread || std::this_thread::get_id() == window;
+        return true;
+    };
+    page.Init();
+    page.InitText();
+    ASSERT_TRUE(rig.WaitUntil([&] { return !page.IsCheckingFonts(); }, 60000));
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(onWindowThread);
+    ASSERT_FALSE(checks.empty());
+    for (const auto &[family, count] : checks)
+        EXPECT_EQ(count, 1) << family;
+    EXPECT_GT(page.ui.ComboBox_FontName->count(), 0);
+    EXPECT_TRUE(page.ui.Panel_Work->isEnabled());
 }

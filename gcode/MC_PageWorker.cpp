@@ -1,0 +1,77 @@
+#include "MC_PageWorker.h"
+
+#include <QMetaObject>
+
+#include <system_error>
+
+MC_PageWorker::MC_PageWorker(QObject *parent) : QObject(parent) {}
+
+MC_PageWorker::~MC_PageWorker()
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Quit = true;
+        m_Work = nullptr;
+        m_Done = nullptr;
+        m_Waiting = 0;
+    }
+    m_Wake.notify_all();
+    if (m_Thread.joinable())
+        m_Thread.join();
+}
+
+bool MC_PageWorker::Queue(std::function<void()> work, std::function<void()> done)
+{
+    std::unique_lock lock(m_Mutex);
+    if (!m_Thread.joinable()) {
+        try {
+            m_Thread = std::thread([this] { Loop(); });
+        } catch (const std::system_error &) {
+            return false;
+        }
+    }
+    const uint64_t request = ++m_Posted;
+    m_Work = std::move(work);
+    m_Done = std::move(done);
+    m_Waiting = m_Newest = request;
+    lock.unlock();
+    m_Wake.notify_all();
+    return true;
+}
+
+bool MC_PageWorker::Superseded() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Quit || m_Newest != m_Running;
+}
+
+void MC_PageWorker::Loop()
+{
+    std::unique_lock lock(m_Mutex);
+    for (;;) {
+        m_Wake.wait(lock, [this] { return m_Quit || m_Waiting != 0; });
+        if (m_Quit)
+            return;
+        const uint64_t request = m_Waiting;
+        std::function<void()> work = std::move(m_Work), done = std::move(m_Done);
+        m_Work = m_Done = nullptr;
+        m_Waiting = 0;
+        m_Running = request;
+        lock.unlock();
+        work();
+        work = nullptr; // what the work holds goes here, not on the user-interface thread
+        // Posted to this object: the call is dropped with it when the page goes first.
+        QMetaObject::invokeMethod(
+            this, [this, request, done = std::move(done)] { Hand(request, done); }, Qt::QueuedConnection);
+        lock.lock();
+        m_Running = 0;
+    }
+}
+
+void MC_PageWorker::Hand(uint64_t request, const std::function<void()> &done)
+{
+    if (request != m_Posted)
+        return; // a newer request follows; this result is stale
+    m_Handed = request;
+    done();
+}
