@@ -162,8 +162,8 @@ void MC_NCPreview::Adopt(Prepared &&prepared)
 {
     m_Extents = prepared.extents;
     m_Scale = prepared.scale;
-    m_Steps = std::move(prepared.steps);
-    m_Drawing = std::move(prepared.drawing);
+    m_Steps.swap(prepared.steps);
+    std::swap(m_Drawing, prepared.drawing);
     // The progress picture starts as a copy of the drawing, never a second drawing.
     m_Progress = m_Drawing;
     m_ProgressPen = Pen();

@@ -32,7 +32,8 @@ private:
 
 public:
     // Load in two halves, for a big file: Prepare (parse and draw) touches no member and may run on
-    // a worker; Adopt takes its result on the preview's own thread.
+    // a worker; Adopt takes its result on the preview's own thread and leaves the previous drawing
+    // in prepared, for the caller to free where it likes.
     struct Prepared {
         double scale = 0;
         NCExtents extents;

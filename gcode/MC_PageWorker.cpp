@@ -39,6 +39,23 @@ bool MC_PageWorker::Queue(std::function<void()> work, std::function<void()> done
     return true;
 }
 
+void MC_PageWorker::Dispose(std::shared_ptr<const void> object)
+{
+    if (!object)
+        return;
+    std::unique_lock lock(m_Mutex);
+    if (!m_Thread.joinable()) {
+        try {
+            m_Thread = std::thread([this] { Loop(); });
+        } catch (const std::system_error &) {
+            return; // freed here after all
+        }
+    }
+    m_Trash.push_back(std::move(object));
+    lock.unlock();
+    m_Wake.notify_all();
+}
+
 bool MC_PageWorker::Superseded() const
 {
     std::lock_guard lock(m_Mutex);
@@ -49,9 +66,17 @@ void MC_PageWorker::Loop()
 {
     std::unique_lock lock(m_Mutex);
     for (;;) {
-        m_Wake.wait(lock, [this] { return m_Quit || m_Waiting != 0; });
+        m_Wake.wait(lock, [this] { return m_Quit || m_Waiting != 0 || !m_Trash.empty(); });
         if (m_Quit)
             return;
+        if (!m_Trash.empty()) {
+            std::vector<std::shared_ptr<const void>> trash;
+            trash.swap(m_Trash);
+            lock.unlock();
+            trash.clear();
+            lock.lock();
+            continue;
+        }
         const uint64_t request = m_Waiting;
         std::function<void()> work = std::move(m_Work), done = std::move(m_Done);
         m_Work = m_Done = nullptr;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 class MC_PageWorker : public QObject {
 public:
@@ -31,6 +32,10 @@ public:
         return Queue([work = std::move(work), result]() mutable { result->emplace(work()); },
                      [done = std::move(done), result]() mutable { done(std::move(**result)); });
     }
+
+    // Frees what the page no longer needs (a replaced file's lines) on the worker, where its time
+    // does not stall the window.
+    void Dispose(std::shared_ptr<const void> object);
 
     // From a Post until the newest request's result has been handed over.
     bool Busy() const { return m_Posted != m_Handed; }
@@ -50,6 +55,7 @@ private:
     uint64_t m_Waiting = 0;               // its number, 0 for none
     uint64_t m_Newest = 0;                // the newest request's number
     uint64_t m_Running = 0;               // the number of the work in progress
+    std::vector<std::shared_ptr<const void>> m_Trash;
     bool m_Quit = false;
     std::thread m_Thread;
 };

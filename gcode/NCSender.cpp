@@ -278,7 +278,9 @@ void TForm_NCSender::RunLoad(bool big, LoadRoute route, std::function<void(bool)
     };
     // A small input is loaded at once, unless a load runs: the working file has one writer at a time.
     if (!big && !m_LoadWorker.Busy()) {
+        std::shared_ptr<const NCLines> old = m_Loader.Lines();
         finish(route(m_Loader));
+        m_LoadWorker.Dispose(std::move(old));
         return;
     }
     if (m_Loader.IsLocked()) {
@@ -292,10 +294,15 @@ void TForm_NCSender::RunLoad(bool big, LoadRoute route, std::function<void(bool)
     const bool posted = m_LoadWorker.Post([loader, route] { return route(*loader); },
                                           [this, loader, finish](MC_NCLoader::Result result) {
                                               // A job may have taken the loaded file meanwhile.
-                                              if (m_Loader.IsLocked())
+                                              if (m_Loader.IsLocked()) {
                                                   result = MC_NCLoader::Result::Busy;
-                                              else
+                                              } else {
+                                                  // The lines replaced go on the worker: freeing
+                                                  // millions of them takes a while.
+                                                  std::shared_ptr<const NCLines> old = m_Loader.Lines();
                                                   m_Loader.Adopt(*loader, result);
+                                                  m_LoadWorker.Dispose(std::move(old));
+                                              }
                                               UpdateWorkLock();
                                               finish(result);
                                           });
@@ -400,13 +407,12 @@ void TForm_NCSender::LoadPreview()
     const NCExtents extents = m_Loader.Extents();
     // A small file is drawn at once; a big one on a worker while the page waits, so the window
     // keeps answering. A load that comes while a drawing runs is drawn after it, and wins.
+    const int w = m_Preview.Width(), h = m_Preview.Height();
     if (lines->size() < kPreviewWorkerLines && !m_PreviewWorker.Busy()) {
-        m_Preview.Load(*lines, extents);
-        ShowSize();
+        AdoptPreview(MC_NCPreview::Prepare(w, h, *lines, extents));
         return;
     }
     ui.Label2->setText(QString::fromStdString(g_Language.Translate("Drawing the preview ...")));
-    const int w = m_Preview.Width(), h = m_Preview.Height();
     const bool posted = m_PreviewWorker.Post(
         [lines, extents, w, h] { return MC_NCPreview::Prepare(w, h, *lines, extents); },
         [this](MC_NCPreview::Prepared prepared) {
@@ -414,17 +420,23 @@ void TForm_NCSender::LoadPreview()
             OnPreviewDrawn(std::move(prepared));
         });
     if (!posted) {
-        m_Preview.Load(*lines, extents);
-        ShowSize();
+        AdoptPreview(MC_NCPreview::Prepare(w, h, *lines, extents));
         return;
     }
     UpdateWorkLock();
 }
 
-void TForm_NCSender::OnPreviewDrawn(MC_NCPreview::Prepared prepared)
+void TForm_NCSender::AdoptPreview(MC_NCPreview::Prepared prepared)
 {
     m_Preview.Adopt(std::move(prepared));
+    // The previous drawing goes on the worker: a big file's takes a while to free.
+    m_PreviewWorker.Dispose(std::make_shared<MC_NCPreview::Prepared>(std::move(prepared)));
     ShowSize();
+}
+
+void TForm_NCSender::OnPreviewDrawn(MC_NCPreview::Prepared prepared)
+{
+    AdoptPreview(std::move(prepared));
     DrawProgress();
 }
 

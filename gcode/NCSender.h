@@ -170,6 +170,7 @@ private:
     void FontsChecked(const std::vector<std::string> &families);
     void InsertFont(const std::string &family);
     void LoadPreview();
+    void AdoptPreview(MC_NCPreview::Prepared prepared);
     void OnPreviewDrawn(MC_NCPreview::Prepared prepared);
     void ShowSize();
     void ShowDisplay(const Picture &display);
