@@ -1,0 +1,228 @@
+// The longest stall of the user-interface thread during each heavy action of the program: start-up
+// (the window built and shown, the NC file list and the font list filled, with 40 documents of 2 MB
+// in the nc folder), a DXF drawing of 100,000 mixed entities (lines, arcs, circles, polylines) loaded
+// on the NC Sender page, a G-code file of 1,000,000 lines loaded, a long text and a large picture
+// made into G-code. A 1 ms timer ticks on the event loop; the widest gap between two ticks is printed
+// for each action (the click itself included), with the time until its outcome was shown. The goal is
+// under 100 ms. The inputs are generated in a private folder.
+//   bench_ui_stall
+
+#include "Forms.h"
+#include "FormMain.h"
+#include "MC_KernelWork.h"
+#include "MessageBox.h"
+#include "NCFiles.h"
+#include "NCSender.h"
+#include "TempFolder.h"
+#include "XC_Xml.h"
+#include "XF_Path.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Figures {
+    double longestStallMs = 0;
+    double doneMs = 0;
+};
+
+// Runs the action, then the event loop until finished(); the widest gap between ticks of a 1 ms timer.
+Figures Measure(const std::function<void()> &action, const std::function<bool()> &finished)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed(), widest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        widest = std::max(widest, now - last);
+        last = now;
+    });
+    tick.start();
+    while (clock.elapsed() < 20)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    widest = 0;
+    last = clock.nsecsElapsed();
+    const qint64 begin = last;
+    action();
+    while (!finished() && clock.elapsed() < 300000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Figures f;
+    f.doneMs = double(clock.nsecsElapsed() - begin) / 1e6;
+    widest = std::max(widest, clock.nsecsElapsed() - last);
+    f.longestStallMs = double(widest) / 1e6;
+    return f;
+}
+
+void Print(const char *name, const Figures &f)
+{
+    std::printf("%-34s longest stall %8.1f ms   outcome shown after %9.1f ms\n", name, f.longestStallMs, f.doneMs);
+    std::fflush(stdout);
+}
+
+// 100,000 entities on a 1000 x 1000 mm sheet: four tenths each lines and polylines of six vertices,
+// a tenth each arcs and circles.
+std::string MixedDxf()
+{
+    std::mt19937 rng(27);
+    std::uniform_real_distribution<double> at(20, 980), step(-5, 5), radius(0.5, 4), angle(0, 360);
+    std::string text = "0\nSECTION\n2\nENTITIES\n";
+    text.reserve(100000 * 110);
+    char buffer[400];
+    for (int i = 0; i < 100000; ++i) {
+        const double x = at(rng), y = at(rng);
+        switch (i % 10) {
+        case 0: case 1: case 2: case 3:
+            std::snprintf(buffer, sizeof buffer, "0\nLINE\n8\n0\n10\n%.4f\n20\n%.4f\n11\n%.4f\n21\n%.4f\n", x, y,
+                          x + step(rng), y + step(rng));
+            text += buffer;
+            break;
+        case 8:
+            std::snprintf(buffer, sizeof buffer, "0\nARC\n8\n0\n10\n%.4f\n20\n%.4f\n40\n%.4f\n50\n%.2f\n51\n%.2f\n", x,
+                          y, radius(rng), angle(rng), angle(rng));
+            text += buffer;
+            break;
+        case 9:
+            std::snprintf(buffer, sizeof buffer, "0\nCIRCLE\n8\n0\n10\n%.4f\n20\n%.4f\n40\n%.4f\n", x, y, radius(rng));
+            text += buffer;
+            break;
+        default: {
+            text += "0\nLWPOLYLINE\n8\n0\n90\n6\n70\n" + std::to_string(i % 8 == 3 ? 1 : 0) + "\n";
+            double px = x, py = y;
+            for (int v = 0; v < 6; ++v) {
+                std::snprintf(buffer, sizeof buffer, "10\n%.4f\n20\n%.4f\n", px, py);
+                text += buffer;
+                px += step(rng);
+                py += step(rng);
+            }
+            break;
+        }
+        }
+    }
+    text += "0\nENDSEC\n0\nEOF\n";
+    return text;
+}
+
+// 1,000,000 lines of laser moves on a 300 x 200 mm area.
+std::string MillionLines()
+{
+    std::string text = "G90\nG21\nM3 S1000\nF3000\n";
+    text.reserve(1000000 * 22);
+    char buffer[64];
+    for (int i = 4; i < 1000000; ++i) {
+        std::snprintf(buffer, sizeof buffer, "G1 X%.3f Y%.3f\n", 1 + (i % 2999) * 0.1, 1 + (i % 1999) * 0.1);
+        text += buffer;
+    }
+    return text;
+}
+
+// A photograph-like picture: smooth shading with fine detail, dark and light.
+Picture Photo(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double v = 128 + 60 * std::sin(x * 0.013) * std::cos(y * 0.021) + 60 * std::sin((x + y) * 0.2);
+            const int g = std::clamp(int(v), 0, 255);
+            row[x] = qRgb(g, g, g);
+        }
+    }
+    return Picture::FromImage(image);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TempFolder folder;
+    ::setenv("CORVANE_APP_DIR", folder.Path().c_str(), 1);
+    ::setenv("CORVANE_TEMP_DIR", folder.Path().c_str(), 1);
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    g_KernelWork.Load();
+    SetMessageAnswerer([](QMessageBox::Icon, const QString &, const QString &text) {
+        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
+        return QMessageBox::Ok;
+    });
+
+    std::printf("generating the inputs ...\n");
+    std::fflush(stdout);
+    const std::string nc = XF_GetAppPath("nc");
+    std::filesystem::create_directories(nc);
+    {
+        const std::string gcode = MillionLines().substr(0, 2 * 1024 * 1024);
+        for (int i = 0; i < 40; ++i) {
+            XC_Xml doc;
+            doc.SetValue("Name", "Document " + std::to_string(i));
+            doc.SetValue("GCode", gcode);
+            NC_WriteLnc(nc + "/doc" + std::to_string(i) + ".lnc", doc);
+        }
+    }
+    const std::string dxf = folder.File("mixed.dxf"), million = folder.File("million.nc");
+    TempFolder::WriteBytes(dxf, MixedDxf());
+    TempFolder::WriteBytes(million, MillionLines());
+
+    std::printf("user-interface thread stall (goal < 100 ms)\n");
+    Print("start-up", Measure(
+                          [] {
+                              CreateForms();
+                              Form_Main->show();
+                          },
+                          [] {
+                              return Form_NCSender && !Form_NCSender->Timer_ListFile.isActive() &&
+                                     !Form_NCSender->IsCheckingFonts() && !Form_NCSender->IsWorking();
+                          }));
+    TForm_NCSender *page = Form_NCSender;
+    std::printf("  %d documents listed, %d fonts\n", page->ui.ListView_Files->count(),
+                page->ui.ComboBox_FontName->count());
+    page->ShowPage();
+    auto idle = [page] { return !page->IsWorking(); };
+    Measure([] {}, idle);
+
+    Print("DXF load (100,000 entities)", Measure([&] { page->OpenNCFile(dxf); }, idle));
+    std::printf("  %zu G-code lines\n", page->Loader().Lines()->size());
+    Print("G-code load (1,000,000 lines)", Measure([&] { page->OpenNCFile(million); }, idle));
+    std::printf("  %zu G-code lines\n", page->Loader().Lines()->size());
+
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "The quick brown fox jumps over the lazy dog 0123456789\n";
+    page->ui.Memo_Text->setPlainText(QString::fromStdString(text));
+    page->ui.Edit_CharHeight->setText("5");
+    page->ui.CheckBox_OutlineChar->setChecked(false);
+    page->ui.Radio_ModeLine->setChecked(true);
+    Print("text generation (40 lines, raster)", Measure([&] { page->ui.Button_TextNC->click(); }, idle));
+    std::printf("  %zu G-code lines\n", page->Loader().Lines()->size());
+
+    page->m_NCPicture = Photo(1600, 1200);
+    page->m_CurWidth = page->m_CurHeight = page->m_RequestedWidth = 0;
+    page->m_Detail = 0;
+    page->ui.ComboBox_PixelSize->setEditText("0.1");
+    Print("picture generation (1600 x 1200)", Measure([&] { page->BuildImageNC(); }, idle));
+    std::printf("  %zu G-code lines\n", page->Loader().Lines()->size());
+
+    std::fflush(stdout);
+    SetMessageAnswerer({});
+    // Like the program's own close: no teardown of the windows and workers.
+    std::error_code error;
+    std::filesystem::remove_all(folder.Path(), error);
+    ::_exit(0);
+}
