@@ -96,8 +96,10 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     Timer_Progress.setInterval(1000);
     // No share of the work is known: the bar only shows that it goes on.
     connect(&Timer_Progress, &QTimer::timeout, this, [this] {
-        if (m_Locked)
-            ui.ProgressBar_Done->setRange(0, 0);
+        if (!m_Locked)
+            return;
+        m_ProgressShown = ui.ProgressBar_Done->value();
+        ui.ProgressBar_Done->setRange(0, 0);
     });
 
     connect(ui.Button_Load, &QPushButton::clicked, this, [this] { Button_LoadClick(); });
@@ -266,7 +268,10 @@ void TForm_NCSender::UpdateWorkLock()
     }
     QApplication::restoreOverrideCursor();
     Timer_Progress.stop();
-    ui.ProgressBar_Done->setRange(0, 100);
+    if (ui.ProgressBar_Done->maximum() == 0) {
+        ui.ProgressBar_Done->setRange(0, 100);
+        ui.ProgressBar_Done->setValue(m_ProgressShown); // the last job's, until a new file replaces it
+    }
 }
 
 void TForm_NCSender::RunLoad(bool big, LoadRoute route, std::function<void(bool)> then)

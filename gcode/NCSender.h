@@ -204,6 +204,7 @@ private:
     bool m_FontsChecked = false;
     bool m_Locked = false; // the page is locked for a worker, with the busy cursor
     QTimer Timer_Progress; // a second into the work, the progress bar shows it is under way
+    int m_ProgressShown = 0;
     // Last: its workers are joined before anything they use goes away.
     MC_NCJob m_Job;
 };
