@@ -1,8 +1,8 @@
 // The longest stall of the user-interface thread during each heavy action of the program: start-up
 // (the window built and shown, the NC file list and the font list filled, with 40 documents of 2 MB
 // in the nc folder), a DXF drawing of 100,000 mixed entities (lines, arcs, circles, polylines) loaded
-// on the NC Sender page, a G-code file of 1,000,000 lines loaded, a long text and a large picture
-// made into G-code. A 1 ms timer ticks on the event loop; the widest gap between two ticks is printed
+// on the NC Sender page, a G-code file of 1,000,000 lines loaded, a 4000 x 3000 photograph opened
+// for the picture route, a long text and a large picture made into G-code. A 1 ms timer ticks on the event loop; the widest gap between two ticks is printed
 // for each action (the click itself included), with the time until its outcome was shown. The goal is
 // under 100 ms. The inputs are generated in a private folder.
 //   bench_ui_stall
@@ -211,6 +211,11 @@ int main(int argc, char **argv)
     page->ui.Radio_ModeLine->setChecked(true);
     Print("text generation (40 lines, raster)", Measure([&] { page->ui.Button_TextNC->click(); }, idle));
     std::printf("  %zu G-code lines\n", page->Loader().Lines()->size());
+
+    const std::string jpeg = folder.File("photo.jpg");
+    Photo(4000, 3000).Image().save(QString::fromStdString(jpeg), "JPG", 90);
+    page->m_PicturePath = jpeg;
+    Print("picture file (4000 x 3000 JPEG)", Measure([&] { page->LoadPicture(); }, idle));
 
     page->m_NCPicture = Photo(1600, 1200);
     page->m_CurWidth = page->m_CurHeight = page->m_RequestedWidth = 0;

@@ -251,7 +251,8 @@ void TForm_NCSender::UpdateMachineControls()
 
 bool TForm_NCSender::IsWorking() const
 {
-    return m_TextWorker.Busy() || m_PictureBusy || m_LoadWorker.Busy() || m_PreviewWorker.Busy();
+    return m_TextWorker.Busy() || m_DecodeWorker.Busy() || m_PictureBusy || m_LoadWorker.Busy() ||
+           m_PreviewWorker.Busy();
 }
 
 void TForm_NCSender::UpdateWorkLock()

@@ -59,7 +59,11 @@ public:
 
     // Pictures into G-code (NCSenderPicture.cpp).
     void Button_NewFileClick();
-    bool LoadPicture();
+    // Decodes m_PicturePath and shows the first wizard page, then calls loaded. A big file is decoded
+    // on a worker while the page is locked: true then means it is under way.
+    bool LoadPicture(std::function<void()> loaded = {});
+    static constexpr unsigned long long kDecodeWorkerBytes = 1024 * 1024;
+    bool IsDecodingPicture() const { return m_DecodeWorker.Busy(); }
     void LoadDefaultPicture();
     static bool FitImage(Picture &picture, int boxWidth, int boxHeight);
     // Builds the Full, Cutting and Line texts and loads the selected one; a large picture is built on
@@ -198,6 +202,7 @@ private:
     // font check lock the page while they run. Declared after everything their results go to.
     MC_PageWorker m_TextWorker;
     MC_PageWorker m_PictureWorker;
+    MC_PageWorker m_DecodeWorker;
     MC_PageWorker m_LoadWorker;
     MC_PageWorker m_PreviewWorker;
     MC_PageWorker m_FontWorker;

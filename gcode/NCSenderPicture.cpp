@@ -15,6 +15,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include <filesystem>
+#include <utility>
+
 namespace {
 
 std::string Std(const QString &text) { return text.toStdString(); }
@@ -73,31 +76,53 @@ void TForm_NCSender::Button_NewFileClick()
     ui.Button_NewSize->setEnabled(false);
     ui.Button_ResetSize->setEnabled(false);
     m_PicturePath = name.toLocal8Bit().toStdString();
-    if (LoadPicture()) {
+    LoadPicture([this] {
         ui.Button_NewSize->setEnabled(true);
         ui.Button_ResetSize->setEnabled(true);
-    }
+    });
 }
 
-bool TForm_NCSender::LoadPicture()
+bool TForm_NCSender::LoadPicture(std::function<void()> loaded)
 {
-    if (!XF_WildcardMatch(m_PicturePath, kPicturePatterns)) {
-        PictureMessage("ImageType not supported:", m_PicturePath);
+    const std::string path = m_PicturePath;
+    if (!XF_WildcardMatch(path, kPicturePatterns)) {
+        PictureMessage("ImageType not supported:", path);
         return false;
     }
-    Picture picture;
-    if (!picture.Load(m_PicturePath, Picture::FormatFromName(m_PicturePath))) {
-        if (picture.TooLarge())
-            PictureMessage(kPictureTooLarge);
-        else
-            PictureMessage("Image Load Error:", m_PicturePath);
-        return false;
-    }
-    m_NCPicture = std::move(picture);
-    m_CurWidth = m_CurHeight = m_RequestedWidth = 0;
-    m_Detail = 0;
-    if (Form_LoadPicture)
-        Form_LoadPicture->ShowPage();
+    // The picture comes back even when it failed, to say whether it was too large.
+    auto decode = [path] {
+        auto picture = std::make_shared<Picture>();
+        const bool ok = picture->Load(path, Picture::FormatFromName(path));
+        return std::make_pair(ok, picture);
+    };
+    auto take = [this, path, loaded = std::move(loaded)](std::pair<bool, std::shared_ptr<Picture>> decoded) {
+        if (!decoded.first) {
+            if (decoded.second->TooLarge())
+                PictureMessage(kPictureTooLarge);
+            else
+                PictureMessage("Image Load Error:", path);
+            return false;
+        }
+        m_NCPicture = std::move(*decoded.second);
+        m_CurWidth = m_CurHeight = m_RequestedWidth = 0;
+        m_Detail = 0;
+        if (Form_LoadPicture)
+            Form_LoadPicture->ShowPage();
+        if (loaded)
+            loaded();
+        return true;
+    };
+    // A big photograph takes a while to decode: on a worker while the page is locked.
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    if ((error || bytes < kDecodeWorkerBytes) && !m_DecodeWorker.Busy())
+        return take(decode());
+    if (!m_DecodeWorker.Post(decode, [this, take](std::pair<bool, std::shared_ptr<Picture>> decoded) {
+            UpdateWorkLock();
+            take(std::move(decoded));
+        }))
+        return take(decode());
+    UpdateWorkLock();
     return true;
 }
 

@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -382,4 +383,50 @@ TEST_F(PictureRoute, PictureFilesByTheirEnding)
         EXPECT_EQ(text.toStdString(), r.message);
         EXPECT_EQ(nc->m_NCPicture.Width(), 8) << "the loaded picture stays";
     }
+}
+
+// A big picture file is decoded on a worker: the page is locked and keeps answering meanwhile, then
+// the first wizard page shows it; one that cannot be decoded is refused as at once.
+TEST_F(PictureRoute, ABigPictureFileIsDecodedOffTheWindowThread)
+{
+    QImage noise(800, 600, QImage::Format_RGB32);
+    std::mt19937 rng(27);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, rng() | 0xff000000u);
+    const std::string photo = SavePicture("photo.png", noise);
+    ASSERT_GE(std::filesystem::file_size(photo), TForm_NCSender::kDecodeWorkerBytes);
+    const std::string broken = temp.File("broken-big.png");
+    TempFolder::WriteBytes(broken, std::string(TForm_NCSender::kDecodeWorkerBytes, 'x'));
+    QStringList shown;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown << box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    closer.start();
+    const int before = nc->m_NCPicture.Width();
+
+    EXPECT_TRUE(Load(broken));
+    EXPECT_TRUE(nc->IsDecodingPicture());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !nc->IsWorking(); }, 30000));
+    EXPECT_EQ(shown, QStringList({QString::fromStdString("Image Load Error:" + broken)}));
+    EXPECT_EQ(nc->m_NCPicture.Width(), before) << "the loaded picture stays";
+
+    EXPECT_TRUE(Load(photo));
+    EXPECT_TRUE(nc->IsDecodingPicture());
+    EXPECT_FALSE(nc->ui.Panel_Work->isEnabled());
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !nc->IsWorking(); }, 30000));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(QSize(nc->m_NCPicture.Width(), nc->m_NCPicture.Height()), QSize(800, 600));
+    EXPECT_TRUE(InFront(size->ui.Panel_Work));
+    EXPECT_TRUE(nc->ui.Panel_Work->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(shown.size(), 1);
 }
