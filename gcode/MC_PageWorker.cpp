@@ -23,19 +23,26 @@ MC_PageWorker::~MC_PageWorker()
 bool MC_PageWorker::Queue(std::function<void()> work, std::function<void()> done)
 {
     std::unique_lock lock(m_Mutex);
-    if (!m_Thread.joinable()) {
-        try {
-            m_Thread = std::thread([this] { Loop(); });
-        } catch (const std::system_error &) {
-            return false;
-        }
-    }
+    if (!StartThread())
+        return false;
     const uint64_t request = ++m_Posted;
     m_Work = std::move(work);
     m_Done = std::move(done);
-    m_Waiting = m_Newest = request;
+    m_Waiting = request;
     lock.unlock();
     m_Wake.notify_all();
+    return true;
+}
+
+bool MC_PageWorker::StartThread()
+{
+    if (m_Thread.joinable())
+        return true;
+    try {
+        m_Thread = std::thread([this] { Loop(); });
+    } catch (const std::system_error &) {
+        return false;
+    }
     return true;
 }
 
@@ -44,22 +51,11 @@ void MC_PageWorker::Dispose(std::shared_ptr<const void> object)
     if (!object)
         return;
     std::unique_lock lock(m_Mutex);
-    if (!m_Thread.joinable()) {
-        try {
-            m_Thread = std::thread([this] { Loop(); });
-        } catch (const std::system_error &) {
-            return; // freed here after all
-        }
-    }
+    if (!StartThread())
+        return; // freed here after all
     m_Trash.push_back(std::move(object));
     lock.unlock();
     m_Wake.notify_all();
-}
-
-bool MC_PageWorker::Superseded() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Quit || m_Newest != m_Running;
 }
 
 void MC_PageWorker::Loop()
@@ -81,15 +77,22 @@ void MC_PageWorker::Loop()
         std::function<void()> work = std::move(m_Work), done = std::move(m_Done);
         m_Work = m_Done = nullptr;
         m_Waiting = 0;
-        m_Running = request;
         lock.unlock();
         work();
-        work = nullptr; // what the work holds goes here, not on the user-interface thread
+        work = nullptr; // what the work holds is freed here, not on the user-interface thread
+        lock.lock();
+        if (m_Waiting != 0) {
+            // A newer request waits: this result is stale, and is freed here too.
+            lock.unlock();
+            done = nullptr;
+            lock.lock();
+            continue;
+        }
+        lock.unlock();
         // Posted to this object: the call is dropped with it when the page goes first.
         QMetaObject::invokeMethod(
             this, [this, request, done = std::move(done)] { Hand(request, done); }, Qt::QueuedConnection);
         lock.lock();
-        m_Running = 0;
     }
 }
 

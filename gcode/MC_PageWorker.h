@@ -39,22 +39,19 @@ public:
 
     // From a Post until the newest request's result has been handed over.
     bool Busy() const { return m_Posted != m_Handed; }
-    // On the worker: the work in progress is no longer wanted (a newer request, or the end).
-    bool Superseded() const;
 
 private:
     bool Queue(std::function<void()> work, std::function<void()> done);
+    bool StartThread(); // under m_Mutex
     void Loop();
     void Hand(uint64_t request, const std::function<void()> &done);
 
     uint64_t m_Posted = 0, m_Handed = 0; // user-interface thread only
 
-    mutable std::mutex m_Mutex;
+    std::mutex m_Mutex;
     std::condition_variable m_Wake;
     std::function<void()> m_Work, m_Done; // the request waiting to start
     uint64_t m_Waiting = 0;               // its number, 0 for none
-    uint64_t m_Newest = 0;                // the newest request's number
-    uint64_t m_Running = 0;               // the number of the work in progress
     std::vector<std::shared_ptr<const void>> m_Trash;
     bool m_Quit = false;
     std::thread m_Thread;
