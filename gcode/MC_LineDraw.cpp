@@ -64,10 +64,34 @@ public:
             m_Where[m_Items[i].key] = static_cast<uint32_t>(i);
     }
 
-    Hit Nearest(const _LINEPOINT &p) const
+    // The nearest live end if it is nearer than `within`, or as near with a lower index; otherwise
+    // `within` itself comes back. A good bound keeps the search from opening every box that lies
+    // closer than the answer, as a ring of ends around p would make it.
+    Hit Nearest(const _LINEPOINT &p, Hit within) const
     {
-        Hit best;
-        Search(0, m_Items.size(), m_Box, p, best);
+        Search(0, m_Items.size(), m_Box, p, within);
+        return within;
+    }
+
+    // The distance to some live end near p (infinity when none is left), found by one walk down the
+    // tree towards p: a bound for Nearest that costs log n.
+    double Near(const _LINEPOINT &p) const
+    {
+        double best = std::numeric_limits<double>::infinity();
+        size_t lo = 0, hi = m_Items.size();
+        while (lo < hi && m_MinKey[Mid(lo, hi)] != kNone) {
+            const size_t mid = Mid(lo, hi);
+            const Item &it = m_Items[mid];
+            if (m_Live[mid])
+                best = std::min(best, MC_LineDraw::PointDistance(p, {it.x, it.y}));
+            const bool byY = m_Split[mid];
+            const bool lowSide = (byY ? p.y : p.x) < (byY ? it.y : it.x);
+            const bool lowLive = MinKeyOf(lo, mid) != kNone, highLive = MinKeyOf(mid + 1, hi) != kNone;
+            if (lowLive && (lowSide || !highLive))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
         return best;
     }
 
@@ -420,10 +444,21 @@ void MC_LineDraw::OrderPaths()
     for (size_t left = n; left > 0; --left) {
         while (gone[head])
             ++head;
-        const EndTree::Hit f = firsts.Nearest(at), l = lasts.Nearest(at);
+        // Both searches start from an end known to be near; the last ends are then searched only
+        // for one nearer than the first end found (or as near, earlier in the list: a tie at an
+        // exact touch), the only hit that can win over it.
+        const double near = std::min(firsts.Near(at), lasts.Near(at));
+        const EndTree::Hit f = firsts.Nearest(at, {near, EndTree::kNone});
         Nearest next{f.index, f.distance, false};
-        if ((f.distance == 0 && l.distance == 0 && l.index < f.index && l.index != head) || l.distance < f.distance)
+        if (f.index == EndTree::kNone) {
+            // No first end within the bound: a last end is there, and nearer than every first end.
+            const EndTree::Hit l = lasts.Nearest(at, {near, EndTree::kNone});
             next = {l.index, l.distance, true};
+        } else {
+            const EndTree::Hit l = lasts.Nearest(at, f);
+            if ((f.distance == 0 && l.distance == 0 && l.index < f.index && l.index != head) || l.distance < f.distance)
+                next = {l.index, l.distance, true};
+        }
         Place(chain, std::move(m_Raw[next.index]), next.reversed, !chain.empty() && next.distance < kJoin);
         gone[next.index] = 1;
         firsts.Remove(static_cast<uint32_t>(next.index));

@@ -114,15 +114,34 @@ TEST(MC_LineDraw, ChainingCases)
 
 // The indexed chaining must give exactly what the plain search gives. The drawings sit on a coarse
 // grid so ends touch, tie and repeat often; some ends are nudged by less than the joining distance.
+// The stars share one end point, their other ends on a ring within the joining distance of it (some
+// repeated, some lines drawn outwards, some inwards): the case where the trees cannot prune a ring.
 TEST(MC_LineDraw, IndexedChainingEqualsThePlainSearch)
 {
     std::mt19937 rng(20261212);
-    for (int drawing = 0; drawing < 400; ++drawing) {
+    for (int drawing = 0; drawing < 500; ++drawing) {
+        MC_LineDraw indexed, plain;
+        if (drawing >= 400) {
+            const double cx = static_cast<int>(rng() % 5), cy = static_cast<int>(rng() % 5);
+            const double radius = std::uniform_real_distribution<double>(0.01, 0.07)(rng);
+            const int count = 1 + static_cast<int>(rng() % 300), spokes = 1 + static_cast<int>(rng() % count);
+            for (int i = 0; i < count; ++i) {
+                const double angle = 6.283185307179586 * static_cast<double>(rng() % spokes) / spokes;
+                Path path{{cx, cy}, {cx + radius * std::cos(angle), cy + radius * std::sin(angle)}};
+                if (drawing % 3 == 1 || (drawing % 3 == 2 && rng() % 2))
+                    std::swap(path[0], path[1]);
+                AddPath(indexed, path);
+                AddPath(plain, path);
+            }
+            indexed.OrderPaths();
+            plain.OrderPathsPlain();
+            ASSERT_EQ(Paths(indexed.Finished()), Paths(plain.Finished())) << "star " << drawing;
+            continue;
+        }
         const int count = 1 + static_cast<int>(rng() % (drawing < 200 ? 12 : 300));
         const int grid = 2 + static_cast<int>(rng() % 12);
         std::uniform_int_distribution<int> cell(-grid / 3, grid);
         std::uniform_real_distribution<double> nudge(-0.04, 0.04);
-        MC_LineDraw indexed, plain;
         for (int i = 0; i < count; ++i) {
             Path path;
             const int points = 2 + static_cast<int>(rng() % 3);
