@@ -1,29 +1,39 @@
-// Loads a generated 1,000,000-line G-code file the way a user's file is loaded (normalise into the
-// working file, read it back, first pass, preview parse and drawing) and prints the times next to
-// merely reading the file's lines, the peak memory, and the time of one progress tick at 50 % and
-// at 100 % of the job.
+// Loads a generated 1,000,000-line G-code file the way a user's file is loaded (read, check,
+// normalise, first pass, write of the working file; then the preview parse and drawing) and prints
+// the times next to merely reading the file's lines with std::getline, the peak memory, and the
+// time of one progress tick at 50 % and at 100 % of the job. Best of three runs each.
 
 #include "MC_NCPreview.h"
 #include "NCLoader.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 namespace {
 
-double Ms(const std::function<void()> &run)
+double Once(const std::function<void()> &run)
 {
     const auto t0 = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Ms(const std::function<void()> &run)
+{
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i)
+        best = std::min(best, Once(run));
+    return best;
 }
 
 // The resident high-water mark of this process in kB; ResetPeak starts it again from now.
@@ -92,16 +102,30 @@ int main()
         fileMb = text.size() / 1048576.0;
         std::printf("file: %zu lines, %.1f MB\n", kLines, text.size() / 1e6);
     }
-    ResetPeak();
-    const long baseKb = StatusKb("VmRSS:");
-
+    // The yardstick: every line of the file read into a string by the standard library.
+    size_t getlineBytes = 0;
+    const double getlineMs = Ms([&] {
+        std::ifstream in(source, std::ios::binary);
+        std::string line;
+        getlineBytes = 0;
+        while (std::getline(in, line))
+            getlineBytes += line.size();
+    });
     NCLines plain;
     const double readMs = Ms([&] { NC_ReadLines(source, plain); });
     plain = NCLines();
 
-    MC_NCLoader loader((dir / "TempLoadNC").string());
     MC_NCLoader::Result result{};
-    const double loadMs = Ms([&] { result = loader.OpenNCFile(source); });
+    double loadMs = 0;
+    {
+        MC_NCLoader timed((dir / "TempLoadNC").string());
+        loadMs = Ms([&] { result = timed.OpenNCFile(source); });
+    }
+    // The peak of one load on its own.
+    ResetPeak();
+    const long baseKb = StatusKb("VmRSS:");
+    MC_NCLoader loader((dir / "TempLoadNC").string());
+    result = loader.OpenNCFile(source);
     const long loadPeakKb = StatusKb("VmHWM:");
     MC_NCPreview preview(620, 540);
     const auto lines = loader.Lines();
@@ -110,28 +134,33 @@ int main()
 
     // The stages of a load, each on its own.
     NCLines staged;
-    const double stageRead = Ms([&] { NC_ReadLines(source, staged); });
-    const double stageCheck = Ms([&] { NC_CleanAndCheck(staged); });
-    const double stageNormalise = Ms([&] { NC_NormalizeLines(staged); });
-    const double stageScan = Ms([&] { NC_ScanLines(staged); });
-    const double stageWrite = Ms([&] { NC_WriteLines((dir / "staged").string(), staged); });
+    const double stageRead = Once([&] { NC_ReadLines(source, staged); });
+    const double stageCheck = Once([&] { NC_CleanAndCheck(staged); });
+    const double stageNormalise = Once([&] { NC_NormalizeLines(staged); });
+    const double stageScan = Once([&] { NC_ScanLines(staged); });
+    const double stageWrite = Once([&] { NC_WriteLines((dir / "staged").string(), staged); });
+    NC_ReadLines(source, staged);
+    NCScan scan;
+    const double stagePrepare = Once([&] { NC_PrepareLines(staged, true, scan); });
     staged = NCLines();
 
     // Ticks: the job streams about 450 lines a second, so each tick adds that many.
     preview.ResetProgress();
     const int64_t n = int64_t(lines->size());
-    const double catchUpMs = Ms([&] { preview.DrawProgress(0, n / 2 - 450, 10, 10); });
-    const double tick50Ms = Ms([&] { preview.DrawProgress(0, n / 2, 10, 10); });
+    const double catchUpMs = Once([&] { preview.DrawProgress(0, n / 2 - 450, 10, 10); });
+    const double tick50Ms = Once([&] { preview.DrawProgress(0, n / 2, 10, 10); });
     preview.DrawProgress(0, n - 450, 10, 10);
-    const double tick100Ms = Ms([&] { preview.DrawProgress(0, n, 10, 10); });
+    const double tick100Ms = Once([&] { preview.DrawProgress(0, n, 10, 10); });
 
     std::printf("load result: %s, %zu lines in the working file\n",
                 result == MC_NCLoader::Result::Loaded ? "loaded" : "FAILED", lines->size());
-    std::printf("read lines only:                 %8.1f ms\n", readMs);
-    std::printf("load + normalise (user's file):  %8.1f ms  (x%.1f the plain read; goal: at most x5)\n", loadMs,
-                loadMs / readMs);
-    std::printf("  stages: read %.1f, check %.1f, normalise %.1f, scan %.1f, write %.1f ms\n", stageRead,
-                stageCheck, stageNormalise, stageScan, stageWrite);
+    std::printf("std::getline over every line:    %8.1f ms  (%zu bytes)\n", getlineMs, getlineBytes);
+    std::printf("the program's line reader:       %8.1f ms\n", readMs);
+    std::printf("load + normalise (user's file):  %8.1f ms  (x%.1f std::getline; goal: at most x5)\n", loadMs,
+                loadMs / getlineMs);
+    std::printf("  stages: read %.1f, check %.1f, normalise %.1f, scan %.1f, write %.1f ms; check, normalise "
+                "and scan in the load's one walk %.1f ms\n",
+                stageRead, stageCheck, stageNormalise, stageScan, stageWrite, stagePrepare);
     std::printf("preview parse + full drawing:    %8.1f ms  (goal: under 300 ms)\n", drawMs);
     std::printf("peak memory of the load:         %8.1f MB  (x%.1f the file; goal: at most x3)\n",
                 (loadPeakKb - baseKb) / 1024.0, (loadPeakKb - baseKb) / 1024.0 / fileMb);

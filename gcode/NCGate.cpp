@@ -10,16 +10,37 @@
 
 void NCCode::Read(std::string_view line)
 {
-    text.clear();
-    pos.clear();
-    NC_ForEachCodeChar(line, [&](size_t i) {
+    // NC_ForEachCodeChar written out, into room for the whole line that is cut back after.
+    text.resize(line.size());
+    pos.resize(line.size());
+    char *t = text.data();
+    uint32_t *at = pos.data();
+    size_t n = 0, blanks = 0;
+    sent = 0;
+    bool inComment = false;
+    for (size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
-        if (c != ' ' && c != '\t') {
-            text.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
-            pos.push_back(static_cast<uint32_t>(i));
+        if (inComment) {
+            inComment = c != ')';
+            continue;
         }
-        return true;
-    });
+        if (c == '(') {
+            inComment = true;
+            continue;
+        }
+        if (c == ';')
+            break;
+        if (c == ' ' || c == '\t') {
+            blanks += n > 0;
+            continue;
+        }
+        sent += blanks + 1;
+        blanks = 0;
+        t[n] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        at[n++] = static_cast<uint32_t>(i);
+    }
+    text.resize(n);
+    pos.resize(n);
 }
 
 namespace {
@@ -32,6 +53,8 @@ double ReadNumber(std::string_view number)
     if (!number.empty() && number[0] == '+')
         number.remove_prefix(1);
     double v = 0;
+    if (NC_PlainDecimal(number, v))
+        return v;
     const auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
     if (ec == std::errc::result_out_of_range)
         return number[0] == '-' ? -HUGE_VAL : HUGE_VAL;
@@ -40,7 +63,7 @@ double ReadNumber(std::string_view number)
 
 } // namespace
 
-int NCWord::Tenths() const
+int NCWord::TenthsOf(double value)
 {
     const double t = value * 10;
     const double r = std::round(t);
@@ -78,6 +101,8 @@ void NC_Words(std::string_view line, const NCCode &code, std::vector<NCWord> &wo
         w.name = std::string_view(t).substr(i, k - i);
         if (w.readable)
             w.value = ReadNumber(w.number);
+        if (w.letter == 'G' || w.letter == 'M')
+            w.tenths = NCWord::TenthsOf(w.value);
         w.at = code.pos[i];
         w.end = code.pos[k - 1] + 1;
         w.spread = w.end - w.at != k - i || (line[w.at] >= 'a' && line[w.at] <= 'z');
@@ -134,13 +159,27 @@ int MGroup(int m)
     }
 }
 
-bool Known(char letter) { return std::string_view("FGIJKLMNPRSTXYZ").find(letter) != std::string_view::npos; }
+// Letters as bits, A the lowest; 0 for anything that is not a capital letter.
+constexpr uint32_t Bit(char letter) { return letter >= 'A' && letter <= 'Z' ? 1u << (letter - 'A') : 0; }
+constexpr uint32_t Bits(std::string_view letters)
+{
+    uint32_t bits = 0;
+    for (const char c : letters)
+        bits |= Bit(c);
+    return bits;
+}
+constexpr uint32_t kKnown = Bits("FGIJKLMNPRSTXYZ");
+constexpr uint32_t kLengths = Bits("XYZIJKRF");
+
+bool Known(char letter) { return Bit(letter) & kKnown; }
 
 // Writes out the first exponent of a number ("X1.5E2" gives "X150"); false when there is none.
 // Only an E directly after the digits is one: "X1 E5" is an E word.
 bool RewriteExponent(std::string &line, NCCode &code, NCLineFault &fault)
 {
     const std::string &t = code.text;
+    if (t.find('E') == std::string::npos)
+        return false; // most lines
     for (size_t e = 1; e + 1 < t.size(); ++e) {
         if (t[e] != 'E' || !(Digit(t[e - 1]) || t[e - 1] == '.') || code.pos[e] != code.pos[e - 1] + 1)
             continue;
@@ -180,23 +219,11 @@ bool RewriteExponent(std::string &line, NCCode &code, NCLineFault &fault)
 }
 
 // The line's length as the link sends it (comments are not sent) and as GRBL counts it.
-NCLineFault::Kind CheckLength(std::string_view line, const NCCode &code)
+NCLineFault::Kind CheckLength(const NCCode &code)
 {
     if (code.text.size() > NCLineFault::kMaxCounted)
         return NCLineFault::TooLongForController;
-    size_t sent = 0, blanks = 0;
-    bool started = false;
-    NC_ForEachCodeChar(line, [&](size_t i) {
-        if (line[i] == ' ' || line[i] == '\t') {
-            blanks += started;
-            return true;
-        }
-        sent += blanks + 1;
-        blanks = 0;
-        started = true;
-        return true;
-    });
-    return sent > NCLineFault::kMaxLength ? NCLineFault::TooLong : NCLineFault::None;
+    return code.sent > NCLineFault::kMaxLength ? NCLineFault::TooLong : NCLineFault::None;
 }
 
 NCLineFault CheckWords(const std::vector<NCWord> &words)
@@ -205,20 +232,20 @@ NCLineFault CheckWords(const std::vector<NCWord> &words)
     const NCWord *groups[24] = {};
     const NCWord *g10 = nullptr, *l = nullptr;
     for (const NCWord &w : words) {
-        const std::string name(w.name);
+        const std::string_view name = w.name;
         if (!w.readable)
-            return {NCLineFault::Unreadable, 0, name, {}};
+            return {NCLineFault::Unreadable, 0, std::string(name), {}};
         if (!Known(w.letter))
-            return {NCLineFault::UnknownLetter, 0, name, {}};
+            return {NCLineFault::UnknownLetter, 0, std::string(name), {}};
         if (!std::isfinite(w.value))
-            return {NCLineFault::NotFinite, 0, name, {}};
+            return {NCLineFault::NotFinite, 0, std::string(name), {}};
         if (w.letter == 'G' || w.letter == 'M') {
             const int tenths = w.Tenths();
             const int group = tenths < 0 ? -1 : (w.letter == 'G' ? GGroup(tenths) : MGroup(tenths));
             if (group < 0)
-                return {NCLineFault::Unsupported, 0, name, {}};
+                return {NCLineFault::Unsupported, 0, std::string(name), {}};
             if (groups[group])
-                return {NCLineFault::ModalGroup, 0, std::string(groups[group]->name), name};
+                return {NCLineFault::ModalGroup, 0, std::string(groups[group]->name), std::string(name)};
             groups[group] = &w;
             if (tenths == 100)
                 g10 = &w;
@@ -226,12 +253,12 @@ NCLineFault CheckWords(const std::vector<NCWord> &words)
         }
         const uint32_t bit = 1u << (w.letter - 'A');
         if (values & bit)
-            return {NCLineFault::Repeated, 0, name, {}};
+            return {NCLineFault::Repeated, 0, std::string(name), {}};
         values |= bit;
         if (w.letter == 'L')
             l = &w;
         if (w.letter != 'N' && std::fabs(w.value) > NCLineFault::kMaxValue)
-            return {NCLineFault::OutOfRange, 0, name, {}};
+            return {NCLineFault::OutOfRange, 0, std::string(name), {}};
     }
     if (g10 && !(l && (l->value == 2 || l->value == 20)))
         return {NCLineFault::Unsupported, 0, std::string(g10->name) + (l ? std::string(l->name) : ""), {}};
@@ -242,12 +269,20 @@ NCLineFault CheckWords(const std::vector<NCWord> &words)
 
 NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed)
 {
-    fault = {};
     thread_local NCCode code;
     thread_local std::vector<NCWord> words;
+    return NC_GateLine(line, fault, removed, code, words);
+}
+
+NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed, NCCode &code,
+                      std::vector<NCWord> &words)
+{
+    fault = {};
     code.Read(line);
-    if (code.text.empty())
+    if (code.text.empty()) {
+        words.clear();
         return NCVerdict::Passed;
+    }
     if (code.text[0] == '$') {
         const size_t first = line.find_first_not_of(" \t");
         const size_t last = line.find_last_not_of(" \t");
@@ -274,7 +309,6 @@ NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::st
     bool g64 = false;
     for (const NCWord &w : words)
         g64 = g64 || (w.letter == 'G' && w.readable && w.Tenths() == 640);
-    std::string kept;
     for (auto it = words.begin(); it != words.end();) {
         const NCWord &w = *it;
         const bool structure = (w.letter == 'O' && w.readable) || (w.letter == 'M' && w.readable && w.Tenths() == 60) ||
@@ -285,9 +319,6 @@ NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::st
             it = words.erase(it);
             continue;
         }
-        if (!kept.empty())
-            kept += ' ';
-        kept.append(w.name);
         ++it;
     }
     NCVerdict verdict = rewritten ? NCVerdict::Rewritten : NCVerdict::Passed;
@@ -299,13 +330,19 @@ NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::st
             line.clear();
             return NCVerdict::Dropped;
         }
+        std::string kept;
+        for (const NCWord &w : words) {
+            if (!kept.empty())
+                kept += ' ';
+            kept.append(w.name);
+        }
         line = kept;
         code.Read(line);
         NC_Words(line, code, words);
         verdict = NCVerdict::Stripped;
     }
     // GRBL refuses an over-long line before it reads a word of it.
-    fault.kind = CheckLength(line, code);
+    fault.kind = CheckLength(code);
     if (fault.kind == NCLineFault::None)
         fault = CheckWords(words);
     return fault.kind == NCLineFault::None ? verdict : NCVerdict::Refused;
@@ -313,13 +350,19 @@ NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::st
 
 bool NCAbsolute::Convert(std::string &line, bool &changed, bool &dropped, NCLineFault &fault)
 {
-    changed = dropped = false;
     m_Code.Read(line);
-    if (m_Code.text.empty())
-        return true;
     NC_Words(line, m_Code, m_Words);
+    return Convert(line, m_Words, changed, dropped, fault);
+}
+
+bool NCAbsolute::Convert(std::string &line, const std::vector<NCWord> &words, bool &changed, bool &dropped,
+                         NCLineFault &fault)
+{
+    changed = dropped = false;
+    if (words.empty())
+        return true; // no code
     bool spread = false, modeWords = false, fixed = false, axes = false, lengths = false;
-    for (const NCWord &w : m_Words) {
+    for (const NCWord &w : words) {
         spread = spread || w.spread;
         if (w.letter == 'G') {
             switch (w.Tenths()) {
@@ -333,26 +376,26 @@ bool NCAbsolute::Convert(std::string &line, bool &changed, bool &dropped, NCLine
             }
         }
         axes = axes || w.letter == 'X' || w.letter == 'Y' || w.letter == 'Z';
-        lengths = lengths || std::string_view("XYZIJKRF").find(w.letter) != std::string_view::npos;
+        lengths = lengths || (Bit(w.letter) & kLengths);
     }
     const bool increments = m_Relative && axes && !fixed;
     const bool scale = m_Inches && lengths;
-    const bool g92 = std::any_of(m_Words.begin(), m_Words.end(),
+    const bool g92 = std::any_of(words.begin(), words.end(),
                                  [](const NCWord &w) { return w.letter == 'G' && w.Tenths() == 920; });
     if (!(spread || modeWords || increments || scale)) {
         // Already absolute millimetres: only the position is followed.
         if (axes && (!fixed || g92))
-            for (const NCWord &w : m_Words)
+            for (const NCWord &w : words)
                 if (w.letter >= 'X' && w.letter <= 'Z')
                     m_Pos[w.letter - 'X'] = w.value;
         return true;
     }
     std::string out;
-    for (const NCWord &w : m_Words) {
+    for (const NCWord &w : words) {
         if (w.letter == 'G' && (w.Tenths() == 200 || w.Tenths() == 910))
             continue;
         const bool axis = w.letter >= 'X' && w.letter <= 'Z';
-        const bool length = std::string_view("XYZIJKRF").find(w.letter) != std::string_view::npos;
+        const bool length = Bit(w.letter) & kLengths;
         std::string number(w.number);
         if (length) {
             double v = m_Inches ? w.value * 25.4 : w.value;

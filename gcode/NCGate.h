@@ -37,6 +37,8 @@ struct NCLineFault {
 struct NCCode {
     std::string text;
     std::vector<uint32_t> pos;
+    // Characters the link sends: from the first to the last character of code, comments left out.
+    size_t sent = 0;
     void Read(std::string_view line);
 };
 
@@ -50,7 +52,9 @@ struct NCWord {
     bool spread = false;     // written with blanks, a comment or lower case inside it
     size_t at = 0, end = 0;  // the word's span in the line
     // G and M numbers in tenths (G38.2 gives 382), -1 when not a whole tenth.
-    int Tenths() const;
+    int Tenths() const { return letter == 'G' || letter == 'M' ? tenths : TenthsOf(value); }
+    static int TenthsOf(double value);
+    int tenths = -1; // of a G or M word, worked out once as the words are read
 };
 
 // The words of code already read; views point into code.text.
@@ -66,6 +70,10 @@ enum class NCVerdict { Passed, Rewritten, Stripped, Dropped, Refused };
 // F) are removed (Stripped, or Dropped when nothing is left, their names added to removed); any
 // other word GRBL cannot read or run refuses the line (Refused, fault set without its line number).
 NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed = nullptr);
+// The same, leaving the code and words of the line as it now stands in code and words (unless it
+// is refused), so a caller that needs them reads no number twice.
+NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed, NCCode &code,
+                      std::vector<NCWord> &words);
 
 // Checks text the program made itself (lines split at CR and LF) before any of it is sent: the first
 // line the gate refuses, with its 1-based number, or kind None.
@@ -80,6 +88,10 @@ public:
     // False with fault set when a converted value is out of range or the line grows too long.
     // `dropped`: the line is left without words and goes.
     bool Convert(std::string &line, bool &changed, bool &dropped, NCLineFault &fault);
+    // The same on words already read from line (as NC_GateLine leaves them); when changed, they no
+    // longer belong to the line.
+    bool Convert(std::string &line, const std::vector<NCWord> &words, bool &changed, bool &dropped,
+                 NCLineFault &fault);
 
 private:
     bool m_Inches = false, m_Relative = false;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 NCLines NCLines::FromText(std::string text)
@@ -23,20 +24,26 @@ NCLines NCLines::FromText(std::string text)
     const size_t breaks = size_t(std::count(p, p + n, '\n')) + size_t(std::count(p, p + n, '\r'));
     lines.m_Start.reserve(breaks + 1);
     lines.m_Length.reserve(breaks + 1);
+    auto add = [&lines](size_t from, size_t to) {
+        lines.m_Start.push_back(from);
+        lines.m_Length.push_back(static_cast<uint32_t>(to - from));
+    };
+    // Line by line to the next LF, each looked through for a CR (usually just before the LF).
     size_t start = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const char c = p[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        lines.m_Start.push_back(start);
-        lines.m_Length.push_back(static_cast<uint32_t>(i - start));
-        if (c == '\r' && i + 1 < n && p[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n) {
-        lines.m_Start.push_back(start);
-        lines.m_Length.push_back(static_cast<uint32_t>(n - start));
+    while (start < n) {
+        const void *lf = std::memchr(p + start, '\n', n - start);
+        const size_t end = lf ? size_t(static_cast<const char *>(lf) - p) : n;
+        size_t from = start;
+        while (const void *cr = std::memchr(p + from, '\r', end - from)) {
+            const size_t at = size_t(static_cast<const char *>(cr) - p);
+            add(from, at);
+            from = at + 1;
+        }
+        // The rest up to the LF is a line, an empty one too, unless a CR just before the LF ended
+        // it (CR LF is one terminator); text after the last terminator is a line when not empty.
+        if (from < end || (lf && from == start))
+            add(from, end);
+        start = end + 1;
     }
     lines.m_Text = std::move(text);
     return lines;
@@ -97,12 +104,10 @@ void NC_ToUpper(std::string_view line, std::string &out)
     }
 }
 
-namespace {
-
 // A plain decimal ("-12.345") of at most 15 digits is read exactly with one division: both the
 // digits and the power of ten are exact doubles, so the quotient is the correctly rounded value,
 // the same as a full parse gives. False for anything else.
-bool PlainDecimal(std::string_view text, double &value)
+bool NC_PlainDecimal(std::string_view text, double &value)
 {
     static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
                                          1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -134,8 +139,6 @@ bool PlainDecimal(std::string_view text, double &value)
     return true;
 }
 
-} // namespace
-
 double NC_WordValue(std::string_view line, size_t at)
 {
     size_t end = line.find(' ', at + 1);
@@ -143,7 +146,7 @@ double NC_WordValue(std::string_view line, size_t at)
         end = line.size();
     const std::string_view text = line.substr(at + 1, end - at - 1);
     double value = 0;
-    return PlainDecimal(text, value) ? value : XF_ToFloat(text, 0.0);
+    return NC_PlainDecimal(text, value) ? value : XF_ToFloat(text, 0.0);
 }
 
 bool NC_ReadFile(const std::string &path, std::string &text)
@@ -152,17 +155,26 @@ bool NC_ReadFile(const std::string &path, std::string &text)
     std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f)
         return false;
-    char chunk[1 << 16];
-    size_t got;
+    size_t size = 0;
     if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-        long size = std::ftell(f.get());
-        // Room behind the text for the lines a normaliser adds; untouched capacity costs no memory.
-        if (size > 0)
-            text.reserve(static_cast<size_t>(size) + static_cast<size_t>(size) / 8 + 4096);
+        const long end = std::ftell(f.get());
+        size = end > 0 ? static_cast<size_t>(end) : 0;
         std::rewind(f.get());
     }
-    while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
-        text.append(chunk, got);
+    // Room behind the text for the lines a normaliser adds; untouched capacity costs no memory.
+    if (size > 0)
+        text.reserve(size + size / 8 + 4096);
+    // Straight into the text, not through a buffer; a file that grew meanwhile is read on.
+    size_t got = 0;
+    for (;;) {
+        if (text.size() - got < (1 << 16))
+            text.resize(std::max(text.size() + (1 << 16), size + 1));
+        const size_t n = std::fread(text.data() + got, 1, text.size() - got, f.get());
+        got += n;
+        if (n == 0)
+            break;
+    }
+    text.resize(got);
     return std::ferror(f.get()) == 0;
 }
 

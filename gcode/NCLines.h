@@ -97,6 +97,9 @@ void NC_ToUpper(std::string_view line, std::string &out);
 // The number after the letter at `at`, up to the next blank (or the end), read as atof would: the
 // longest number at its start, 0 when there is none.
 double NC_WordValue(std::string_view line, size_t at);
+// A plain decimal ("-12.345", "5.", ".5") of at most 15 digits at the start of text, read exactly as a
+// full parse reads it but faster; false (value untouched) for anything else, an exponent included.
+bool NC_PlainDecimal(std::string_view text, double &value);
 
 // Calls visit(position) for each character outside comments ("(...)" and all from ";" on), until
 // visit returns false.

@@ -24,12 +24,10 @@ struct LineFacts {
     bool g92 = false, g90 = false;
 };
 
-LineFacts FactsOf(std::string_view line, NCCode &code, std::vector<NCWord> &words)
+LineFacts FactsOf(std::string_view line, const std::vector<NCWord> &words)
 {
     LineFacts f;
     f.first = line.find_first_not_of(" \t");
-    code.Read(line);
-    NC_Words(line, code, words);
     bool lead = true;
     for (const NCWord &w : words) {
         if (lead && !(w.letter == 'N' && w.readable)) {
@@ -94,7 +92,9 @@ void NC_NormalizeLines(NCLines &lines)
     for (size_t i = 0; i < out.OldSize(); ++i) {
         const std::string_view line = out.Old(i);
         // Most lines are kept as they are.
-        const LineFacts facts = FactsOf(line, code, words);
+        code.Read(line);
+        NC_Words(line, code, words);
+        const LineFacts facts = FactsOf(line, words);
         if (facts.leadM) {
             out.Keep(i);
             continue;
@@ -196,41 +196,178 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed, std::vector<std::str
     return fault;
 }
 
+namespace {
+
+// The first word of a letter sets both ends; later ones widen them.
+void Extend(double v, bool &has, double &min, double &max)
+{
+    min = has ? std::min(min, v) : v;
+    max = has ? std::max(max, v) : v;
+    has = true;
+}
+
+// What the first pass takes from one line's words, in file order.
+void ScanWords(const std::vector<NCWord> &words, NCScan &scan)
+{
+    NCExtents &e = scan.extents;
+    bool x = false, y = false, f = false;
+    for (const NCWord &w : words) {
+        if (w.letter == 'X' && !x) {
+            x = true;
+            Extend(w.value, scan.hasX, e.minX, e.maxX);
+        } else if (w.letter == 'Y' && !y) {
+            y = true;
+            Extend(w.value, scan.hasY, e.minY, e.maxY);
+        } else if (w.letter == 'F' && !f && !w.number.empty()) {
+            f = true;
+            size_t n = 0;
+            while (n < 20 && n < w.number.size() && w.number[n] >= '0' && w.number[n] <= '9')
+                ++n;
+            if (n >= 1 && n <= 9)
+                scan.feedText.assign(w.number.substr(0, n));
+        }
+    }
+}
+
+} // namespace
+
 NCScan NC_ScanLines(const NCLines &lines)
 {
     NCScan scan;
-    NCExtents &e = scan.extents;
     NCCode code;
     std::vector<NCWord> words;
-    // The first word of a letter sets both ends; later ones widen them.
-    auto extend = [](double v, bool &has, double &min, double &max) {
-        min = has ? std::min(min, v) : v;
-        max = has ? std::max(max, v) : v;
-        has = true;
-    };
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         code.Read(line);
         NC_Words(line, code, words);
-        bool x = false, y = false, f = false;
-        for (const NCWord &w : words) {
-            if (w.letter == 'X' && !x) {
-                x = true;
-                extend(w.value, scan.hasX, e.minX, e.maxX);
-            } else if (w.letter == 'Y' && !y) {
-                y = true;
-                extend(w.value, scan.hasY, e.minY, e.maxY);
-            } else if (w.letter == 'F' && !f && !w.number.empty()) {
-                f = true;
-                size_t n = 0;
-                while (n < 20 && n < w.number.size() && w.number[n] >= '0' && w.number[n] <= '9')
-                    ++n;
-                if (n >= 1 && n <= 9)
-                    scan.feedText.assign(w.number.substr(0, n));
-            }
-        }
+        ScanWords(words, scan);
     }
     return scan;
+}
+
+NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *changed,
+                            std::vector<std::string> *removed)
+{
+    auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7F; };
+    scan = NCScan();
+    bool any = false;
+    NCLineFault fault;
+    NCAbsolute absolute;
+    NCCode code;
+    std::vector<NCWord> words;
+    std::string work;
+    bool hasG90 = false, hasG92 = false;
+    // Without normalising, built only once a line changes: most files pass as they are.
+    std::optional<NCLines::Rebuilder> out;
+    if (normalise)
+        out.emplace(lines);
+    auto start = [&](size_t i) {
+        if (out)
+            return;
+        out.emplace(lines);
+        for (size_t k = 0; k < i; ++k)
+            out->Keep(k);
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        bool dirty = false;
+        for (const char c : line)
+            dirty |= control(static_cast<unsigned char>(c));
+        if (dirty) {
+            lines.RemoveBytes(i, control);
+            line = lines[i];
+            any = true;
+        }
+        work.assign(line);
+        const NCVerdict verdict = NC_GateLine(work, fault, removed, code, words);
+        bool converted = false, dropped = verdict == NCVerdict::Dropped;
+        if (verdict != NCVerdict::Refused && !dropped)
+            absolute.Convert(work, words, converted, dropped, fault); // a refusal is in fault
+        if (fault.kind != NCLineFault::None) {
+            fault.line = i + 1;
+            return fault;
+        }
+        const bool rewrite = dropped || converted || verdict != NCVerdict::Passed;
+        if (rewrite) {
+            any = true;
+            start(i);
+        }
+        if (dropped)
+            continue;
+        if (converted) {
+            // Rare (inches, increments, words written apart): the new line is read once more.
+            code.Read(work);
+            NC_Words(work, code, words);
+        }
+        const std::string_view now = rewrite ? std::string_view(work) : line;
+        auto keep = [&] {
+            ScanWords(words, scan);
+            if (!out)
+                return;
+            if (rewrite)
+                out->Add(work);
+            else
+                out->Keep(i);
+        };
+        if (!normalise) {
+            keep();
+            continue;
+        }
+        // The normaliser's rules (NC_NormalizeLines) on the words already read.
+        const LineFacts facts = FactsOf(now, words);
+        if (facts.leadM) {
+            keep();
+            continue;
+        }
+        const char lead = facts.first == std::string::npos ? '\0' : now[facts.first];
+        if (lead == '(' || lead == ';') {
+            if (MentionsMotion(now))
+                keep();
+            continue;
+        }
+        if (!facts.word)
+            continue;
+        hasG92 = hasG92 || facts.g92;
+        hasG90 = hasG90 || facts.g90;
+        if (!facts.z) {
+            keep();
+            continue;
+        }
+        out->Add(facts.zDown ? "M3" : "M5");
+        if (std::any_of(words.begin(), words.end(), [](const NCWord &w) { return w.letter == 'X' || w.letter == 'Y'; })) {
+            out->Add(WithoutZWords(now, words));
+            ScanWords(words, scan); // the same X, Y and F words, upper-cased
+        }
+    }
+    if (normalise) {
+        std::vector<std::string_view> header;
+        if (!hasG92)
+            header.push_back("G92 x0 y0 z0");
+        if (!hasG90) {
+            header.push_back("G90");
+            header.push_back("G21");
+        }
+        std::string_view last;
+        if (out->NewSize() > 0)
+            last = out->New(out->NewSize() - 1);
+        else if (!header.empty())
+            last = "G21";
+        const bool closed = last == "G0 X0 Y0";
+        out->AddFront(header);
+        if (!closed)
+            out->Add("G0 X0 Y0");
+        // Both the header's "G92 x0 y0 z0" (when there) and the closing move stand at the origin.
+        NCExtents &e = scan.extents;
+        Extend(0, scan.hasX, e.minX, e.maxX);
+        Extend(0, scan.hasY, e.minY, e.maxY);
+    }
+    if (out) {
+        out->Finish();
+        any = any || normalise;
+    }
+    if (changed)
+        *changed = any;
+    return fault;
 }
 
 int NC_SpeedPosFromFeed(const std::string &feedText)
@@ -323,9 +460,17 @@ MC_NCLoader::Result MC_NCLoader::Load(const std::string &name, bool normalise, b
     auto lines = std::make_shared<NCLines>();
     if (!NC_ReadLines(name, *lines))
         return Fail("Cannot read " + name);
+    return Take(std::move(lines), name, normalise, speedFromFile, name != m_WorkingFile);
+}
+
+MC_NCLoader::Result MC_NCLoader::Take(std::shared_ptr<NCLines> lines, const std::string &name, bool normalise,
+                                      bool speedFromFile, bool write, const std::string *text)
+{
+    m_Fault = {};
     bool cleaned = false;
     std::vector<std::string> removed;
-    const NCLineFault fault = NC_CleanAndCheck(*lines, &cleaned, &removed);
+    NCScan scan;
+    const NCLineFault fault = NC_PrepareLines(*lines, normalise, scan, &cleaned, &removed);
     if (fault.kind != NCLineFault::None) {
         m_Fault = fault;
         return Fail(NC_FaultText(fault));
@@ -338,9 +483,6 @@ MC_NCLoader::Result MC_NCLoader::Load(const std::string &name, bool normalise, b
             list += (list.empty() ? "" : ", ") + w;
         g_Log.Write("Words the controller does not know were removed from " + name + ": " + list);
     }
-    if (normalise)
-        NC_NormalizeLines(*lines);
-    const NCScan scan = NC_ScanLines(*lines);
     // The header and the closing move stand at the origin: they draw nothing.
     const NCExtents &e = scan.extents;
     if (!scan.hasX || !scan.hasY || (e.maxX == 0 && e.minX == 0 && e.maxY == 0 && e.minY == 0))
@@ -349,8 +491,13 @@ MC_NCLoader::Result MC_NCLoader::Load(const std::string &name, bool normalise, b
         m_RefusedExtents = scan.extents;
         return Result::Outside;
     }
-    if ((normalise || cleaned || name != m_WorkingFile) && !NC_WriteLines(m_WorkingFile, *lines))
-        return Fail("Cannot write " + m_WorkingFile);
+    if (cleaned || write) {
+        // A text the gate left as it was is written as it came.
+        const bool ok = text && !cleaned ? g_File.Write(m_WorkingFile, text->data(), text->size())
+                                         : NC_WriteLines(m_WorkingFile, *lines);
+        if (!ok)
+            return Fail("Cannot write " + m_WorkingFile);
+    }
     m_SpeedPos = speedFromFile ? NC_SpeedPosFromFeed(scan.feedText) : 0;
     m_Extents = scan.extents;
     m_Lines = std::move(lines);
@@ -387,13 +534,15 @@ MC_NCLoader::Result MC_NCLoader::OpenNCFile(const std::string &name)
         return Result::Busy;
     std::string path = name;
     if (XF_WildcardMatch(name, "*.dxf")) {
-        NCLines gcode;
+        auto gcode = std::make_shared<NCLines>();
         std::string error;
-        if (!DxfToGCode || !DxfToGCode(name, gcode, error))
+        if (!DxfToGCode || !DxfToGCode(name, *gcode, error))
             return Fail(error.empty() ? "Cannot read the drawing " + name : error);
         path = (std::filesystem::path(m_WorkingFile).parent_path() / "lijdjkskkst.txt").string();
-        if (!NC_WriteLines(path, gcode))
+        if (!NC_WriteLines(path, *gcode))
             return Fail("Cannot write " + path);
+        // The lines in hand are the file's: they are not read back.
+        return Take(std::move(gcode), path, true, true, true);
     }
     return LoadNCFile(path, true);
 }
@@ -402,7 +551,6 @@ MC_NCLoader::Result MC_NCLoader::LoadGCodeText(const std::string &text)
 {
     if (IsLocked())
         return Result::Busy;
-    if (!g_File.Write(m_WorkingFile, text.data(), text.size()))
-        return Fail("Cannot write " + m_WorkingFile);
-    return LoadNCFile(m_WorkingFile);
+    return Take(std::make_shared<NCLines>(NCLines::FromText(text)), m_WorkingFile, false, false, true, &text);
 }
+

@@ -36,6 +36,11 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed = nullptr, std::vecto
 
 // Normalises lines in place by the rules of NC_NormalizeText.
 void NC_NormalizeLines(NCLines &lines);
+
+// NC_CleanAndCheck, then NC_NormalizeLines when asked, then NC_ScanLines into scan, in one walk that
+// reads every line's words once. On a fault the lines are left half done.
+NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *changed = nullptr,
+                            std::vector<std::string> *removed = nullptr);
 // The fault in English words ("Line 12 cannot be sent: ...").
 std::string NC_FaultText(const NCLineFault &fault);
 
@@ -78,7 +83,8 @@ public:
     Result LoadLncFile(const std::string &name);
     // A file the user picked: a DXF drawing is turned into G-code first; the feed is taken.
     Result OpenNCFile(const std::string &name);
-    // Generated G-code (pictures, text): written to the working file and loaded as it is.
+    // Generated G-code (pictures, text): checked and measured in one walk over its lines, written to
+    // the working file once and loaded as it is; the file is not read back.
     Result LoadGCodeText(const std::string &text);
 
     // Takes over the outcome of a route another loader ran (one on a worker, with this loader's working
@@ -111,6 +117,11 @@ private:
     Result Fail(std::string text);
     // Reads, cleans and checks a file's lines; normalised when they come from outside the program.
     Result Load(const std::string &name, bool normalise, bool speedFromFile);
+    // Cleans, checks, normalises when asked and measures lines read from name, and makes them the
+    // loaded ones. The working file is written when a line changed or write is set: text as it came
+    // when given and nothing changed, else the lines.
+    Result Take(std::shared_ptr<NCLines> lines, const std::string &name, bool normalise, bool speedFromFile,
+                bool write, const std::string *text = nullptr);
 
     std::string m_WorkingFile;
     std::atomic<bool> m_Locked{false};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 namespace {
 
@@ -48,6 +49,8 @@ TEST(NCLines, SplitsAtCrLfAndCrLfWithoutKeepingTerminators)
         {"a\n\rb", {"a", "", "b"}},
         {"", {}},
         {"\n", {""}},
+        {"\r", {""}},
+        {"a\r\r\nb\n\n", {"a", "", "b", ""}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ToVector(NCLines::FromText(c.text)), c.lines) << testing::PrintToString(c.text);
@@ -123,6 +126,61 @@ TEST(NCScan, FeedAndExtents)
         EXPECT_EQ(NC_SpeedPosFromFeed(scan.feedText), c.speedPos) << c.text;
         EXPECT_DOUBLE_EQ(scan.extents.maxX, c.maxX) << c.text;
         EXPECT_DOUBLE_EQ(scan.extents.minX, c.minX) << c.text;
+    }
+}
+
+// The load's one walk must give what the check, the normaliser and the first pass give one after
+// the other: the same lines, extents, feed, removed words, and the same first fault. Files are drawn
+// from pieces that exercise every rule: case, blanks, comments, Z, exponents, inches, increments,
+// structure words, control bytes, the header's and the closing move's own lines, and refusals.
+TEST(NCPrepare, OneWalkEqualsTheStepsOneAfterTheOther)
+{
+    const std::vector<std::string> pieces = {
+        "G1 X12.5 Y3 F1500", "g1 x 4 y 5 f600", "G0 X1 Y2 Z-0.5", "G0 Z2", "G1 Z-1 F300", "M3 S500", "  M5",
+        "N10 M3", "(a note)", "(x5 y5)", "; G1 X9", "G1 X1 Y1 (X99)", "G90", "G91", "G1 X2 Y-1", "G20", "G21",
+        "G92 X0 Y0", "G0 X0 Y0", "G1 X1.5E1 Y2", "%", "O100", "M6", "/G1 X3 Y3", "G1 X3 Y4 F", "T1", "N20",
+        "G1 X1\x01 Y1\x7f", "\x18G1 X7 Y7", "G1 X1 Y1 X2", "$H", "G1 X1e9 Y1", "G1 Q5", "G38.2 X1",
+        "G2 X5 Y5 I1 J1", "G1 X0 Y0", "", "   ", "G4 P1", "G64 P1 Q2 G1 X5 Y6",
+    };
+    std::mt19937 rng(2712);
+    for (int file = 0; file < 600; ++file) {
+        std::string text;
+        const int count = 1 + int(rng() % 12);
+        for (int i = 0; i < count; ++i) {
+            // Refusals are rarer, so most files load.
+            std::string piece = pieces[rng() % pieces.size()];
+            if ((piece == "$H" || piece == "G1 X1e9 Y1" || piece == "G1 X1 Y1 X2" || piece == "G1 Q5" ||
+                 piece == "G38.2 X1") && rng() % 4 != 0)
+                piece = "G1 X8 Y8";
+            text += piece + (rng() % 2 ? "\r\n" : "\n");
+        }
+        for (bool normalise : {false, true}) {
+            NCLines steps = NCLines::FromText(text), walk = steps;
+            bool stepsChanged = false, walkChanged = false;
+            std::vector<std::string> stepsRemoved, walkRemoved;
+            const NCLineFault expected = NC_CleanAndCheck(steps, &stepsChanged, &stepsRemoved);
+            NCScan scan;
+            const NCLineFault got = NC_PrepareLines(walk, normalise, scan, &walkChanged, &walkRemoved);
+            const std::string name = (normalise ? "normalised: " : "as it is: ") + text;
+            EXPECT_EQ(got.kind, expected.kind) << name;
+            EXPECT_EQ(got.line, expected.line) << name;
+            EXPECT_EQ(got.word, expected.word) << name;
+            if (expected.kind != NCLineFault::None)
+                continue;
+            if (normalise)
+                NC_NormalizeLines(steps);
+            const NCScan want = NC_ScanLines(steps);
+            EXPECT_EQ(ToVector(walk), ToVector(steps)) << name;
+            EXPECT_EQ(walkChanged, stepsChanged || normalise) << name;
+            EXPECT_EQ(walkRemoved, stepsRemoved) << name;
+            EXPECT_EQ(scan.hasX, want.hasX) << name;
+            EXPECT_EQ(scan.hasY, want.hasY) << name;
+            EXPECT_EQ(scan.feedText, want.feedText) << name;
+            EXPECT_EQ(scan.extents.minX, want.extents.minX) << name;
+            EXPECT_EQ(scan.extents.maxX, want.extents.maxX) << name;
+            EXPECT_EQ(scan.extents.minY, want.extents.minY) << name;
+            EXPECT_EQ(scan.extents.maxY, want.extents.maxY) << name;
+        }
     }
 }
 
