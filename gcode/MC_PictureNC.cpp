@@ -114,18 +114,18 @@ Texts Build(const Picture &loaded, Size size, int detail, double cellSize)
     }
     Picture grey;
     BlackWhite(out.working, grey, detail);
+    // One grid for the three modes: Line leaves it alone, Full and Cutting each clear what they
+    // trace, so Cutting works on a copy taken before.
     MC_PixelCNC cnc;
     cnc.m_CellSize = cellSize;
-    std::string *texts[3] = {&out.full, &out.line, &out.cut};
-    for (int mode = 0; mode < 3; ++mode) {
-        if (!cnc.LoadImage(grey)) {
-            out.error = cnc.ErrorText();
-            out.full.clear();
-            out.line.clear();
-            return out;
-        }
-        *texts[mode] = mode == 0 ? cnc.BuildFullMode() : mode == 1 ? cnc.BuildLineMode() : cnc.BuildCutMode();
+    if (!cnc.LoadImage(grey)) {
+        out.error = cnc.ErrorText();
+        return out;
     }
+    out.line = cnc.BuildLineMode();
+    MC_PixelCNC cut = cnc;
+    out.full = cnc.BuildFullMode();
+    out.cut = cut.BuildCutMode();
     return out;
 }
 

@@ -54,7 +54,7 @@ struct Texts {
     bool tooLarge = false; // more cells than the generator takes
 };
 // The build: the loaded picture, resized by nearest pixel when `size` has a width, in black and
-// white, then each mode from a fresh grid.
+// white, then each mode from one grid filled once.
 Texts Build(const Picture &loaded, Size size, int detail, double cellSize);
 
 // Wizard page 1: the display copy shrunk (never enlarged) to the image panel less 20 pixels; the

@@ -1,4 +1,5 @@
 #include "MC_PictureNC.h"
+#include "MC_PixelCNC.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,28 @@ TEST(MC_PictureNC, BuildFollowsTheDetailAndTheSize)
     EXPECT_EQ(doubled.line, "M5\r\nG0 X20.0000 Y10.0000\r\nM3\r\nG1 X21.0000\r\nM5\r\n\r\n"
                             "G0 X21.0000 Y11.0000\r\nM3\r\nG1 X20.0000\r\nM5\r\n\r\n\r\n");
     EXPECT_TRUE(doubled.error.empty());
+
+    // The one grid gives each mode what a grid of its own gives.
+    Picture blots(40, 30, qRgb(255, 255, 255));
+    unsigned seed = 5;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            if ((seed >> 16) % 3 == 0 || (x > 5 && x < 15 && y > 3 && y < 12))
+                blots.SetColour(x, y, qRgb(0, 0, 0));
+        }
+    const Texts all = Build(blots, {}, -50, 0.5);
+    std::string alone[3];
+    for (int mode = 0; mode < 3; ++mode) {
+        MC_PixelCNC cnc;
+        cnc.m_CellSize = 0.5;
+        ASSERT_TRUE(cnc.LoadImage(blots));
+        alone[mode] = mode == 0 ? cnc.BuildFullMode() : mode == 1 ? cnc.BuildLineMode() : cnc.BuildCutMode();
+    }
+    EXPECT_EQ(all.full, alone[0]);
+    EXPECT_EQ(all.line, alone[1]);
+    EXPECT_EQ(all.cut, alone[2]);
+    EXPECT_NE(all.full, all.cut);
 
     // Above the generator's cap, whether asked for or as loaded: refused before any resize.
     const Texts huge = Build(p, {20000, 10000}, -50, 1);
