@@ -36,34 +36,60 @@ void GreyRow(const Picture& src, int y, bool bright, std::vector<int>& out)
 // b + e * num / den, cut toward zero: the sum is formed before truncating, never b + trunc(e * w).
 inline int AddShare(int b, int e, int num, int den) { return (b * den + e * num) / den; }
 
-// Three-neighbour diffusion: rows from the top down, each left to right; threshold 128.
+// Three-neighbour diffusion: rows from the top down, each left to right; threshold 128. The value
+// of the pixel next in line is carried in a register: only its share chains pixel to pixel.
 void ThreeNeighbour(const Picture& src, Picture& dst, bool bright)
 {
     const int w = src.Width(), h = src.Height();
-    if (!dst.Create(w, h))
+    if (!dst.Create(w, h) || w < 1)
         return;
     const std::size_t n = static_cast<std::size_t>(w);
-    std::vector<int> cur(n), below(n);
+    std::vector<int> curRow(n), belowRow(n);
     if (h > 0)
-        GreyRow(src, h - 1, bright, cur);
+        GreyRow(src, h - 1, bright, curRow);
     for (int y = h - 1; y >= 0; --y) {
         if (y > 0)
-            GreyRow(src, y - 1, bright, below);
+            GreyRow(src, y - 1, bright, belowRow);
+        int* cur = curRow.data();
+        int* below = belowRow.data();
         QRgb* out = dst.MutableRow(y);
+        int v = cur[0];
         for (int x = 0; x < w; ++x) {
-            const int v = cur[std::size_t(x)];
             const bool white = v > 128;
             const int e = white ? v - 255 : v;
             out[x] = white ? kWhite : kBlack;
             if (x < w - 1)
-                cur[std::size_t(x) + 1] = AddShare(cur[std::size_t(x) + 1], e, 3, 8);
+                v = AddShare(cur[x + 1], e, 3, 8);
             if (y > 0) {
-                below[std::size_t(x)] = AddShare(below[std::size_t(x)], e, 3, 8);
+                below[x] = AddShare(below[x], e, 3, 8);
                 if (x < w - 1)
-                    below[std::size_t(x) + 1] = AddShare(below[std::size_t(x) + 1], e, 1, 4);
+                    below[x + 1] = AddShare(below[x + 1], e, 1, 4);
             }
         }
-        std::swap(cur, below);
+        std::swap(curRow, belowRow);
+    }
+}
+
+// One row of the serpentine, in direction D (1: left to right), the next pixel's value carried in a
+// register.
+template <int D> void SerpentineRow(int* cur, int* above, bool hasAbove, QRgb* out, int w)
+{
+    int x = D > 0 ? 0 : w - 1;
+    int v = cur[x];
+    for (int i = 0; i < w; ++i, x += D) {
+        const bool white = v >= 127;
+        const int e = white ? v - 255 : v;
+        out[x] = white ? kWhite : kBlack;
+        const bool aheadIn = i + 1 < w;
+        if (aheadIn)
+            v = AddShare(cur[x + D], e, 7, 16);
+        if (hasAbove) {
+            if (i > 0)
+                above[x - D] = AddShare(above[x - D], e, 3, 16);
+            above[x] = AddShare(above[x], e, 5, 16);
+            if (aheadIn)
+                above[x + D] = AddShare(above[x + D], e, 1, 16);
+        }
     }
 }
 
@@ -71,7 +97,7 @@ void ThreeNeighbour(const Picture& src, Picture& dst, bool bright)
 void Serpentine(const Picture& src, Picture& dst, bool bright)
 {
     const int w = src.Width(), h = src.Height();
-    if (!dst.Create(w, h))
+    if (!dst.Create(w, h) || w < 1 || h < 1)
         return;
     const std::size_t n = static_cast<std::size_t>(w);
     std::vector<int> cur(n), above(n);
@@ -81,25 +107,10 @@ void Serpentine(const Picture& src, Picture& dst, bool bright)
         if (hasAbove)
             GreyRow(src, y + 1, bright, above);
         QRgb* out = dst.MutableRow(y);
-        const int d = (y % 2 == 0) ? 1 : -1;
-        for (int i = 0; i < w; ++i) {
-            const int x = d > 0 ? i : w - 1 - i;
-            const int v = cur[std::size_t(x)];
-            const bool white = v >= 127;
-            const int e = white ? v - 255 : v;
-            out[x] = white ? kWhite : kBlack;
-            const int ahead = x + d, behind = x - d;
-            const bool aheadIn = ahead >= 0 && ahead < w, behindIn = behind >= 0 && behind < w;
-            if (aheadIn)
-                cur[std::size_t(ahead)] = AddShare(cur[std::size_t(ahead)], e, 7, 16);
-            if (hasAbove) {
-                if (behindIn)
-                    above[std::size_t(behind)] = AddShare(above[std::size_t(behind)], e, 3, 16);
-                above[std::size_t(x)] = AddShare(above[std::size_t(x)], e, 5, 16);
-                if (aheadIn)
-                    above[std::size_t(ahead)] = AddShare(above[std::size_t(ahead)], e, 1, 16);
-            }
-        }
+        if (y % 2 == 0)
+            SerpentineRow<1>(cur.data(), above.data(), hasAbove, out, w);
+        else
+            SerpentineRow<-1>(cur.data(), above.data(), hasAbove, out, w);
         std::swap(cur, above);
     }
 }
@@ -233,18 +244,30 @@ void MC_Gray::RandomDots(const Picture& src, Picture& dst, std::uint32_t seed) c
         for (int cx = 0; cx + 2 < w; cx += 3) {
             int dark[9];
             int sum = 0;
+            // p[0] stays in a register through the shuffle (the position swapped with it is never 0),
+            // so the swaps do not wait on one another through memory.
+            int first = p[0];
             for (int k = 0; k < 9; ++k) {
                 const QRgb c = in[k / 3][cx + k % 3];
                 dark[k] = 255 - (qRed(c) + qGreen(c) + qBlue(c)) / 3;
                 sum += dark[k];
-                std::swap(p[0], p[draws.Next() % 8 + 1]);
+                const int j = draws.Next() % 8 + 1;
+                const int other = p[j];
+                p[j] = first;
+                first = other;
             }
+            p[0] = first;
             const int n = sum / 234;
             for (int t = 0; t < n; ++t) {
-                int best = t;
-                for (int s = t + 1; s < 9; ++s)
-                    if (dark[p[best]] + draws.Next() % 26 < dark[p[s]])
-                        best = s;
+                int best = t, darkest = dark[p[t]];
+                for (int s = t + 1; s < 9; ++s) {
+                    const int candidate = dark[p[s]];
+                    // Without a branch: the outcome is a coin toss in an even area, which a
+                    // predicted branch would get wrong half of the time.
+                    const bool take = darkest + draws.Next() % 26 < candidate;
+                    best = take ? s : best;
+                    darkest = take ? candidate : darkest;
+                }
                 std::swap(p[best], p[t]);
                 out[p[t] / 3][cx + p[t] % 3] = kBlack;
             }
