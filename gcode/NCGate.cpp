@@ -77,7 +77,7 @@ void NC_Words(std::string_view line, const NCCode &code, std::vector<NCWord> &wo
     const size_t n = t.size();
     size_t i = 0;
     while (i < n) {
-        NCWord w;
+        NCWord &w = words.emplace_back();
         w.letter = t[i];
         size_t j = i + 1;
         if (Upper(w.letter)) {
@@ -106,7 +106,6 @@ void NC_Words(std::string_view line, const NCCode &code, std::vector<NCWord> &wo
         w.at = code.pos[i];
         w.end = code.pos[k - 1] + 1;
         w.spread = w.end - w.at != k - i || (line[w.at] >= 'a' && line[w.at] <= 'z');
-        words.push_back(w);
         i = k;
     }
 }
@@ -277,7 +276,9 @@ NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::st
 NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed, NCCode &code,
                       std::vector<NCWord> &words)
 {
-    fault = {};
+    if (fault.kind != NCLineFault::None || !fault.word.empty() || !fault.other.empty())
+        fault = {};
+    fault.line = 0;
     code.Read(line);
     if (code.text.empty()) {
         words.clear();

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -27,7 +29,9 @@ struct LineFacts {
 LineFacts FactsOf(std::string_view line, const std::vector<NCWord> &words)
 {
     LineFacts f;
-    f.first = line.find_first_not_of(" \t");
+    for (size_t i = 0; i < line.size() && f.first == std::string_view::npos; ++i)
+        if (!IsBlank(line[i]))
+            f.first = i;
     bool lead = true;
     for (const NCWord &w : words) {
         if (lead && !(w.letter == 'N' && w.readable)) {
@@ -49,6 +53,27 @@ LineFacts FactsOf(std::string_view line, const std::vector<NCWord> &words)
         }
     }
     return f;
+}
+
+// Whether the line may hold a byte below 0x20 or from 0x7F on: eight bytes at a time, so a clean
+// line costs a few instructions. A tab (or, rarely, the byte behind a 0xFF) answers yes too; the
+// bytes are then looked at one by one.
+bool MayHoldControl(std::string_view line)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        uint64_t x;
+        std::memcpy(&x, line.data() + i, 8);
+        if ((((x - kOnes * 0x20) & ~x) | ((x + kOnes) | x)) & kHigh)
+            return true;
+    }
+    for (; i < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c < 0x20 || c >= 0x7F)
+            return true;
+    }
+    return false;
 }
 
 // A comment line is kept when it mentions a motion letter, as it always was.
@@ -270,11 +295,7 @@ NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string_view line = lines[i];
-        bool dirty = false;
-        for (const char c : line)
-            dirty |= control(static_cast<unsigned char>(c));
-        if (dirty) {
-            lines.RemoveBytes(i, control);
+        if (MayHoldControl(line) && lines.RemoveBytes(i, control)) {
             line = lines[i];
             any = true;
         }
