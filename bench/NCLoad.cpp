@@ -59,8 +59,30 @@ void ResetPeak()
 
 } // namespace
 
-int main()
+// The peak memory of one load in a process of its own, in kB: in this one the heap keeps what the
+// timed loads freed, and a later load would reuse it unseen.
+long PeakOfOneLoad(const char *self, const std::string &source, const std::string &dir)
 {
+    const std::string command = std::string("'") + self + "' --peak '" + source + "' '" + dir + "'";
+    std::FILE *child = ::popen(command.c_str(), "r");
+    long kb = -1;
+    if (child) {
+        if (std::fscanf(child, "%ld", &kb) != 1)
+            kb = -1;
+        ::pclose(child);
+    }
+    return kb;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
+        const long baseKb = StatusKb("VmRSS:");
+        MC_NCLoader loader((std::filesystem::path(argv[3]) / "TempLoadPeak").string());
+        const bool ok = loader.OpenNCFile(argv[2]) == MC_NCLoader::Result::Loaded;
+        std::printf("%ld\n", ok ? StatusKb("VmHWM:") - baseKb : -1);
+        return ok ? 0 : 1;
+    }
     const size_t kLines = 1000000;
     double fileMb = 0;
     std::string dirName = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
@@ -121,12 +143,11 @@ int main()
         MC_NCLoader timed((dir / "TempLoadNC").string());
         loadMs = Ms([&] { result = timed.OpenNCFile(source); });
     }
-    // The peak of one load on its own.
+    const long loadKb = PeakOfOneLoad(argv[0], source, dir.string());
     ResetPeak();
     const long baseKb = StatusKb("VmRSS:");
     MC_NCLoader loader((dir / "TempLoadNC").string());
     result = loader.OpenNCFile(source);
-    const long loadPeakKb = StatusKb("VmHWM:");
     MC_NCPreview preview(620, 540);
     const auto lines = loader.Lines();
     const double drawMs = Ms([&] { preview.Load(*lines, loader.Extents()); });
@@ -162,9 +183,10 @@ int main()
                 "and scan in the load's one walk %.1f ms\n",
                 stageRead, stageCheck, stageNormalise, stageScan, stageWrite, stagePrepare);
     std::printf("preview parse + full drawing:    %8.1f ms  (goal: under 300 ms)\n", drawMs);
-    std::printf("peak memory of the load:         %8.1f MB  (x%.1f the file; goal: at most x3)\n",
-                (loadPeakKb - baseKb) / 1024.0, (loadPeakKb - baseKb) / 1024.0 / fileMb);
-    std::printf("peak memory with the preview:    %8.1f MB\n", (peakKb - baseKb) / 1024.0);
+    std::printf("peak memory of the load:         %8.1f MB  (x%.1f the file; goal: at most x3; in a process "
+                "of its own)\n",
+                loadKb / 1024.0, loadKb / 1024.0 / fileMb);
+    std::printf("peak memory of load and preview: %8.1f MB\n", (peakKb - baseKb) / 1024.0);
     std::printf("progress tick at 50 %%:           %8.3f ms (first tick drawing half the file: %.1f ms)\n", tick50Ms,
                 catchUpMs);
     std::printf("progress tick at 100 %%:          %8.3f ms\n", tick100Ms);
