@@ -123,8 +123,9 @@ TEST(LanguageFiles, ShippedArchiveHoldsCompleteFilesForEveryLanguage)
         for (const std::string& text : english)
             translations.insert(language.Translate(text));
         EXPECT_EQ(TempFolder::ReadBytes(path), content) << "a text was missing";
-        if (id != 10000)
+        if (id != 10000) {
             EXPECT_GT(translations.size(), english.size() / 2);
+        }
     }
 }
 

@@ -221,8 +221,9 @@ TEST(XC_Xml, KeyedLoadRejectsForeignFilesAndFallsBack)
         XC_Xml doc;
         EXPECT_EQ(doc.LoadOrDefault(dir.File(c.file), c.key), c.ok);
         EXPECT_EQ(doc.GetValue("V"), c.value);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(doc.GetDoc(), Tpl);
+        }
     }
 
     // Up to the deciphering a failed load leaves the document alone.

@@ -174,8 +174,9 @@ TEST(MC_Gray, RandomDotsFollowCellDarknessWhateverTheDraws)
             }
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 8; ++x) {
-                if (x >= 6 || y >= 6)
+                if (x >= 6 || y >= 6) {
                     EXPECT_EQ(out.Grey(x, y), 255) << "stripe pixel " << x << "," << y;
+                }
             }
     }
 

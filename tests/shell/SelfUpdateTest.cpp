@@ -109,14 +109,16 @@ TEST(SelfUpdate, StartModesTable)
         EXPECT_EQ(TempFolder::ReadBytes(program), c.programAfter);
         EXPECT_TRUE(Executable(program));
         EXPECT_EQ(fs::exists(temp.File("update.zip")), c.archiveAfter);
-        if (c.mode == StartMode::Ordinary)
+        if (c.mode == StartMode::Ordinary) {
             EXPECT_FALSE(fs::exists(copy));
+        }
         if (c.mode == StartMode::HandOver) {
             EXPECT_EQ(TempFolder::ReadBytes(copy), "old");
             EXPECT_TRUE(Executable(copy));
         }
-        if (c.mode == StartMode::Swap)
+        if (c.mode == StartMode::Swap) {
             EXPECT_EQ(ChooseStartMode(program), StartMode::Ordinary); // the program it starts: no loop
+        }
         ::unsetenv("CORVANE_UPDATE_SWAPPED");
     }
 }
