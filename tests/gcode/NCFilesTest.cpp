@@ -128,8 +128,9 @@ TEST(NCFiles, ListNameIsReadFromTheDocumentsStart)
         std::string whole, fromStart = "unset";
         const bool readable = NC_ReadLnc(path, doc, &whole);
         EXPECT_EQ(NC_ReadLncName(path, fromStart), readable) << c.shape;
-        if (readable)
+        if (readable) {
             EXPECT_EQ(fromStart, whole) << c.shape;
+        }
     }
     std::string name;
     EXPECT_FALSE(NC_ReadLncName(dir.File("missing.lnc"), name));
