@@ -360,6 +360,7 @@ TEST(TForm_NCSenderText, ChineseFacesLeadUnderAChineseInterface)
         g_KernelWork.SetItem("NCSender", "LastFont", "");
         page.ui.ComboBox_FontName->clear();
         page.InitText();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !page.IsCheckingFonts(); }, 60000));
         QComboBox &list = *page.ui.ComboBox_FontName;
         ASSERT_GT(list.count(), 1);
         std::vector<std::string> chinese;
