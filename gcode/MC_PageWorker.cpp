@@ -11,6 +11,7 @@ MC_PageWorker::~MC_PageWorker()
     {
         std::lock_guard lock(m_Mutex);
         m_Quit = true;
+        m_Stop.store(true);
         m_Work = nullptr;
         m_Done = nullptr;
         m_Waiting = 0;
@@ -20,7 +21,7 @@ MC_PageWorker::~MC_PageWorker()
         m_Thread.join();
 }
 
-bool MC_PageWorker::Queue(std::function<void()> work, std::function<void()> done)
+bool MC_PageWorker::Queue(std::function<void(const std::atomic<bool> &)> work, std::function<void()> done)
 {
     std::unique_lock lock(m_Mutex);
     if (!StartThread())
@@ -29,6 +30,7 @@ bool MC_PageWorker::Queue(std::function<void()> work, std::function<void()> done
     m_Work = std::move(work);
     m_Done = std::move(done);
     m_Waiting = request;
+    m_Stop.store(true); // the running request, if any, is stale now
     lock.unlock();
     m_Wake.notify_all();
     return true;
@@ -74,15 +76,18 @@ void MC_PageWorker::Loop()
             continue;
         }
         const uint64_t request = m_Waiting;
-        std::function<void()> work = std::move(m_Work), done = std::move(m_Done);
-        m_Work = m_Done = nullptr;
+        std::function<void(const std::atomic<bool> &)> work = std::move(m_Work);
+        std::function<void()> done = std::move(m_Done);
+        m_Work = nullptr;
+        m_Done = nullptr;
         m_Waiting = 0;
+        m_Stop.store(false); // under the lock: a newer request sets it again only after this
         lock.unlock();
-        work();
+        work(m_Stop);
         work = nullptr; // what the work holds is freed here, not on the user-interface thread
         lock.lock();
-        if (m_Waiting != 0) {
-            // A newer request waits: this result is stale, and is freed here too.
+        if (m_Waiting != 0 || m_Quit) {
+            // A newer request waits, or the page goes: this result is stale, and is freed here too.
             lock.unlock();
             done = nullptr;
             lock.lock();

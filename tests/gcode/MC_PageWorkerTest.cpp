@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,4 +97,51 @@ TEST(MC_PageWorker, GoingWhileWorkingDropsTheResult)
     }
     QCoreApplication::processEvents();
     EXPECT_FALSE(handed);
+}
+
+// A work that takes the stop flag is told when a newer request comes, and when the worker goes; the
+// newer one starts with the flag clear. Neither needs a release to end.
+TEST(MC_PageWorker, ANewerRequestOrGoingStopsTheRunningWork)
+{
+    QtTestApp();
+    // Waits, bounded, for the flag; true when it was seen.
+    auto waitForStop = [](const std::atomic<bool> &stop, std::atomic<bool> &entered) {
+        entered = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stop.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return stop.load();
+    };
+    std::atomic<bool> firstIn{false}, secondIn{false}, secondStartedClear{false};
+    std::vector<std::string> handed;
+    bool firstSawStop = false;
+    {
+        MC_PageWorker worker;
+        ASSERT_TRUE(worker.Post(
+            [&](const std::atomic<bool> &stop) {
+                firstSawStop = waitForStop(stop, firstIn);
+                return std::string("first");
+            },
+            [&](std::string r) { handed.push_back(r); }));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return firstIn.load(); }, 10000));
+        ASSERT_TRUE(worker.Post([&](const std::atomic<bool> &stop) {
+            secondStartedClear = !stop.load();
+            return std::string("second");
+        },
+                                [&](std::string r) { handed.push_back(r); }));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !worker.Busy(); }, 30000));
+        EXPECT_TRUE(firstSawStop);
+        EXPECT_TRUE(secondStartedClear.load());
+        EXPECT_EQ(handed, std::vector<std::string>{"second"});
+
+        ASSERT_TRUE(worker.Post(
+            [&](const std::atomic<bool> &stop) {
+                waitForStop(stop, secondIn);
+                return std::string("third");
+            },
+            [&](std::string r) { handed.push_back(r); }));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return secondIn.load(); }, 10000));
+    } // the worker goes: the third work is stopped, not waited for 20 s
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handed, std::vector<std::string>{"second"});
 }
