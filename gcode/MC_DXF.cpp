@@ -263,11 +263,14 @@ bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
     Rewind();
     bool have = ReadPair();
     bool sectionName = false; // the pair after "0 SECTION" names it
+    size_t entities = 0;
     while (have) {
         int code = -1;
         if (!CodeOf(code))
             return BadCode();
         if (code == 0) {
+            if (Cancel && ++entities % 1024 == 0 && Cancel->load(std::memory_order_relaxed))
+                return false;
             sectionName = false;
             if (m_Value == "EOF")
                 break;
@@ -866,21 +869,29 @@ MC_LineDraw *MC_DXF::Out()
     return m_Paper || Hidden(m_Layer) ? nullptr : m_Target;
 }
 
-bool NC_DxfToGCode(const std::string &path, NCLines &gcode, std::string &error)
+bool NC_DxfToGCode(const std::string &path, NCLines &gcode, std::string &error, const std::atomic<bool> *stop)
 {
-    return NC_DxfToGCodeTranslated(path, gcode, error, [](const std::string &english) { return english; });
+    return NC_DxfToGCodeTranslated(
+        path, gcode, error, [](const std::string &english) { return english; }, stop);
 }
 
 bool NC_DxfToGCodeTranslated(const std::string &path, NCLines &gcode, std::string &error,
-                             const std::function<std::string(const std::string &)> &translate)
+                             const std::function<std::string(const std::string &)> &translate,
+                             const std::atomic<bool> *stop)
 {
+    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     MC_LineDraw store;
     MC_DXF dxf;
+    dxf.Cancel = stop;
     if (!dxf.Load(path, store)) {
-        error = dxf.ErrorText(translate);
+        error = stopped() ? std::string() : dxf.ErrorText(translate);
         return false;
     }
+    if (stopped())
+        return false;
     store.OrderPaths();
+    if (stopped())
+        return false;
     store.RemoveClosePoints();
-    return MC_GDraw::LineDrawToGCode(store, gcode);
+    return MC_GDraw::LineDrawToGCode(store, gcode, stop);
 }

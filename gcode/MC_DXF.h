@@ -8,6 +8,7 @@
 #include "MC_LineDraw.h"
 #include "NCLines.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -34,7 +35,9 @@ public:
     // also when its blocks nest deeper than kMaxNesting, would place more points than target takes
     // (both found before the placed points are made) or place geometry beyond kMaxCoordinate.
     // An entity with another value (angle, knot) that is not finite or is absurdly large is skipped.
+    // Also false, with no error text, soon after Cancel turns true.
     bool Load(const std::string &fileName, MC_LineDraw &target);
+    const std::atomic<bool> *Cancel = nullptr;
     // English, with its values filled in.
     const std::string &ErrorText() const { return m_Error; }
     // The error in the user's language: the English template translated, then its values filled in.
@@ -135,7 +138,10 @@ private:
 };
 
 // The page's DXF route: the drawing read, chained, thinned and written as G-code lines. False with
-// an English error text, or one in the user's language when translate is given.
-bool NC_DxfToGCode(const std::string &path, NCLines &gcode, std::string &error);
+// an English error text, or one in the user's language when translate is given. stop: false soon
+// after it turns true (the error text says nothing then); the G-code is left half made.
+bool NC_DxfToGCode(const std::string &path, NCLines &gcode, std::string &error,
+                   const std::atomic<bool> *stop = nullptr);
 bool NC_DxfToGCodeTranslated(const std::string &path, NCLines &gcode, std::string &error,
-                             const std::function<std::string(const std::string &)> &translate);
+                             const std::function<std::string(const std::string &)> &translate,
+                             const std::atomic<bool> *stop = nullptr);

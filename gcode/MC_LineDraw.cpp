@@ -489,7 +489,7 @@ void MC_LineDraw::RemoveClosePoints()
     }
 }
 
-bool MC_GDraw::LineDrawToGCode(const MC_LineDraw &store, NCLines &gcode)
+bool MC_GDraw::LineDrawToGCode(const MC_LineDraw &store, NCLines &gcode, const std::atomic<bool> *stop)
 {
     size_t points = 0;
     for (const MC_Polyline &path : store.Finished())
@@ -505,7 +505,10 @@ bool MC_GDraw::LineDrawToGCode(const MC_LineDraw &store, NCLines &gcode)
         line += MC_BurnRaster::Fixed4(p.y - store.MinY());
         gcode.Append(line);
     };
+    size_t written = 0;
     for (const MC_Polyline &path : store.Finished()) {
+        if (stop && ++written % 1024 == 0 && stop->load(std::memory_order_relaxed))
+            return false;
         // A dot: the laser would burn on the spot, or not at all in laser mode.
         if (std::all_of(path.begin(), path.end(), [&](const _LINEPOINT &p) {
                 return std::fabs(p.x - path.front().x) < kClose && std::fabs(p.y - path.front().y) < kClose;

@@ -5,6 +5,7 @@
 
 #include "NCLines.h"
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -95,7 +96,8 @@ public:
     // "M5", then for every finished polyline "G0 X Y" to its first point, "M3", "G1 X Y" to every
     // further point and "M5"; values are x - min X and y - min Y of the store, four decimals. A
     // polyline whose points all lie within 0.03 of its first in X and in Y writes nothing.
-    static bool LineDrawToGCode(const MC_LineDraw &store, NCLines &gcode);
+    // False, with the lines half written, soon after stop turns true.
+    static bool LineDrawToGCode(const MC_LineDraw &store, NCLines &gcode, const std::atomic<bool> *stop = nullptr);
 
     // A circle as four arc moves: "G1" to the bottom point, laser on, "G2" to the left, top, right
     // and bottom points, laser off.

@@ -95,9 +95,15 @@ void BlackWhite(const Picture &src, Picture &dst, int detail)
     g_Gray.RemoveIsolatedDots(dst);
 }
 
-Texts Build(const Picture &loaded, Size size, int detail, double cellSize)
+Texts Build(const Picture &loaded, Size size, int detail, double cellSize, const std::atomic<bool> *stop)
 {
     Texts out;
+    auto stopped = [&] {
+        if (!stop || !stop->load(std::memory_order_relaxed))
+            return false;
+        out.error = "stopped";
+        return true;
+    };
     const std::uint64_t w = std::uint64_t(size.w > 0 ? size.w : loaded.Width());
     const std::uint64_t h = std::uint64_t(size.w > 0 ? size.h : loaded.Height());
     if (w * h > MC_PixelCNC::kMaxCells) {
@@ -112,8 +118,12 @@ Texts Build(const Picture &loaded, Size size, int detail, double cellSize)
                     " pixels.";
         return out;
     }
+    if (stopped())
+        return out;
     Picture grey;
     BlackWhite(out.working, grey, detail);
+    if (stopped())
+        return out;
     // One grid for the three modes: Line leaves it alone, Full and Cutting each clear what they
     // trace, so Cutting works on a copy taken before.
     MC_PixelCNC cnc;
@@ -122,9 +132,15 @@ Texts Build(const Picture &loaded, Size size, int detail, double cellSize)
         out.error = cnc.ErrorText();
         return out;
     }
+    if (stopped())
+        return out;
     out.line = cnc.BuildLineMode();
     MC_PixelCNC cut = cnc;
+    if (stopped())
+        return out;
     out.full = cnc.BuildFullMode();
+    if (stopped())
+        return out;
     out.cut = cut.BuildCutMode();
     return out;
 }

@@ -5,6 +5,7 @@
 
 #include "Picture.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -54,8 +55,9 @@ struct Texts {
     bool tooLarge = false; // more cells than the generator takes
 };
 // The build: the loaded picture, resized by nearest pixel when `size` has a width, in black and
-// white, then each mode from one grid filled once.
-Texts Build(const Picture &loaded, Size size, int detail, double cellSize);
+// white, then each mode from one grid filled once. Once stop is set it gives up between two stages
+// (the texts left out, error "stopped"): a newer build has made this one useless.
+Texts Build(const Picture &loaded, Size size, int detail, double cellSize, const std::atomic<bool> *stop = nullptr);
 
 // Wizard page 1: the display copy shrunk (never enlarged) to the image panel less 20 pixels; the
 // size it gets, or nullopt when it fits as it is.

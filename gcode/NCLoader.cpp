@@ -271,7 +271,7 @@ NCScan NC_ScanLines(const NCLines &lines)
 }
 
 NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *changed,
-                            std::vector<std::string> *removed)
+                            std::vector<std::string> *removed, const std::atomic<bool> *stop)
 {
     auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7F; };
     scan = NCScan();
@@ -294,6 +294,8 @@ NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *
             out->Keep(k);
     };
     for (size_t i = 0; i < lines.size(); ++i) {
+        if (stop && i % 4096 == 0 && stop->load(std::memory_order_relaxed))
+            return fault;
         std::string_view line = lines[i];
         if (MayHoldControl(line) && lines.RemoveBytes(i, control)) {
             line = lines[i];
@@ -433,7 +435,8 @@ void MC_NCLoader::Adopt(const MC_NCLoader &other, Result result)
         m_Fault = other.m_Fault;
         break;
     case Result::Empty:
-    case Result::Busy: break;
+    case Result::Busy:
+    case Result::Stopped: break;
     }
 }
 
@@ -491,7 +494,9 @@ MC_NCLoader::Result MC_NCLoader::Take(std::shared_ptr<NCLines> lines, const std:
     bool cleaned = false;
     std::vector<std::string> removed;
     NCScan scan;
-    const NCLineFault fault = NC_PrepareLines(*lines, normalise, scan, &cleaned, &removed);
+    const NCLineFault fault = NC_PrepareLines(*lines, normalise, scan, &cleaned, &removed, Stop);
+    if (Stopped())
+        return Result::Stopped;
     if (fault.kind != NCLineFault::None) {
         m_Fault = fault;
         return Fail(NC_FaultText(fault));
@@ -541,6 +546,8 @@ MC_NCLoader::Result MC_NCLoader::LoadLncFile(const std::string &name)
     std::string gcode;
     if (!ReadLnc || !ReadLnc(name, gcode))
         return Fail("Cannot read " + name);
+    if (Stopped())
+        return Result::Stopped;
     if (!g_File.Write(m_WorkingFile, gcode.data(), gcode.size()))
         return Fail("Cannot write " + m_WorkingFile);
     const Result r = LoadNCFile(m_WorkingFile);
@@ -557,8 +564,10 @@ MC_NCLoader::Result MC_NCLoader::OpenNCFile(const std::string &name)
     if (XF_WildcardMatch(name, "*.dxf")) {
         auto gcode = std::make_shared<NCLines>();
         std::string error;
-        if (!DxfToGCode || !DxfToGCode(name, *gcode, error))
-            return Fail(error.empty() ? "Cannot read the drawing " + name : error);
+        if (!DxfToGCode || !DxfToGCode(name, *gcode, error, Stop))
+            return Stopped() ? Result::Stopped : Fail(error.empty() ? "Cannot read the drawing " + name : error);
+        if (Stopped())
+            return Result::Stopped;
         path = (std::filesystem::path(m_WorkingFile).parent_path() / "lijdjkskkst.txt").string();
         if (!NC_WriteLines(path, *gcode))
             return Fail("Cannot write " + path);

@@ -38,9 +38,10 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed = nullptr, std::vecto
 void NC_NormalizeLines(NCLines &lines);
 
 // NC_CleanAndCheck, then NC_NormalizeLines when asked, then NC_ScanLines into scan, in one walk that
-// reads every line's words once. On a fault the lines are left half done.
+// reads every line's words once. On a fault the lines are left half done, and so they are when stop
+// is set during the walk (the caller looks at stop afterwards).
 NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *changed = nullptr,
-                            std::vector<std::string> *removed = nullptr);
+                            std::vector<std::string> *removed = nullptr, const std::atomic<bool> *stop = nullptr);
 // The fault in English words ("Line 12 cannot be sent: ...").
 std::string NC_FaultText(const NCLineFault &fault);
 
@@ -66,7 +67,8 @@ std::vector<std::string> NC_PixelSizeList(double stepsPerMm);
 class MC_NCLoader {
 public:
     // Empty: nothing to draw. Outside: a drawing whose largest X or Y is not above 0 (RefusedExtents).
-    enum class Result { Loaded, Empty, Outside, Failed, Busy };
+    // Stopped: Stop was set before the load ended; the working file was left as it was.
+    enum class Result { Loaded, Empty, Outside, Failed, Busy, Stopped };
 
     explicit MC_NCLoader(std::string workingFile);
 
@@ -111,10 +113,16 @@ public:
     // G-code lines of a DXF drawing (false with a text for the user, or an empty text for a plain
     // "cannot read"). Unset, those files cannot be loaded.
     std::function<bool(const std::string &path, std::string &gcode)> ReadLnc;
-    std::function<bool(const std::string &path, NCLines &gcode, std::string &error)> DxfToGCode;
+    // stop: Stop below, for a conversion that may give up early (false then).
+    std::function<bool(const std::string &path, NCLines &gcode, std::string &error, const std::atomic<bool> *stop)>
+        DxfToGCode;
+    // When set, a route gives up (Stopped) soon after it turns true: a newer load has made this one's
+    // result useless. Checked before the working file is written, never after.
+    const std::atomic<bool> *Stop = nullptr;
 
 private:
     Result Fail(std::string text);
+    bool Stopped() const { return Stop && Stop->load(std::memory_order_relaxed); }
     // Reads, cleans and checks a file's lines; normalised when they come from outside the program.
     Result Load(const std::string &name, bool normalise, bool speedFromFile);
     // Cleans, checks, normalises when asked and measures lines read from name, and makes them the

@@ -120,9 +120,10 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     connect(&Timer_Time, &QTimer::timeout, this, [this] { Timer_TimeTimer(); });
     connect(&Timer_Redraw, &QTimer::timeout, this, [this] { Timer_RedrawTimer(); });
 
-    m_Loader.DxfToGCode = [](const std::string &path, NCLines &gcode, std::string &error) {
-        return NC_DxfToGCodeTranslated(path, gcode, error,
-                                       [](const std::string &english) { return g_Language.Translate(english); });
+    m_Loader.DxfToGCode = [](const std::string &path, NCLines &gcode, std::string &error,
+                             const std::atomic<bool> *stop) {
+        return NC_DxfToGCodeTranslated(
+            path, gcode, error, [](const std::string &english) { return g_Language.Translate(english); }, stop);
     };
 
     // The workers only post to the user-interface thread; the calls die with the page.
@@ -297,7 +298,13 @@ void TForm_NCSender::RunLoad(bool big, LoadRoute route, std::function<void(bool)
     auto loader = std::make_shared<MC_NCLoader>(m_Loader.WorkingFile());
     loader->ReadLnc = m_Loader.ReadLnc;
     loader->DxfToGCode = m_Loader.DxfToGCode;
-    const bool posted = m_LoadWorker.Post([loader, route] { return route(*loader); },
+    // A newer load stops this one early: its result would be dropped anyway.
+    const bool posted = m_LoadWorker.Post([loader, route](const std::atomic<bool> &stop) {
+        loader->Stop = &stop;
+        const MC_NCLoader::Result result = route(*loader);
+        loader->Stop = nullptr;
+        return result;
+    },
                                           [this, loader, finish](MC_NCLoader::Result result) {
                                               // A job may have taken the loaded file meanwhile.
                                               if (m_Loader.IsLocked()) {
@@ -388,6 +395,7 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
                                  : QString::fromStdString(m_Loader.ErrorText()));
         return false;
     case MC_NCLoader::Result::Busy:
+    case MC_NCLoader::Result::Stopped:
         return false;
     }
     if (m_Loader.SpeedPos() > 0)

@@ -172,7 +172,10 @@ void TForm_NCSender::BuildImageNC()
         OnPictureBuilt(MC_PictureNC::Build(loaded, size, detail, cell));
         return;
     }
-    if (!m_PictureWorker.Post([loaded, size, detail, cell] { return MC_PictureNC::Build(loaded, size, detail, cell); },
+    // A newer build stops this one between its stages: its texts would be dropped anyway.
+    if (!m_PictureWorker.Post([loaded, size, detail, cell](const std::atomic<bool> &stop) {
+            return MC_PictureNC::Build(loaded, size, detail, cell, &stop);
+        },
                               [this](MC_PictureNC::Texts texts) { OnPictureBuilt(std::move(texts)); })) {
         OnPictureBuilt(MC_PictureNC::Build(loaded, size, detail, cell));
         return;

@@ -1,11 +1,14 @@
 #include "NCLoader.h"
 
+#include "MC_DXF.h"
+
 #include "TempFolder.h"
 #include "XF_Text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -245,7 +248,7 @@ TEST_F(NCLoaderRoutes, GeneratedTextAndLncAreLoadedAsWritten)
 TEST_F(NCLoaderRoutes, DxfGoesThroughItsOwnFileAndIsNormalised)
 {
     EXPECT_EQ(loader.OpenNCFile(Write("d.dxf", "0\nEOF\n")), MC_NCLoader::Result::Failed);
-    loader.DxfToGCode = [](const std::string &, NCLines &gcode, std::string &) {
+    loader.DxfToGCode = [](const std::string &, NCLines &gcode, std::string &, const std::atomic<bool> *) {
         gcode.Append("M5");
         gcode.Append("G0 X1 Y1");
         gcode.Append("M3");
@@ -460,4 +463,65 @@ TEST_F(NCLoaderRoutes, ARefusalSaysWhy)
     EXPECT_EQ(loader.ErrorText(), "Line 2 cannot be sent: M3 and M5 cannot stand on one line");
     EXPECT_EQ(loader.OpenNCFile(Write("home.nc", "$H\nG1 X5 Y5\n")), MC_NCLoader::Result::Failed);
     EXPECT_EQ(loader.ErrorText(), "Line 1 cannot be sent: $H is a controller command, not G-code");
+}
+
+// A load told to stop gives up before it writes anything: the loaded lines and the working file stay
+// as they were. A stop flag that stays clear changes nothing in the outcome.
+TEST_F(NCLoaderRoutes, AStoppedLoadLeavesTheLoadedFileAsItWas)
+{
+    std::string dxf = "0\nSECTION\n2\nENTITIES\n";
+    std::string nc;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string x = std::to_string(1 + i % 100), y = std::to_string(1 + i / 100);
+        dxf += "0\nLINE\n8\n0\n10\n" + x + "\n20\n" + y + "\n11\n" + x + ".5\n21\n" + y + ".5\n";
+        nc += "G1 X" + x + " Y" + y + "\n";
+    }
+    dxf += "0\nENDSEC\n0\nEOF\n";
+    loader.DxfToGCode = NC_DxfToGCode;
+    const struct {
+        const char *route;
+        std::function<MC_NCLoader::Result(MC_NCLoader &)> run;
+    } cases[] = {
+        {"drawing", [&](MC_NCLoader &l) { return l.OpenNCFile(Write("big.dxf", dxf)); }},
+        {"file", [&](MC_NCLoader &l) { return l.OpenNCFile(Write("big.nc", nc)); }},
+        {"text", [&](MC_NCLoader &l) { return l.LoadGCodeText(nc); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.route);
+        ASSERT_EQ(loader.LoadGCodeText("G1 X5 Y5\n"), MC_NCLoader::Result::Loaded);
+        const std::shared_ptr<const NCLines> before = loader.Lines();
+        const std::string working = Working();
+
+        std::atomic<bool> stop{true};
+        loader.Stop = &stop;
+        EXPECT_EQ(c.run(loader), MC_NCLoader::Result::Stopped);
+        EXPECT_EQ(loader.Lines(), before);
+        EXPECT_EQ(Working(), working);
+        EXPECT_DOUBLE_EQ(loader.Extents().maxX, 5);
+
+        stop = false;
+        ASSERT_EQ(c.run(loader), MC_NCLoader::Result::Loaded);
+        const std::string withFlag = loader.Lines()->ToText(), fileWithFlag = Working();
+        loader.Stop = nullptr;
+        ASSERT_EQ(c.run(loader), MC_NCLoader::Result::Loaded);
+        EXPECT_EQ(loader.Lines()->ToText(), withFlag);
+        EXPECT_EQ(Working(), fileWithFlag);
+    }
+}
+
+// The converter stops within a few thousand entities of being told, without an error for the user.
+TEST(NCDxfToGCode, StopsEarlyWhenTold)
+{
+    TempFolder dir;
+    std::string dxf = "0\nSECTION\n2\nENTITIES\n";
+    for (int i = 0; i < 20000; ++i)
+        dxf += "0\nLINE\n8\n0\n10\n" + std::to_string(i) + "\n20\n1\n11\n" + std::to_string(i) + ".5\n21\n2\n";
+    dxf += "0\nENDSEC\n0\nEOF\n";
+    TempFolder::WriteBytes(dir.File("big.dxf"), dxf);
+    std::atomic<bool> stop{true};
+    NCLines gcode;
+    std::string error;
+    EXPECT_FALSE(NC_DxfToGCode(dir.File("big.dxf"), gcode, error, &stop));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(gcode.size(), 0u);
 }

@@ -67,25 +67,38 @@ std::string BigDxf(int entities)
     return text + "0\nENDSEC\n0\nEOF\n";
 }
 
-// Holds the page's drawing conversion until released, and says on which thread it ran.
+// Holds the page's drawing conversion until released or told to stop, and says on which thread it
+// ran.
 struct ConversionGate {
     explicit ConversionGate(MC_NCLoader &loader) : convert(loader.DxfToGCode)
     {
-        loader.DxfToGCode = [this](const std::string &path, NCLines &gcode, std::string &error) {
+        loader.DxfToGCode = [this](const std::string &path, NCLines &gcode, std::string &error,
+                                   const std::atomic<bool> *stop) {
+            auto stopping = [stop] { return stop && stop->load(); };
             {
                 std::unique_lock lock(mutex);
                 thread = std::this_thread::get_id();
                 started = true;
                 changed.notify_all();
-                // Bounded: a conversion on the window thread would never see its release.
-                released = changed.wait_for(lock, std::chrono::seconds(20), [this] { return release; });
+                // Bounded: a conversion on the window thread would never see its release. The stop
+                // flag is set from another thread without this mutex: looked at every few ms.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!release && !stopping() && std::chrono::steady_clock::now() < until)
+                    changed.wait_for(lock, std::chrono::milliseconds(2));
+                released = release;
+                sawStop = stopping();
             }
             if (fail) {
                 error = "the held drawing failed";
                 return false;
             }
-            return convert(path, gcode, error);
+            return convert(path, gcode, error, stop);
         };
+    }
+    bool SawStop()
+    {
+        std::lock_guard lock(mutex);
+        return sawStop;
     }
     bool Started()
     {
@@ -99,10 +112,10 @@ struct ConversionGate {
         changed.notify_all();
     }
 
-    std::function<bool(const std::string &, NCLines &, std::string &)> convert;
+    std::function<bool(const std::string &, NCLines &, std::string &, const std::atomic<bool> *)> convert;
     std::mutex mutex;
     std::condition_variable changed;
-    bool started = false, release = false, released = false, fail = false;
+    bool started = false, release = false, released = false, fail = false, sawStop = false;
     std::thread::id thread;
 };
 
@@ -318,8 +331,8 @@ TEST(TForm_NCSender, LargeDrawingIsConvertedWhileTheWindowAnswers)
               QString::asprintf("%0.2f mm X %0.2f mm", direct.Extents().maxX, direct.Extents().maxY));
 }
 
-// A file chosen while a drawing is converted wins: the drawing's outcome (here a refusal) is dropped
-// unseen and the file is shown.
+// A file chosen while a drawing is converted wins: the conversion is told to stop without waiting for
+// its end, its outcome (here a refusal) is dropped unseen and the file is shown.
 TEST(TForm_NCSender, TheNewestLoadWins)
 {
     PageRig rig;
@@ -337,8 +350,10 @@ TEST(TForm_NCSender, TheNewestLoadWins)
     ASSERT_TRUE(rig.WaitUntil([&] { return gate.Started(); }, 10000));
     page.OpenNCFile(rig.temp.File("small.nc"));
     EXPECT_TRUE(page.IsLoading()) << "a small file waits behind the running load";
-    gate.Release();
+    // Never released: the held conversion ends only because it is told to stop.
     ASSERT_TRUE(rig.WaitUntil([&] { return !page.IsWorking(); }, 30000));
+    EXPECT_TRUE(gate.SawStop());
+    EXPECT_FALSE(gate.released);
     EXPECT_TRUE(messages.shown.isEmpty()) << messages.shown.join("; ").toStdString();
     EXPECT_EQ(page.ui.Label2->text(), "20.00 mm X 10.00 mm");
     EXPECT_EQ(page.Loader().Extents().maxX, 20);
