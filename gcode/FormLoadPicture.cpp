@@ -46,10 +46,25 @@ void TForm_LoadPicture::ShowPage()
     if (!Form_NCSender)
         return;
     const Picture &nc = Form_NCSender->m_NCPicture;
-    m_Display = nc;
-    FitDisplay();
-    TForm_Work::ShowImage(ui.Image_Img, m_Display);
-    CentreImage();
+    const QSize panel = ui.ImagePanel_Img->size();
+    auto show = [this](Picture display) {
+        m_Display = std::move(display);
+        TForm_Work::ShowImage(ui.Image_Img, m_Display);
+        CentreImage();
+        ui.suiButton1->setEnabled(true);
+    };
+    // A photo of millions of pixels takes a while to shrink: the window goes on meanwhile, and a
+    // small picture shown now never waits behind a big one.
+    const bool big = static_cast<long long>(nc.Width()) * nc.Height() > kWorkerPixels;
+    if (!big && !m_ScaleWorker.Busy()) {
+        show(Fitted(nc, panel));
+    } else {
+        // The picture is shared, not copied: the worker's shrinking makes a copy of its own.
+        ui.suiButton1->setEnabled(false);
+        if (!m_ScaleWorker.Post([picture = nc, panel] { return Fitted(picture, panel); },
+                                [show](Picture display) { show(std::move(display)); }))
+            show(Fitted(nc, panel));
+    }
     QComboBox *box = Form_NCSender->ui.ComboBox_PixelSize;
     m_PixelSize = XF_ToFloat(Std(box->currentText()), 0);
     if (!MC_PictureNC::UsablePixelSize(m_PixelSize)) {
@@ -63,13 +78,15 @@ void TForm_LoadPicture::ShowPage()
     m_Edited = false;
 }
 
-void TForm_LoadPicture::FitDisplay()
+Picture TForm_LoadPicture::Fitted(Picture picture, QSize panel)
 {
-    const QSize panel = ui.ImagePanel_Img->size();
     if (const auto size =
-            MC_PictureNC::FitDisplay({m_Display.Width(), m_Display.Height()}, {panel.width(), panel.height()}))
-        m_Display.ResampleSmooth(size->w, size->h);
+            MC_PictureNC::FitDisplay({picture.Width(), picture.Height()}, {panel.width(), panel.height()}))
+        picture.ResampleSmooth(size->w, size->h);
+    return picture;
 }
+
+void TForm_LoadPicture::FitDisplay() { m_Display = Fitted(std::move(m_Display), ui.ImagePanel_Img->size()); }
 
 void TForm_LoadPicture::CentreImage()
 {
@@ -125,7 +142,7 @@ void TForm_LoadPicture::Edit_NewYMMChange()
 void TForm_LoadPicture::suiButton1Click()
 {
     // Showing a page runs pending events: a second click must not start a second pass.
-    if (m_InNext || !Form_NCSender)
+    if (m_InNext || !Form_NCSender || IsScaling())
         return;
     m_InNext = true;
     if (m_Edited) {

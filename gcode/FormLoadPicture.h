@@ -1,5 +1,6 @@
 #pragma once
 #include "FormPage.h"
+#include "MC_PageWorker.h"
 #include "Picture.h"
 
 #include <string>
@@ -24,6 +25,9 @@ public:
 
     // The display copy, shrunk to the image panel; page 2 previews on it.
     const Picture &Display() const { return m_Display; }
+    // A big picture is shrunk for the display on a worker; "Next" waits for it.
+    bool IsScaling() const { return m_ScaleWorker.Busy(); }
+    static constexpr long long kWorkerPixels = 1'000'000;
     double PixelSize() const { return m_PixelSize; }
     bool Edited() const { return m_Edited; }
 
@@ -32,6 +36,8 @@ public:
 private:
     void SetSizeText(QLineEdit *edit, QLabel *label, bool showMm, double mm, bool showPixels, double pixels);
     void FitDisplay();
+    // The picture shrunk to fit a panel of that size.
+    static Picture Fitted(Picture picture, QSize panel);
     void CentreImage();
 
     std::string m_PixelsText = "Pixels";
@@ -40,6 +46,7 @@ private:
     double m_Width = 0, m_Height = 0;
     bool m_Edited = false;
     bool m_InNext = false;
+    MC_PageWorker m_ScaleWorker{this};
 };
 
 extern TForm_LoadPicture *Form_LoadPicture;

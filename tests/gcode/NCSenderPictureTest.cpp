@@ -5,6 +5,7 @@
 #include "FormLoadPictureII.h"
 #include "MC_Gray.h"
 #include "MC_KernelWork.h"
+#include "MC_PictureNC.h"
 #include "NCSender.h"
 
 #include "../machine/LinkTestUtil.h"
@@ -429,4 +430,36 @@ TEST_F(PictureRoute, ABigPictureFileIsDecodedOffTheWindowThread)
     EXPECT_TRUE(nc->ui.Panel_Work->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(shown.size(), 1);
+}
+
+// A photo of millions of pixels is shrunk for the first wizard page on a worker: the page is shown
+// at once with "Next" held back, and the shrunk copy is what a shrink on the window thread gives.
+// Closing the page meanwhile is safe.
+TEST_F(PictureRoute, TheWizardShrinksABigPhotoOffTheWindowThread)
+{
+    Picture photo(4000, 3000, qRgb(255, 255, 255));
+    for (int y = 0; y < 3000; y += 7)
+        for (int x = 0; x < 4000; ++x)
+            photo.SetColour(x, y, qRgb(0, 0, 0));
+    nc->m_NCPicture = photo;
+    size->ShowPage();
+    EXPECT_TRUE(size->IsScaling()) << "the shrinking ended before the page came back";
+    EXPECT_FALSE(size->ui.suiButton1->isEnabled());
+    EXPECT_EQ(size->ui.Label_XPixels->text(), "4000 Pixels");
+    size->ui.suiButton1->click();
+    EXPECT_TRUE(InFront(size->ui.Panel_Work)) << "Next went on without the shrunk copy";
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !size->IsScaling(); }, 60000));
+    EXPECT_TRUE(size->ui.suiButton1->isEnabled());
+    const QSize panel = size->ui.ImagePanel_Img->size();
+    Picture expected = photo;
+    const auto fit = MC_PictureNC::FitDisplay({4000, 3000}, {panel.width(), panel.height()});
+    ASSERT_TRUE(fit);
+    expected.ResampleSmooth(fit->w, fit->h);
+    EXPECT_EQ(size->Display().Image(), expected.Image());
+    EXPECT_EQ(QSize(nc->m_NCPicture.Width(), nc->m_NCPicture.Height()), QSize(4000, 3000));
+
+    size->ShowPage();
+    EXPECT_TRUE(size->IsScaling());
+    Form_LoadPicture = nullptr;
+    size.reset();
 }
