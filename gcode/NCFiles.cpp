@@ -243,12 +243,12 @@ bool NC_ConvertNCToLnc(const std::string &path, std::string *written)
     return true;
 }
 
-void NC_ConvertFolder(const std::string &folder)
+void NC_ConvertFolder(const std::string &folder, const std::atomic<bool> *stop)
 {
     XC_FileList list;
     if (!list.List(folder, "*.nc", 0, XC_FileList::kDirectory))
         return;
-    for (int i = 0; i < list.GetCount(); ++i)
+    for (int i = 0; i < list.GetCount() && !(stop && stop->load()); ++i)
         NC_ConvertNCToLnc(list.GetFullPath(i));
 }
 

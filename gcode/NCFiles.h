@@ -5,6 +5,7 @@
 
 #include "XC_Xml.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ int NC_DocumentLanguageId();
 // so on. The ".nc" file is deleted only once the document is written; an unreadable file is left
 // alone. The document's path goes to written. False when nothing was converted.
 bool NC_ConvertNCToLnc(const std::string &path, std::string *written = nullptr);
-// Converts every ".nc" file (not folders) of the folder.
-void NC_ConvertFolder(const std::string &folder);
+// Converts every ".nc" file (not folders) of the folder; stops between two files once stop is set.
+void NC_ConvertFolder(const std::string &folder, const std::atomic<bool> *stop = nullptr);
 // The folder's ".nc" files and readable ".lnc" documents, by file name case-blind.
 std::vector<NCFileItem> NC_ListNCFiles(const std::string &folder);
 // Sets "Name" of a document; "Name<language id>" and the G-code stay. False when it cannot be read

@@ -18,6 +18,7 @@ class QAction;
 class QListWidgetItem;
 class QMenu;
 class XC_Xml;
+struct NCFileItem;
 
 // The "NC Sender" page: loads G-code, shows its preview, streams it and runs the frame test. The work
 // is done by the loader, preview and job engines; the page only carries it to and from the controls.
@@ -97,10 +98,13 @@ public:
     int m_Detail = 0;
     double m_CurWidth = 0, m_CurHeight = 0, m_RequestedWidth = 0;
 
-    // My NC Files and the export (NCSenderFiles.cpp).
+    // My NC Files and the export (NCSenderFiles.cpp). At start-up the folder's ".nc" files are made
+    // into documents and the folder is listed on a worker; the list fills when that is done.
     void Timer_ListFileTimer();
+    bool IsListingFiles() const { return m_FilesWorker.Busy(); }
     bool ConvertNCToLnc(const std::string &path);
     void ListNCFiles(const std::string &folder);
+    void AddNCFiles(const std::vector<NCFileItem> &files);
     bool ReadLnc(const std::string &path, XC_Xml &doc, std::string *name = nullptr);
     bool WriteLnc(const std::string &path, const XC_Xml &doc);
     bool RenameLnc(const std::string &path, const std::string &name);
@@ -206,6 +210,7 @@ private:
     MC_PageWorker m_LoadWorker;
     MC_PageWorker m_PreviewWorker;
     MC_PageWorker m_FontWorker;
+    MC_PageWorker m_FilesWorker;
     bool m_FontsChecked = false;
     bool m_Locked = false; // the page is locked for a worker, with the busy cursor
     QTimer Timer_Progress; // a second into the work, the progress bar shows it is under way

@@ -64,16 +64,26 @@ void TForm_NCSender::SetupFiles()
 void TForm_NCSender::Timer_ListFileTimer()
 {
     Timer_ListFile.stop();
-    NC_ConvertFolder(m_NcFolder);
-    ListNCFiles(m_NcFolder);
+    // Many or big ".nc" files take a while to convert; the page stays usable meanwhile.
+    // Closing the page stops it between two files.
+    auto work = [folder = m_NcFolder](const std::atomic<bool> &stop) {
+        NC_ConvertFolder(folder, &stop);
+        return NC_ListNCFiles(folder);
+    };
+    if (!m_FilesWorker.Post(work, [this](const std::vector<NCFileItem> &files) { AddNCFiles(files); })) {
+        const std::atomic<bool> never{false};
+        AddNCFiles(work(never));
+    }
 }
 
 bool TForm_NCSender::ConvertNCToLnc(const std::string &path) { return NC_ConvertNCToLnc(path); }
 
-void TForm_NCSender::ListNCFiles(const std::string &folder)
+void TForm_NCSender::ListNCFiles(const std::string &folder) { AddNCFiles(NC_ListNCFiles(folder)); }
+
+void TForm_NCSender::AddNCFiles(const std::vector<NCFileItem> &files)
 {
     const QSignalBlocker block(ui.ListView_Files);
-    for (const NCFileItem &file : NC_ListNCFiles(folder)) {
+    for (const NCFileItem &file : files) {
         auto *item = new QListWidgetItem(QString::fromStdString(file.caption));
         item->setData(kPathRole, QByteArray::fromStdString(file.path));
         item->setData(kLncRole, file.lnc);

@@ -45,10 +45,11 @@ struct Rig {
         XF_SetAppFile("");
         ::unsetenv("CORVANE_TEMP_DIR");
     }
-    // The start-up listing runs once, 100 ms after the page exists.
+    // The start-up listing runs once, 100 ms after the page exists, on a worker.
     void WaitForList()
     {
-        ASSERT_TRUE(ProcessEventsUntil([&] { return !page->Timer_ListFile.isActive(); }, 3000));
+        ASSERT_TRUE(ProcessEventsUntil(
+            [&] { return !page->Timer_ListFile.isActive() && !page->IsListingFiles(); }, 30000));
     }
     QListWidget &List() { return *page->ui.ListView_Files; }
     QStringList Captions()
@@ -109,6 +110,57 @@ TEST(TForm_NCSenderFiles, StartUpConvertsAndListsOnce)
     ASSERT_EQ(rig.Captions(), QStringList({"Star", "Circle", "left.nc"}));
     EXPECT_FALSE(rig.List().item(2)->flags() & Qt::ItemIsEditable);
     EXPECT_TRUE(rig.List().item(0)->flags() & Qt::ItemIsEditable);
+}
+
+// Big ".nc" files are made into documents on a worker: the list is empty until it is done, and the
+// documents are those the conversion gives on the window thread. Closing the page meanwhile leaves
+// every file whole: a ".nc" file or its document, never half of one.
+TEST(TForm_NCSenderFiles, StartUpConvertsOffTheWindowThread)
+{
+    std::string big;
+    for (int i = 0; big.size() < 2'000'000; ++i)
+        big += "G1 X" + std::to_string(i % 300) + " Y" + std::to_string(i % 200) + "\r\n";
+    const std::vector<std::string> names = {"one.nc", "two.nc", "three.nc", "four.nc"};
+    auto prepare = [&](const TempFolder &app) {
+        for (const std::string &name : names)
+            TempFolder::WriteBytes(app.File("nc/" + name), name + big);
+    };
+    TempFolder twin;
+    for (const std::string &name : names)
+        TempFolder::WriteBytes(twin.File(name), name + big);
+    NC_ConvertFolder(twin.Path());
+
+    Rig rig(prepare);
+    rig.page->Timer_ListFile.stop();
+    rig.page->Timer_ListFileTimer();
+    EXPECT_TRUE(rig.page->IsListingFiles());
+    EXPECT_EQ(rig.List().count(), 0);
+    rig.WaitForList();
+    EXPECT_EQ(rig.List().count(), 4);
+    for (const std::string &name : names) {
+        const std::string lnc = name.substr(0, name.size() - 3) + ".lnc";
+        EXPECT_FALSE(fs::exists(rig.app.File("nc/" + name)));
+        XC_Xml ours, theirs;
+        ASSERT_TRUE(NC_ReadLnc(rig.app.File("nc/" + lnc), ours)) << lnc;
+        ASSERT_TRUE(NC_ReadLnc(twin.File(lnc), theirs)) << lnc;
+        for (const char *key : {"Name", "GCode"})
+            EXPECT_EQ(ours.GetValue(key), theirs.GetValue(key)) << lnc << " " << key;
+    }
+
+    Rig closing(prepare);
+    closing.page->Timer_ListFile.stop();
+    closing.page->Timer_ListFileTimer();
+    closing.page.reset();
+    for (const std::string &name : names) {
+        const std::string lnc = closing.app.File("nc/" + name.substr(0, name.size() - 3) + ".lnc");
+        XC_Xml doc;
+        if (fs::exists(lnc)) {
+            ASSERT_TRUE(NC_ReadLnc(lnc, doc)) << lnc;
+            EXPECT_EQ(doc.GetValue("GCode"), name + big);
+        } else {
+            EXPECT_EQ(TempFolder::ReadBytes(closing.app.File("nc/" + name)), name + big);
+        }
+    }
 }
 
 TEST(TForm_NCSenderFiles, SelectionLoadsOnceAndRenameKeepsWhatIsLoaded)
