@@ -1,13 +1,17 @@
 // The longest stall of the user-interface thread during each heavy action of the program: start-up
 // (the window built and shown, the NC file list and the font list filled, with 40 documents of 2 MB
-// in the nc folder), a DXF drawing of 100,000 mixed entities (lines, arcs, circles, polylines) loaded
-// on the NC Sender page, a G-code file of 1,000,000 lines loaded, a 4000 x 3000 photograph opened
-// for the picture route, a long text and a large picture made into G-code. A 1 ms timer ticks on the event loop; the widest gap between two ticks is printed
-// for each action (the click itself included), with the time until its outcome was shown. The goal is
-// under 100 ms. The inputs are generated in a private folder.
+// and 10 plain ".nc" files of 5 MB to convert in the nc folder), a DXF drawing of 100,000 mixed
+// entities (lines, arcs, circles, polylines) loaded on the NC Sender page, a small drawing chosen
+// while that big one converts (the time until the small one is shown), a G-code file of 1,000,000
+// lines loaded, a 4000 x 3000 photograph opened for the picture route, the first picture wizard page
+// with a 4000 x 3000 picture, a long text and a large picture made into G-code. A 1 ms timer ticks on
+// the event loop; the widest gap between two ticks is printed for each action (the click itself
+// included), with the time until its outcome was shown. The goal is under 100 ms. The inputs are
+// generated in a private folder.
 //   bench_ui_stall
 
 #include "Forms.h"
+#include "FormLoadPicture.h"
 #include "FormMain.h"
 #include "MC_KernelWork.h"
 #include "MessageBox.h"
@@ -175,20 +179,24 @@ int main(int argc, char **argv)
             doc.SetValue("GCode", gcode);
             NC_WriteLnc(nc + "/doc" + std::to_string(i) + ".lnc", doc);
         }
+        const std::string plain = MillionLines().substr(0, 5 * 1024 * 1024);
+        for (int i = 0; i < 10; ++i)
+            TempFolder::WriteBytes(nc + "/plain" + std::to_string(i) + ".nc", plain);
     }
     const std::string dxf = folder.File("mixed.dxf"), million = folder.File("million.nc");
     TempFolder::WriteBytes(dxf, MixedDxf());
     TempFolder::WriteBytes(million, MillionLines());
 
     std::printf("user-interface thread stall (goal < 100 ms)\n");
-    Print("start-up", Measure(
+    Print("start-up (10 .nc files converted)", Measure(
                           [] {
                               CreateForms();
                               Form_Main->show();
                           },
                           [] {
                               return Form_NCSender && !Form_NCSender->Timer_ListFile.isActive() &&
-                                     !Form_NCSender->IsCheckingFonts() && !Form_NCSender->IsWorking();
+                                     !Form_NCSender->IsListingFiles() && !Form_NCSender->IsCheckingFonts() &&
+                                     !Form_NCSender->IsWorking();
                           }));
     TForm_NCSender *page = Form_NCSender;
     std::printf("  %d documents listed, %d fonts\n", page->ui.ListView_Files->count(),
@@ -199,6 +207,24 @@ int main(int argc, char **argv)
 
     Print("DXF load (100,000 entities)", Measure([&] { page->OpenNCFile(dxf); }, idle));
     std::printf("  %zu G-code lines\n", page->Loader().Lines()->size());
+
+    // The big drawing again, and a small one chosen 300 ms into its conversion: the small one wins.
+    {
+        std::string small = "0\nSECTION\n2\nENTITIES\n";
+        for (int i = 0; i < 400; ++i)
+            small += "0\nLINE\n8\n0\n10\n" + std::to_string(10 + i % 20) + "\n20\n" + std::to_string(10 + i / 20) +
+                     "\n11\n" + std::to_string(11 + i % 20) + "\n21\n" + std::to_string(11 + i / 20) + "\n";
+        small += "0\nENDSEC\n0\nEOF\n";
+        const std::string smallDxf = folder.File("small.dxf");
+        TempFolder::WriteBytes(smallDxf, small);
+        page->OpenNCFile(dxf);
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        Print("newer DXF over a big one", Measure([&] { page->OpenNCFile(smallDxf); }, idle));
+        std::printf("  %zu G-code lines (the small drawing's)\n", page->Loader().Lines()->size());
+    }
     Print("G-code load (1,000,000 lines)", Measure([&] { page->OpenNCFile(million); }, idle));
     std::printf("  %zu G-code lines\n", page->Loader().Lines()->size());
 
@@ -215,7 +241,11 @@ int main(int argc, char **argv)
     const std::string jpeg = folder.File("photo.jpg");
     Photo(4000, 3000).Image().save(QString::fromStdString(jpeg), "JPG", 90);
     page->m_PicturePath = jpeg;
-    Print("picture file (4000 x 3000 JPEG)", Measure([&] { page->LoadPicture(); }, idle));
+    auto wizardIdle = [idle] { return idle() && !(Form_LoadPicture && Form_LoadPicture->IsScaling()); };
+    Print("picture file (4000 x 3000 JPEG)", Measure([&] { page->LoadPicture(); }, wizardIdle));
+
+    page->m_NCPicture = Photo(4000, 3000);
+    Print("wizard page (4000 x 3000 picture)", Measure([] { Form_LoadPicture->ShowPage(); }, wizardIdle));
 
     page->m_NCPicture = Photo(1600, 1200);
     page->m_CurWidth = page->m_CurHeight = page->m_RequestedWidth = 0;
