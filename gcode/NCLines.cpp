@@ -10,26 +10,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
-NCLines NCLines::FromText(std::string text)
+namespace {
+
+// Calls add(from, to) for each line of text[start, end), where start is 0 or just after an LF and end
+// is text.size() or just after an LF, as a walk over the whole text finds them.
+template <typename Add> void SplitLines(const char *p, size_t start, size_t n, Add add)
 {
-    NCLines lines;
-    const char *p = text.data();
-    const size_t n = text.size();
-    // Sized first: growing the index while splitting a big file would hold two copies of it.
-    const size_t breaks = size_t(std::count(p, p + n, '\n')) + size_t(std::count(p, p + n, '\r'));
-    lines.m_Start.reserve(breaks + 1);
-    lines.m_Length.reserve(breaks + 1);
-    auto add = [&lines](size_t from, size_t to) {
-        lines.m_Start.push_back(from);
-        lines.m_Length.push_back(static_cast<uint32_t>(to - from));
-    };
     // Line by line to the next LF, each looked through for a CR (usually just before the LF).
-    size_t start = 0;
     while (start < n) {
         const void *lf = std::memchr(p + start, '\n', n - start);
         const size_t end = lf ? size_t(static_cast<const char *>(lf) - p) : n;
@@ -45,6 +41,72 @@ NCLines NCLines::FromText(std::string text)
             add(from, end);
         start = end + 1;
     }
+}
+
+} // namespace
+
+unsigned NC_Threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+void NC_SideBySide(size_t count, unsigned threads, const std::function<void(size_t)> &job)
+{
+    std::atomic<size_t> next{0};
+    std::exception_ptr error;
+    std::mutex errorLock;
+    auto run = [&] {
+        try {
+            for (size_t k = next++; k < count; k = next++)
+                job(k);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(errorLock);
+            if (!error)
+                error = std::current_exception();
+            next = count;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < std::min<size_t>(threads, count); ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread &t : pool)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+NCLines NCLines::FromText(std::string text)
+{
+    NCLines lines;
+    const char *p = text.data();
+    const size_t n = text.size();
+    // A big text is split in pieces side by side, each piece ending just after an LF: first counted,
+    // so the index is sized once (growing it would hold two copies of it), then filled.
+    constexpr size_t kPiece = size_t(1) << 22;
+    const size_t pieces = std::min<size_t>(n / kPiece + 1, 4 * NC_Threads());
+    std::vector<size_t> cut(pieces + 1, n), first(pieces + 1, 0);
+    cut[0] = 0;
+    for (size_t k = 1; k < pieces; ++k) {
+        const size_t at = std::max(cut[k - 1], k * (n / pieces));
+        const void *lf = at < n ? std::memchr(p + at, '\n', n - at) : nullptr;
+        cut[k] = lf ? size_t(static_cast<const char *>(lf) - p) + 1 : n;
+    }
+    const unsigned threads = pieces > 1 ? NC_Threads() : 1;
+    NC_SideBySide(pieces, threads, [&](size_t k) {
+        size_t count = 0;
+        SplitLines(p, cut[k], cut[k + 1], [&count](size_t, size_t) { ++count; });
+        first[k + 1] = count;
+    });
+    for (size_t k = 0; k < pieces; ++k)
+        first[k + 1] += first[k];
+    lines.m_Start.resize(first[pieces]);
+    lines.m_Length.resize(first[pieces]);
+    NC_SideBySide(pieces, threads, [&](size_t k) {
+        uint64_t *start = lines.m_Start.data() + first[k];
+        uint32_t *length = lines.m_Length.data() + first[k];
+        SplitLines(p, cut[k], cut[k + 1], [&](size_t from, size_t to) {
+            *start++ = from;
+            *length++ = static_cast<uint32_t>(to - from);
+        });
+    });
     lines.m_Text = std::move(text);
     return lines;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,12 @@ private:
     std::vector<uint64_t> m_Start;
     std::vector<uint32_t> m_Length;
 };
+
+// Runs job(0) .. job(count - 1), each once, on up to `threads` threads (this one among them), taking
+// the next job as each finishes; the first exception a job throws is thrown here after all stopped.
+void NC_SideBySide(size_t count, unsigned threads, const std::function<void(size_t)> &job);
+// The threads a big file's lines are worked on with.
+unsigned NC_Threads();
 
 // line with ASCII letters upper-cased, into out (reused, so a loop over lines allocates once).
 void NC_ToUpper(std::string_view line, std::string &out);

@@ -59,6 +59,36 @@ TEST(NCLines, SplitsAtCrLfAndCrLfWithoutKeepingTerminators)
         EXPECT_EQ(ToVector(NCLines::FromText(c.text)), c.lines) << testing::PrintToString(c.text);
 }
 
+// A big text is split in pieces side by side, cut just after an LF: every kind of terminator, and one
+// standing where a piece ends, must give the lines a split from start to end gives.
+TEST(NCLines, BigTextSplitInPiecesGivesEveryLine)
+{
+    const char *ends[] = {"\r\n", "\n", "\r", "\r\r\n", "\n\n", "\n\r"};
+    std::mt19937 rng(27);
+    std::string text;
+    while (text.size() < (size_t(9) << 20)) {
+        text.append(rng() % 40, 'G');
+        text += ends[rng() % 6];
+    }
+    text += "last";
+    const NCLines lines = NCLines::FromText(text);
+    // The same rule written plainly: CR, LF and CR LF end a line; text after the last one is a line.
+    size_t count = 0, from = 0, bad = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\r' && text[i] != '\n')
+            continue;
+        if (i == text.size() && from == i)
+            break;
+        bad += count >= lines.size() || lines[count] != std::string_view(text).substr(from, i - from);
+        ++count;
+        if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n')
+            ++i;
+        from = i + 1;
+    }
+    EXPECT_EQ(lines.size(), count);
+    EXPECT_EQ(bad, 0u);
+}
+
 TEST(NCNormalize, LineRules)
 {
     struct Case {
