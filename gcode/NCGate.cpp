@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 void NCCode::Read(std::string_view line)
 {
@@ -349,6 +350,34 @@ NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::st
     return fault.kind == NCLineFault::None ? verdict : NCVerdict::Refused;
 }
 
+void NCAbsolute::Start(const State &state)
+{
+    m_Entry = state;
+    m_Inches = state.inches;
+    m_Relative = state.relative;
+    std::copy(state.pos, state.pos + 3, m_Pos);
+    m_Set = 0;
+    m_ReadEntry = false;
+}
+
+bool NCAbsolute::EntryFits(const State &entry) const
+{
+    // Units and mode change every later line; a position only matters once an increment used it.
+    if (entry.inches != m_Entry.inches || entry.relative != m_Entry.relative)
+        return false;
+    return !m_ReadEntry || std::memcmp(entry.pos, m_Entry.pos, sizeof entry.pos) == 0;
+}
+
+NCAbsolute::State NCAbsolute::End(const State &entry) const
+{
+    State end;
+    end.inches = m_Inches;
+    end.relative = m_Relative;
+    for (int a = 0; a < 3; ++a)
+        end.pos[a] = (m_Set >> a) & 1 ? m_Pos[a] : entry.pos[a];
+    return end;
+}
+
 bool NCAbsolute::Convert(std::string &line, bool &changed, bool &dropped, NCLineFault &fault)
 {
     m_Code.Read(line);
@@ -387,8 +416,10 @@ bool NCAbsolute::Convert(std::string &line, const std::vector<NCWord> &words, bo
         // Already absolute millimetres: only the position is followed.
         if (axes && (!fixed || g92))
             for (const NCWord &w : words)
-                if (w.letter >= 'X' && w.letter <= 'Z')
+                if (w.letter >= 'X' && w.letter <= 'Z') {
                     m_Pos[w.letter - 'X'] = w.value;
+                    m_Set |= 1u << (w.letter - 'X');
+                }
         return true;
     }
     std::string out;
@@ -400,10 +431,14 @@ bool NCAbsolute::Convert(std::string &line, const std::vector<NCWord> &words, bo
         std::string number(w.number);
         if (length) {
             double v = m_Inches ? w.value * 25.4 : w.value;
-            if (axis && increments)
+            if (axis && increments) {
                 v += m_Pos[w.letter - 'X'];
-            if (axis && (!fixed || g92))
+                m_ReadEntry = m_ReadEntry || !((m_Set >> (w.letter - 'X')) & 1);
+            }
+            if (axis && (!fixed || g92)) {
                 m_Pos[w.letter - 'X'] = v;
+                m_Set |= 1u << (w.letter - 'X');
+            }
             if (scale || (axis && increments)) {
                 if (std::fabs(v) > NCLineFault::kMaxValue) {
                     fault = {NCLineFault::OutOfRange, 0, w.letter + NC_Decimal(v, 4), {}};

@@ -93,9 +93,26 @@ public:
     bool Convert(std::string &line, const std::vector<NCWord> &words, bool &changed, bool &dropped,
                  NCLineFault &fault);
 
+    // What the lines before carry into a line: the units, the mode and the position. A walk over a
+    // later part of a file can start from a guess and be checked once the part before it is done.
+    struct State {
+        bool inches = false, relative = false;
+        double pos[3] = {0, 0, 0};
+    };
+    // Starts from state as if the lines before had led to it.
+    void Start(const State &state);
+    // The state after the lines converted since Start, had Start been given entry instead: valid
+    // only when EntryFits(entry).
+    State End(const State &entry) const;
+    // Whether the lines since Start came out as they would have from entry.
+    bool EntryFits(const State &entry) const;
+
 private:
     bool m_Inches = false, m_Relative = false;
     double m_Pos[3] = {0, 0, 0};
+    State m_Entry;
+    unsigned m_Set = 0;      // axes whose position a line since Start gave
+    bool m_ReadEntry = false; // an increment was added to a position from before Start
     NCCode m_Code;
     std::vector<NCWord> m_Words;
 };

@@ -145,6 +145,41 @@ void NCLines::Rebuilder::AddFront(const std::vector<std::string_view> &texts)
     std::rotate(m_Length.begin(), m_Length.begin() + static_cast<std::ptrdiff_t>(tail), m_Length.end());
 }
 
+void NCLines::Rebuilder::Append(const std::vector<Piece> &pieces)
+{
+    std::vector<size_t> at(pieces.size() + 1, m_Start.size());
+    std::vector<uint64_t> base(pieces.size(), 0);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const Piece &p = pieces[k];
+        if (p.part) {
+            base[k] = m_Extra.size();
+            m_Extra.append(p.part->m_Extra);
+        }
+        at[k + 1] = at[k] + (p.part ? p.part->m_Start.size() : p.to - p.from);
+    }
+    m_Start.resize(at.back());
+    m_Length.resize(at.back());
+    NC_SideBySide(pieces.size(), pieces.size() > 1 ? NC_Threads() : 1, [&](size_t k) {
+        const Piece &p = pieces[k];
+        uint64_t *start = m_Start.data() + at[k];
+        uint32_t *length = m_Length.data() + at[k];
+        if (!p.part) {
+            std::copy(m_Lines.m_Start.begin() + std::ptrdiff_t(p.from), m_Lines.m_Start.begin() + std::ptrdiff_t(p.to),
+                      start);
+            std::copy(m_Lines.m_Length.begin() + std::ptrdiff_t(p.from),
+                      m_Lines.m_Length.begin() + std::ptrdiff_t(p.to), length);
+            return;
+        }
+        for (const uint64_t s : p.part->m_Start)
+            *start++ = s & kExtra ? s + base[k] : s;
+        std::copy(p.part->m_Length.begin(), p.part->m_Length.end(), length);
+        // Freed at once: the parts of a big file would otherwise stand beside the whole.
+        p.part->m_Start = {};
+        p.part->m_Length = {};
+        p.part->m_Extra = {};
+    });
+}
+
 void NCLines::Rebuilder::Finish()
 {
     const uint64_t base = m_Lines.m_Text.size();

@@ -46,11 +46,13 @@ public:
     // made. The old lines can be read until Finish.
     class Rebuilder {
     public:
-        explicit Rebuilder(NCLines &lines) : m_Lines(lines)
+        explicit Rebuilder(NCLines &lines) : Rebuilder(lines, lines.size()) {}
+        // For a normaliser of about `count` of the lines (a part of a file walked on its own).
+        Rebuilder(NCLines &lines, size_t count) : m_Lines(lines)
         {
             // Room for the lines a normaliser adds; capacity never touched costs no memory.
-            m_Start.reserve(lines.size() + lines.size() / 4 + 8);
-            m_Length.reserve(lines.size() + lines.size() / 4 + 8);
+            m_Start.reserve(count + count / 4 + 8);
+            m_Length.reserve(count + count / 4 + 8);
         }
         size_t OldSize() const { return m_Lines.size(); }
         std::string_view Old(size_t i) const { return m_Lines[i]; }
@@ -73,6 +75,22 @@ public:
             const std::string &text = (s & kExtra) ? m_Extra : m_Lines.m_Text;
             return {text.data() + (s & ~kExtra), m_Length[i]};
         }
+        // The old lines from..to-1 kept as they are.
+        void KeepRange(size_t from, size_t to)
+        {
+            m_Start.insert(m_Start.end(), m_Lines.m_Start.begin() + std::ptrdiff_t(from),
+                           m_Lines.m_Start.begin() + std::ptrdiff_t(to));
+            m_Length.insert(m_Length.end(), m_Lines.m_Length.begin() + std::ptrdiff_t(from),
+                            m_Lines.m_Length.begin() + std::ptrdiff_t(to));
+        }
+        // Behind these, for each piece one after the other: the new lines of its part (a Rebuilder of
+        // the same lines), or without a part the old lines from..to-1 kept as they are. Copied side by
+        // side; each part is emptied.
+        struct Piece {
+            Rebuilder *part = nullptr;
+            size_t from = 0, to = 0;
+        };
+        void Append(const std::vector<Piece> &pieces);
         // Lines put in front of everything added so far (a header known only at the end).
         void AddFront(const std::vector<std::string_view> &texts);
         void Finish();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <optional>
 
 namespace {
@@ -270,36 +271,59 @@ NCScan NC_ScanLines(const NCLines &lines)
     return scan;
 }
 
-NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *changed,
-                            std::vector<std::string> *removed, const std::atomic<bool> *stop)
+namespace {
+
+// A run of lines walked on its own, from a guess at what the lines before it carry.
+struct alignas(64) Part { // apart from its neighbours: each is written by its own thread
+    size_t from = 0, to = 0;
+    bool walked = false;
+    bool cleaned = false; // control bytes went: whatever the entry, they go again
+    bool rewrote = false;
+    NCAbsolute absolute;
+    NCScan scan;
+    bool hasG90 = false, hasG92 = false;
+    std::vector<std::string> removed;
+    NCLineFault fault;
+    // Built at the first line that changes (at once when normalising).
+    std::optional<NCLines::Rebuilder> out;
+};
+
+// Check, clean, normalise when asked and first pass over one part, as the lines before it led to
+// entry; stops at the part's first fault.
+void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, const NCAbsolute::State &entry, Part &part,
+              const std::atomic<bool> *stop)
 {
     auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7F; };
-    scan = NCScan();
-    bool any = false;
-    NCLineFault fault;
-    NCAbsolute absolute;
+    part.walked = true;
+    part.rewrote = part.hasG90 = part.hasG92 = false;
+    part.scan = NCScan();
+    part.removed.clear();
+    part.fault = {};
+    part.out.reset();
+    part.absolute.Start(entry);
+    NCScan &scan = part.scan;
+    NCLineFault &fault = part.fault;
+    NCAbsolute &absolute = part.absolute;
+    std::optional<NCLines::Rebuilder> &out = part.out;
+    std::vector<std::string> *removed = wantRemoved ? &part.removed : nullptr;
     NCCode code;
     std::vector<NCWord> words;
     std::string work;
-    bool hasG90 = false, hasG92 = false;
-    // Without normalising, built only once a line changes: most files pass as they are.
-    std::optional<NCLines::Rebuilder> out;
     if (normalise)
-        out.emplace(lines);
+        out.emplace(lines, part.to - part.from);
     auto start = [&](size_t i) {
         if (out)
             return;
-        out.emplace(lines);
-        for (size_t k = 0; k < i; ++k)
-            out->Keep(k);
+        out.emplace(lines, part.to - part.from);
+        out->KeepRange(part.from, i);
     };
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (stop && i % 4096 == 0 && stop->load(std::memory_order_relaxed))
-            return fault;
+    for (size_t i = part.from; i < part.to; ++i) {
+        if (stop && (i - part.from) % 4096 == 0 && stop->load(std::memory_order_relaxed))
+            return;
         std::string_view line = lines[i];
         if (MayHoldControl(line) && lines.RemoveBytes(i, control)) {
             line = lines[i];
-            any = true;
+            part.cleaned = true;
         }
         work.assign(line);
         const NCVerdict verdict = NC_GateLine(work, fault, removed, code, words);
@@ -308,11 +332,11 @@ NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *
             absolute.Convert(work, words, converted, dropped, fault); // a refusal is in fault
         if (fault.kind != NCLineFault::None) {
             fault.line = i + 1;
-            return fault;
+            return;
         }
         const bool rewrite = dropped || converted || verdict != NCVerdict::Passed;
         if (rewrite) {
-            any = true;
+            part.rewrote = true;
             start(i);
         }
         if (dropped)
@@ -350,8 +374,8 @@ NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *
         }
         if (!facts.word)
             continue;
-        hasG92 = hasG92 || facts.g92;
-        hasG90 = hasG90 || facts.g90;
+        part.hasG92 = part.hasG92 || facts.g92;
+        part.hasG90 = part.hasG90 || facts.g90;
         if (!facts.z) {
             keep();
             continue;
@@ -361,6 +385,97 @@ NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *
             out->Add(WithoutZWords(now, words));
             ScanWords(words, scan); // the same X, Y and F words, upper-cased
         }
+    }
+}
+
+// Walks every part not yet known to come after a fault, each from the state of a file's start
+// (almost every file stays in absolute millimetres), side by side.
+void WalkParts(NCLines &lines, bool normalise, bool wantRemoved, std::vector<Part> &parts, unsigned threads,
+               const std::atomic<bool> *stop)
+{
+    std::atomic<size_t> firstFault{parts.size()};
+    NC_SideBySide(parts.size(), threads, [&](size_t k) {
+        // A part behind a fault is left to the check that follows (the fault may not hold).
+        if (k > firstFault.load())
+            return;
+        WalkPart(lines, normalise, wantRemoved, NCAbsolute::State(), parts[k], stop);
+        if (parts[k].fault.kind != NCLineFault::None) {
+            size_t seen = firstFault.load();
+            while (k < seen && !firstFault.compare_exchange_weak(seen, k)) {
+            }
+        }
+    });
+}
+
+} // namespace
+
+NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *changed,
+                            std::vector<std::string> *removed, const std::atomic<bool> *stop)
+{
+    // A thread pays for itself from a few tens of thousands of lines on.
+    constexpr size_t kLeast = 32768;
+    const unsigned threads = NC_Threads();
+    const size_t partLines = std::max(kLeast, lines.size() / (size_t(threads) * 4) + 1);
+    return NC_PrepareLinesInParts(lines, normalise, scan, partLines, threads, changed, removed, stop);
+}
+
+NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan, size_t partLines,
+                                   unsigned threads, bool *changed, std::vector<std::string> *removed,
+                                   const std::atomic<bool> *stop)
+{
+    // A stopped walk leaves the lines half done; the caller looks at stop afterwards.
+    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    partLines = std::max<size_t>(partLines, 1);
+    std::vector<Part> parts((lines.size() + partLines - 1) / partLines);
+    for (size_t k = 0; k < parts.size(); ++k) {
+        parts[k].from = k * partLines;
+        parts[k].to = std::min(lines.size(), (k + 1) * partLines);
+    }
+    if (parts.size() > 1 && threads > 1)
+        WalkParts(lines, normalise, removed != nullptr, parts, std::min<size_t>(threads, parts.size()), stop);
+
+    // In file order: a part walked from another state than the lines before it leave is walked again
+    // from that state, so the outcome is the one walk's, the first fault included.
+    scan = NCScan();
+    NCAbsolute::State state;
+    bool any = false, hasG90 = false, hasG92 = false, rebuilt = normalise;
+    for (Part &part : parts) {
+        if (stopped())
+            return {};
+        if (!part.walked || !part.absolute.EntryFits(state))
+            WalkPart(lines, normalise, removed != nullptr, state, part, stop);
+        if (stopped())
+            return {};
+        any = any || part.cleaned || part.rewrote;
+        if (removed)
+            removed->insert(removed->end(), std::make_move_iterator(part.removed.begin()),
+                            std::make_move_iterator(part.removed.end()));
+        if (part.fault.kind != NCLineFault::None)
+            return part.fault;
+        state = part.absolute.End(state);
+        const NCScan &s = part.scan;
+        NCExtents &e = scan.extents;
+        if (s.hasX) {
+            Extend(s.extents.minX, scan.hasX, e.minX, e.maxX);
+            Extend(s.extents.maxX, scan.hasX, e.minX, e.maxX);
+        }
+        if (s.hasY) {
+            Extend(s.extents.minY, scan.hasY, e.minY, e.maxY);
+            Extend(s.extents.maxY, scan.hasY, e.minY, e.maxY);
+        }
+        if (!s.feedText.empty())
+            scan.feedText = s.feedText;
+        hasG90 = hasG90 || part.hasG90;
+        hasG92 = hasG92 || part.hasG92;
+        rebuilt = rebuilt || part.out;
+    }
+    std::optional<NCLines::Rebuilder> out;
+    if (rebuilt) {
+        out.emplace(lines);
+        std::vector<NCLines::Rebuilder::Piece> pieces;
+        for (Part &part : parts)
+            pieces.push_back({part.out ? &*part.out : nullptr, part.from, part.to});
+        out->Append(pieces);
     }
     if (normalise) {
         std::vector<std::string_view> header;
@@ -390,7 +505,7 @@ NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *
     }
     if (changed)
         *changed = any;
-    return fault;
+    return {};
 }
 
 int NC_SpeedPosFromFeed(const std::string &feedText)

@@ -42,6 +42,12 @@ void NC_NormalizeLines(NCLines &lines);
 // is set during the walk (the caller looks at stop afterwards).
 NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *changed = nullptr,
                             std::vector<std::string> *removed = nullptr, const std::atomic<bool> *stop = nullptr);
+// The same walk over the lines cut into parts of partLines, walked side by side on up to `threads`
+// threads; the outcome is exactly the one walk's. NC_PrepareLines picks both by the file's size.
+NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan, size_t partLines,
+                                   unsigned threads, bool *changed = nullptr,
+                                   std::vector<std::string> *removed = nullptr,
+                                   const std::atomic<bool> *stop = nullptr);
 // The fault in English words ("Line 12 cannot be sent: ...").
 std::string NC_FaultText(const NCLineFault &fault);
 

@@ -162,6 +162,57 @@ TEST(NCScan, FeedAndExtents)
     }
 }
 
+namespace {
+
+// Everything a walk gives, to compare a walk in parts with the one walk.
+struct Walked {
+    NCLineFault fault;
+    Lines lines;
+    bool changed = false;
+    std::vector<std::string> removed;
+    NCScan scan;
+};
+
+Walked Walk(const std::string &text, bool normalise, size_t partLines, unsigned threads)
+{
+    Walked w;
+    NCLines lines = NCLines::FromText(text);
+    w.fault = NC_PrepareLinesInParts(lines, normalise, w.scan, partLines, threads, &w.changed, &w.removed);
+    if (w.fault.kind == NCLineFault::None)
+        w.lines = ToVector(lines);
+    return w;
+}
+
+void ExpectSame(const Walked &got, const Walked &want, const std::string &name)
+{
+    EXPECT_EQ(got.fault.kind, want.fault.kind) << name;
+    EXPECT_EQ(got.fault.line, want.fault.line) << name;
+    EXPECT_EQ(got.fault.word, want.fault.word) << name;
+    EXPECT_EQ(got.fault.other, want.fault.other) << name;
+    if (want.fault.kind != NCLineFault::None)
+        return;
+    EXPECT_EQ(got.lines, want.lines) << name;
+    EXPECT_EQ(got.changed, want.changed) << name;
+    EXPECT_EQ(got.removed, want.removed) << name;
+    EXPECT_EQ(got.scan.hasX, want.scan.hasX) << name;
+    EXPECT_EQ(got.scan.hasY, want.scan.hasY) << name;
+    EXPECT_EQ(got.scan.feedText, want.scan.feedText) << name;
+    EXPECT_EQ(got.scan.extents.minX, want.scan.extents.minX) << name;
+    EXPECT_EQ(got.scan.extents.maxX, want.scan.extents.maxX) << name;
+    EXPECT_EQ(got.scan.extents.minY, want.scan.extents.minY) << name;
+    EXPECT_EQ(got.scan.extents.maxY, want.scan.extents.maxY) << name;
+}
+
+std::string Repeat(const std::string &line, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += line + "\n";
+    return out;
+}
+
+} // namespace
+
 // The load's one walk must give what the check, the normaliser and the first pass give one after
 // the other: the same lines, extents, feed, removed words, and the same first fault. Files are drawn
 // from pieces that exercise every rule: case, blanks, comments, Z, exponents, inches, increments,
@@ -214,7 +265,60 @@ TEST(NCPrepare, OneWalkEqualsTheStepsOneAfterTheOther)
             EXPECT_EQ(scan.extents.minY, want.extents.minY) << name;
             EXPECT_EQ(scan.extents.maxY, want.extents.maxY) << name;
         }
+        // Cut into parts walked side by side, the walk gives the same, the first fault included.
+        for (bool normalise : {false, true}) {
+            const Walked one = Walk(text, normalise, text.size() + 1, 1);
+            for (size_t partLines : {1, 3})
+                ExpectSame(Walk(text, normalise, partLines, 3), one, "in parts: " + text);
+        }
     }
+}
+
+// Parts walked side by side each start as a file starts; what the lines before carry (inches,
+// increments and the position increments add to) must still reach every part, and the first fault
+// must be the earliest in the file even when a later part is walked first.
+TEST(NCPrepare, PartsWalkedSideBySideGiveTheOneWalk)
+{
+    const std::string cases[] = {
+        // Increments carried over part ends, the position before them included.
+        "G1 X5 Y5\nG91\n" + Repeat("G1 X1 Y2", 9) + "G90\nG1 X3 Y3\n" + Repeat("G1 Z-1 X2", 3),
+        // Increments starting from a position given several parts before.
+        "G1 X7 Y9 Z1\n" + Repeat("M3 S100", 7) + "G91\nG1 X1\nG1 Y1\nG1 Z-2 X1\n",
+        // Inches carried, then millimetres again.
+        "G20\n" + Repeat("G1 X1 Y0.5 F10", 6) + "G21\n" + Repeat("G1 X1 Y1", 4),
+        "G91 G20\n" + Repeat("G1 X0.1 Y0.1", 8) + "G92 X0 Y0\nG1 X1 Y1\nG90 G21\nG1 X2 Y2\n",
+        // A refusal only the carried increments make (beyond 1000000 mm) on line 4.
+        "G91\n" + Repeat("G1 X400000 Y1", 12),
+        // Refusals early and late: the earliest is reported, whichever part finishes first.
+        "G1 X1 Y1\n$H\n" + Repeat("G1 X2 Y2", 10) + "G1 Q5\n" + Repeat("G1 X2 Y2", 5),
+        Repeat("G1 X2 Y2", 11) + "G1 X1 Y1 X2\n" + Repeat("G1 X2 Y2", 3) + "G38.2 X1\n",
+        // Structure words and control bytes in several parts.
+        "%\nO100\n" + Repeat("G1 X3 Y4 F", 4) + "M6\nG1 X1\x01 Y1\n" + Repeat("/G1 X3 Y3", 3) + "%\n",
+    };
+    for (const std::string &text : cases)
+        for (bool normalise : {false, true}) {
+            const Walked one = Walk(text, normalise, text.size() + 1, 1);
+            for (size_t partLines : {1, 2, 3, 5})
+                ExpectSame(Walk(text, normalise, partLines, 3), one,
+                           (normalise ? "normalised, parts of " : "as it is, parts of ") +
+                               std::to_string(partLines) + ": " + text);
+        }
+
+    // A file big enough for the load to cut it by itself: a refusal late in it, and one early.
+    std::string big = Repeat("G1 X10.5 Y20.25 F1200", 150000);
+    std::string late = big, early = big;
+    late.replace(late.size() - 5 * 22, 21, "G1 X10.5 Y20.25 F120E");
+    early.replace(22 * 3, 21, "G1 X10.5 Y20.25 X1200");
+    for (const std::string *text : {&big, &late, &early}) {
+        NCLines lines = NCLines::FromText(*text);
+        Walked auto_;
+        auto_.fault = NC_PrepareLines(lines, true, auto_.scan, &auto_.changed, &auto_.removed);
+        if (auto_.fault.kind == NCLineFault::None)
+            auto_.lines = ToVector(lines);
+        ExpectSame(auto_, Walk(*text, true, text->size() + 1, 1), "a big file");
+    }
+    EXPECT_EQ(Walk(late, true, 40000, 4).fault.line, 149996u);
+    EXPECT_EQ(Walk(early, true, 40000, 4).fault.line, 4u);
 }
 
 TEST(NCPixelSizeList, FollowsTheStepsPerMm)
