@@ -229,7 +229,9 @@ NCLineFault::Kind CheckLength(const NCCode &code)
 NCLineFault CheckWords(const std::vector<NCWord> &words)
 {
     uint32_t values = 0;
-    const NCWord *groups[24] = {};
+    // A group's word is read only once its bit is set: clearing the table cost more than the check.
+    uint32_t taken = 0;
+    const NCWord *groups[24];
     const NCWord *g10 = nullptr, *l = nullptr;
     for (const NCWord &w : words) {
         const std::string_view name = w.name;
@@ -244,8 +246,9 @@ NCLineFault CheckWords(const std::vector<NCWord> &words)
             const int group = tenths < 0 ? -1 : (w.letter == 'G' ? GGroup(tenths) : MGroup(tenths));
             if (group < 0)
                 return {NCLineFault::Unsupported, 0, std::string(name), {}};
-            if (groups[group])
+            if ((taken >> group) & 1)
                 return {NCLineFault::ModalGroup, 0, std::string(groups[group]->name), std::string(name)};
+            taken |= 1u << group;
             groups[group] = &w;
             if (tenths == 100)
                 g10 = &w;

@@ -469,30 +469,33 @@ NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan,
         hasG92 = hasG92 || part.hasG92;
         rebuilt = rebuilt || part.out;
     }
-    std::optional<NCLines::Rebuilder> out;
-    if (rebuilt) {
-        out.emplace(lines);
-        std::vector<NCLines::Rebuilder::Piece> pieces;
-        for (Part &part : parts)
-            pieces.push_back({part.out ? &*part.out : nullptr, part.from, part.to});
-        out->Append(pieces);
-    }
+    // The header is known before the parts are joined: it goes first, so nothing is moved for it.
+    std::vector<std::string_view> header;
     if (normalise) {
-        std::vector<std::string_view> header;
         if (!hasG92)
             header.push_back("G92 x0 y0 z0");
         if (!hasG90) {
             header.push_back("G90");
             header.push_back("G21");
         }
+    }
+    std::optional<NCLines::Rebuilder> out;
+    if (rebuilt) {
+        out.emplace(lines);
+        for (std::string_view h : header)
+            out->Add(h);
+        std::vector<NCLines::Rebuilder::Piece> pieces;
+        for (Part &part : parts)
+            pieces.push_back({part.out ? &*part.out : nullptr, part.from, part.to});
+        out->Append(pieces);
+    }
+    if (normalise) {
         std::string_view last;
-        if (out->NewSize() > 0)
+        if (out->NewSize() > header.size())
             last = out->New(out->NewSize() - 1);
         else if (!header.empty())
-            last = "G21";
-        const bool closed = last == "G0 X0 Y0";
-        out->AddFront(header);
-        if (!closed)
+            last = "G21"; // only a header: its last line is never the closing move
+        if (last != "G0 X0 Y0")
             out->Add("G0 X0 Y0");
         // Both the header's "G92 x0 y0 z0" (when there) and the closing move stand at the origin.
         NCExtents &e = scan.extents;
