@@ -163,6 +163,8 @@ int main(int argc, char **argv)
     NC_ReadLines(source, staged);
     NCScan scan;
     const double stagePrepare = Once([&] { NC_PrepareLines(staged, true, scan); });
+    NC_ReadLines(source, staged);
+    const double stageOneThread = Once([&] { NC_PrepareLinesInParts(staged, true, scan, staged.size() + 1, 1); });
     staged = NCLines();
 
     // Ticks: the job streams about 450 lines a second, so each tick adds that many.
@@ -180,8 +182,8 @@ int main(int argc, char **argv)
     std::printf("load + normalise (user's file):  %8.1f ms  (x%.1f std::getline; goal: at most x5)\n", loadMs,
                 loadMs / getlineMs);
     std::printf("  stages: read %.1f, check %.1f, normalise %.1f, scan %.1f, write %.1f ms; check, normalise "
-                "and scan in the load's one walk %.1f ms\n",
-                stageRead, stageCheck, stageNormalise, stageScan, stageWrite, stagePrepare);
+                "and scan in the load's one walk %.1f ms (%.1f ms on one thread)\n",
+                stageRead, stageCheck, stageNormalise, stageScan, stageWrite, stagePrepare, stageOneThread);
     std::printf("preview parse + full drawing:    %8.1f ms  (goal: under 300 ms)\n", drawMs);
     std::printf("peak memory of the load:         %8.1f MB  (x%.1f the file; goal: at most x3; in a process "
                 "of its own)\n",
