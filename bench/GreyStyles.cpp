@@ -1,6 +1,7 @@
 // Runs every grey style on two 4000 x 3000 photo-like pictures, a light one and a dark one (random
 // dots costs more where cells are dark), and prints milliseconds per style next to one plain pass
-// over the same pixels (one read and one write of every pixel) and next to ImageMagick's
+// over the same pixels (one read and one write of every pixel, into a picture already made, as the
+// styles' own results are) and next to ImageMagick's
 // Floyd-Steinberg on the same picture when `convert` is installed.
 // Goals: error diffusion (styles 1, 2, 4, 5) and random dots at least 20 times faster than
 // ImageMagick; random dots at most 3 times the plain pass.
@@ -82,9 +83,11 @@ double ImageMagickMs(const Picture& p, const std::filesystem::path& dir)
 void Run(const char* title, const Picture& src, bool convert, const std::filesystem::path& dir)
 {
     const int w = src.Width(), h = src.Height();
-    Picture dst;
+    // Every style writes into this picture, already of the size: Create then keeps its pixels, so
+    // neither the styles nor the plain pass pay for fresh pages, which in a virtual machine can
+    // cost more than the pass itself and vary from run to run.
+    Picture dst(w, h);
     const double floor = Milliseconds([&] {
-        dst.Create(w, h);
         for (int y = 0; y < h; ++y) {
             const QRgb* in = src.Row(y);
             QRgb* out = dst.MutableRow(y);

@@ -112,9 +112,15 @@ bool Picture::Create(int width, int height, QRgb fill)
         image_ = QImage();
         return false;
     }
-    image_ = QImage(width, height, QImage::Format_RGB32);
-    if (image_.isNull())
-        return false;
+    // The same size again keeps the pixels when no other picture shares them: a large picture made
+    // anew each time costs more in fresh pages than in the filling.
+    const bool reuse = image_.width() == width && image_.height() == height &&
+                       image_.format() == QImage::Format_RGB32 && image_.isDetached();
+    if (!reuse) {
+        image_ = QImage(width, height, QImage::Format_RGB32);
+        if (image_.isNull())
+            return false;
+    }
     image_.fill(fill | 0xff000000u);
     return true;
 }

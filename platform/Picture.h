@@ -29,7 +29,8 @@ public:
     Picture() = default;
     Picture(int width, int height, QRgb fill = qRgb(0, 0, 0)) { Create(width, height, fill); }
 
-    // A new picture of that size, every pixel `fill`; false (and empty) for a size below 1.
+    // A new picture of that size, every pixel `fill`; false (and empty) for a size below 1. The
+    // pixels of a picture of the same size that no other picture shares are reused.
     bool Create(int width, int height, QRgb fill = qRgb(0, 0, 0));
     void Clear() { image_ = QImage(); }
 

@@ -365,6 +365,24 @@ TEST(Picture, SmoothShrinkAveragesAndCreateRejectsEmptySizes)
     EXPECT_EQ(e.Grey(3, 2), 255);
 }
 
+TEST(Picture, CreateAgainAtTheSameSizeNeverWritesIntoASharedPicture)
+{
+    Picture a(4, 3, qRgb(255, 0, 0));
+    const Picture shared = a;
+    ASSERT_TRUE(a.Create(4, 3, qRgb(0, 0, 255))); // shared: new pixels
+    EXPECT_EQ(shared.Colour(3, 2), qRgb(255, 0, 0));
+    EXPECT_EQ(a.Colour(3, 2), qRgb(0, 0, 255));
+    const QRgb* pixels = a.Row(0);
+    ASSERT_TRUE(a.Create(4, 3, qRgb(0, 255, 0))); // its own: the same pixels, filled anew
+    EXPECT_EQ(a.Row(0), pixels);
+    EXPECT_EQ(a.Colour(0, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(a.Colour(3, 2), qRgb(0, 255, 0));
+    ASSERT_TRUE(a.Create(3, 4, qRgb(0, 0, 0)));
+    EXPECT_EQ(a.Width(), 3);
+    EXPECT_EQ(a.Height(), 4);
+    EXPECT_EQ(shared.Colour(0, 0), qRgb(255, 0, 0));
+}
+
 TEST(Picture, FormatFromNameByExtension)
 {
     const std::vector<std::pair<std::string, int>> cases = {
