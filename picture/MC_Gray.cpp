@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,13 +137,129 @@ public:
     explicit Draws(std::uint32_t seed) : state_(seed) {}
     int Next()
     {
-        state_ = state_ * 1103515245u + 12345u;
+        state_ = state_ * kA + kC;
         return int((state_ >> 16) & 0x7fff);
+    }
+    // As if Next() had been called `steps` times.
+    void Skip(std::uint64_t steps)
+    {
+        std::uint32_t a = kA, c = kC; // one step, then doubled
+        for (; steps; steps >>= 1) {
+            if (steps & 1)
+                state_ = state_ * a + c;
+            c *= a + 1;
+            a *= a;
+        }
     }
 
 private:
+    static constexpr std::uint32_t kA = 1103515245u, kC = 12345u;
     std::uint32_t state_;
 };
+
+// The draws a cell with that many dots takes: nine for the shuffle, then one per comparison.
+inline int DrawsOfCell(int dots) { return 9 + 8 * dots - dots * (dots - 1) / 2; }
+
+// The order of the nine positions of a cell, carried from cell to cell: position At(i) is i-th,
+// four bits each, so it stays in a register and a swap does not wait on memory.
+class Order {
+public:
+    static constexpr std::uint64_t kIdentity = 0x876543210ull;
+
+    int At(int i) const { return int(order_ >> (4 * i) & 15u); }
+
+    static void Swap(std::uint64_t& order, int i, int j)
+    {
+        const std::uint64_t x = ((order >> (4 * i)) ^ (order >> (4 * j))) & 15u;
+        order ^= (x << (4 * i)) | (x << (4 * j));
+    }
+
+    // The rearrangement of a cell's shuffle, which depends on its nine draws alone: each swaps the
+    // first place with place 1..8. Place i then takes what was at place From(i).
+    static std::uint64_t Shuffle(Draws& draws)
+    {
+        std::uint64_t from = kIdentity;
+        for (int k = 0; k < 9; ++k)
+            Swap(from, 0, draws.Next() % 8 + 1);
+        return from;
+    }
+
+    void Rearrange(std::uint64_t from)
+    {
+        std::uint64_t moved = 0;
+        for (int i = 0; i < 9; ++i)
+            moved |= std::uint64_t(At(int(from >> (4 * i) & 15u))) << (4 * i);
+        order_ = moved;
+    }
+
+    // Picks `dots` places in turn, each the darkest of those left with an allowance per comparison
+    // (taken in order from `allowance`); the result has bit k set for each picked position k.
+    unsigned Pick(const std::uint8_t* dark, int dots, const std::uint8_t*& allowance)
+    {
+        // The darkness of each place, in registers: the comparisons then wait on nothing but
+        // one another, not on the order or on memory.
+        int q[9];
+        for (int i = 0; i < 9; ++i)
+            q[i] = dark[At(i)];
+        unsigned mark = 0;
+        if (dots > 0) PickAt<0>(q, mark, allowance);
+        if (dots > 1) PickAt<1>(q, mark, allowance);
+        if (dots > 2) PickAt<2>(q, mark, allowance);
+        if (dots > 3) PickAt<3>(q, mark, allowance);
+        if (dots > 4) PickAt<4>(q, mark, allowance);
+        if (dots > 5) PickAt<5>(q, mark, allowance);
+        if (dots > 6) PickAt<6>(q, mark, allowance);
+        if (dots > 7) PickAt<7>(q, mark, allowance);
+        if (dots > 8) mark |= 1u << At(8);
+        return mark;
+    }
+
+private:
+    // Place T takes the darkest of places T..8: a later place wins when it is darker by more than
+    // the allowance (0..25) drawn for that comparison. The place it came from takes place T's.
+    template <int T> void PickAt(int (&q)[9], unsigned& mark, const std::uint8_t*& allowance)
+    {
+        int best = T, darkest = q[T];
+#pragma GCC unroll 8
+        for (int s = T + 1; s < 9; ++s) {
+            // Without a branch: the outcome is a coin toss in an even area, which a predicted
+            // branch would get wrong half of the time.
+            const bool take = darkest < q[s] - allowance[s - T - 1];
+            best = take ? s : best;
+            darkest = take ? q[s] : darkest;
+        }
+#pragma GCC unroll 8
+        for (int s = T + 1; s < 9; ++s)
+            q[s] = s == best ? q[T] : q[s];
+        allowance += 8 - T;
+        Swap(order_, T, best);
+        mark |= 1u << At(T);
+    }
+
+    std::uint64_t order_ = kIdentity;
+};
+
+// Runs work(0) .. work(count - 1) on a few threads; each index once, in no particular order.
+template <class Work> void OnThreads(int count, const Work& work)
+{
+    std::atomic<int> next{0};
+    auto run = [&] {
+        for (int i = next++; i < count; i = next++)
+            work(i);
+    };
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads && t < count; ++t) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            break; // the threads there are do the rest
+        }
+    }
+    run();
+    for (std::thread& h : helpers)
+        h.join();
+}
 
 } // namespace
 
@@ -229,6 +348,122 @@ void MC_Gray::AutoThreshold(const Picture& src, Picture& dst, int detail) const
     Threshold(src, dst, threshold);
 }
 
+namespace {
+
+// A stretch of cell rows of random dots, from its darkness to its dots, so the next one can be made
+// ready while the cells of this one are walked.
+struct DotsStretch {
+    static constexpr int kBand = 4; // cell rows, the share of one thread
+
+    int firstRow = 0, rows = 0, across = 0;
+    std::vector<std::uint8_t> darkness; // nine a cell, in the order bottom row first
+    std::vector<std::uint8_t> dots;
+    std::vector<std::uint64_t> shuffles;
+    std::vector<std::uint8_t> allowances; // one a comparison, cell after cell
+    std::vector<std::size_t> allowancesBefore; // per band, and the total
+    std::vector<std::uint16_t> marks; // bit k: position k is black
+
+    std::size_t Cells() const { return std::size_t(rows) * std::size_t(across); }
+    int Bands() const { return (rows + kBand - 1) / kBand; }
+    int BandEnd(int b) const { return std::min(rows, (b + 1) * kBand); }
+
+    // Room for `cells` cells, made here so that Prepare, which may run on another thread, never
+    // has to allocate.
+    void Reserve(std::size_t cells, int bands)
+    {
+        darkness.reserve(cells * 9);
+        dots.reserve(cells);
+        shuffles.reserve(cells);
+        marks.reserve(cells);
+        allowances.reserve(cells * std::size_t(DrawsOfCell(9) - 9));
+        allowancesBefore.reserve(std::size_t(bands) + 1);
+    }
+
+    // Cell rows from..from+count-1 of `src`; `draws` is where this stretch's draws start, and is
+    // moved past them.
+    void Prepare(const Picture& src, int from, int count, Draws& draws)
+    {
+        firstRow = from;
+        rows = count;
+        across = src.Width() / 3;
+        darkness.resize(Cells() * 9);
+        dots.resize(Cells());
+        shuffles.resize(Cells());
+        marks.resize(Cells());
+        allowancesBefore.assign(std::size_t(Bands()) + 1, 0);
+        OnThreads(Bands(), [&](int b) {
+            std::size_t cell = std::size_t(b) * kBand * std::size_t(across), count = 0;
+            for (int cy = b * kBand; cy < BandEnd(b); ++cy) {
+                const int y = 3 * (firstRow + cy);
+                const QRgb* in[3] = {src.Row(y), src.Row(y + 1), src.Row(y + 2)};
+                for (int cx = 0; cx < across; ++cx, ++cell) {
+                    std::uint8_t* d = &darkness[cell * 9];
+                    int sum = 0;
+                    for (int k = 0; k < 9; ++k) {
+                        const QRgb c = in[k / 3][3 * cx + k % 3];
+                        const int v = 255 - (qRed(c) + qGreen(c) + qBlue(c)) / 3;
+                        d[k] = std::uint8_t(v);
+                        sum += v;
+                    }
+                    dots[cell] = std::uint8_t(sum / 234);
+                    count += std::size_t(DrawsOfCell(dots[cell]) - 9);
+                }
+            }
+            allowancesBefore[std::size_t(b) + 1] = count;
+        });
+        for (int b = 0; b < Bands(); ++b)
+            allowancesBefore[std::size_t(b) + 1] += allowancesBefore[std::size_t(b)];
+        allowances.resize(allowancesBefore.back());
+        OnThreads(Bands(), [&](int b) {
+            const std::size_t first = std::size_t(b) * kBand * std::size_t(across);
+            const std::size_t last = std::size_t(BandEnd(b)) * std::size_t(across);
+            Draws mine = draws;
+            mine.Skip(9 * first + allowancesBefore[std::size_t(b)]);
+            std::uint8_t* allowance = allowances.data() + allowancesBefore[std::size_t(b)];
+            for (std::size_t cell = first; cell < last; ++cell) {
+                shuffles[cell] = Order::Shuffle(mine);
+                for (int k = DrawsOfCell(dots[cell]) - 9; k > 0; --k)
+                    *allowance++ = std::uint8_t(mine.Next() % 26);
+            }
+        });
+        draws.Skip(9 * Cells() + allowances.size());
+    }
+
+    // The one part that goes cell after cell: `order` comes from the cell before.
+    void Walk(Order& order)
+    {
+        const std::uint8_t* allowance = allowances.data();
+        for (std::size_t cell = 0; cell < Cells(); ++cell) {
+            order.Rearrange(shuffles[cell]);
+            marks[cell] = std::uint16_t(order.Pick(&darkness[cell * 9], dots[cell], allowance));
+        }
+    }
+
+    void Write(const std::vector<QRgb*>& outRows) const
+    {
+        OnThreads(Bands(), [&](int b) {
+            const std::uint16_t* m = &marks[std::size_t(b) * kBand * std::size_t(across)];
+            for (int cy = b * kBand; cy < BandEnd(b); ++cy, m += across)
+                for (int r = 0; r < 3; ++r) {
+                    QRgb* out = outRows[std::size_t(3 * (firstRow + cy) + r)];
+                    for (int cx = 0; cx < across; ++cx) {
+                        const unsigned bits = m[cx] >> (3 * r);
+                        for (int i = 0; i < 3; ++i)
+                            out[3 * cx + i] = bits >> i & 1u ? kBlack : kWhite;
+                    }
+                }
+        });
+    }
+};
+
+} // namespace
+
+// Cells of 3 x 3 from the bottom-left corner; a cell of darkness sum (255 - the mean of red, green
+// and blue, per pixel) gets sum / 234 dots. The positions are kept in an order carried from cell to
+// cell, shuffled in each cell, and the dots go to the darkest positions with a random allowance.
+// Only that walk depends on the cells before. How many draws a cell takes follows from its darkness,
+// so a band of cell rows can make its draws on its own: reading the darkness, making the draws and
+// writing the dots are done on other threads, the next stretch made ready while one is walked.
 void MC_Gray::RandomDots(const Picture& src, Picture& dst, std::uint32_t seed) const
 {
     if (&src == &dst)
@@ -236,41 +471,44 @@ void MC_Gray::RandomDots(const Picture& src, Picture& dst, std::uint32_t seed) c
     const int w = src.Width(), h = src.Height();
     if (!dst.Create(w, h, kWhite))
         return;
+    const int across = w / 3, rows = h / 3;
+    if (across < 1 || rows < 1)
+        return;
+    // Row pointers once, here: a writable row from several threads at once would race in QImage.
+    std::vector<QRgb*> outRows(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y)
+        outRows[std::size_t(y)] = dst.MutableRow(y);
+
+    // About 128k cells a stretch (its draws take at most 45 bytes a cell), whole bands.
+    const int stretchRows = std::max(1, (1 << 17) / (DotsStretch::kBand * across)) * DotsStretch::kBand;
     Draws draws(seed);
-    int p[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8}; // carried over from cell to cell
-    for (int cy = 0; cy + 2 < h; cy += 3) {
-        const QRgb* in[3] = {src.Row(cy), src.Row(cy + 1), src.Row(cy + 2)};
-        QRgb* out[3] = {dst.MutableRow(cy), dst.MutableRow(cy + 1), dst.MutableRow(cy + 2)};
-        for (int cx = 0; cx + 2 < w; cx += 3) {
-            int dark[9];
-            int sum = 0;
-            // p[0] stays in a register through the shuffle (the position swapped with it is never 0),
-            // so the swaps do not wait on one another through memory.
-            int first = p[0];
-            for (int k = 0; k < 9; ++k) {
-                const QRgb c = in[k / 3][cx + k % 3];
-                dark[k] = 255 - (qRed(c) + qGreen(c) + qBlue(c)) / 3;
-                sum += dark[k];
-                const int j = draws.Next() % 8 + 1;
-                const int other = p[j];
-                p[j] = first;
-                first = other;
-            }
-            p[0] = first;
-            const int n = sum / 234;
-            for (int t = 0; t < n; ++t) {
-                int best = t, darkest = dark[p[t]];
-                for (int s = t + 1; s < 9; ++s) {
-                    const int candidate = dark[p[s]];
-                    // Without a branch: the outcome is a coin toss in an even area, which a
-                    // predicted branch would get wrong half of the time.
-                    const bool take = darkest + draws.Next() % 26 < candidate;
-                    best = take ? s : best;
-                    darkest = take ? candidate : darkest;
-                }
-                std::swap(p[best], p[t]);
-                out[p[t] / 3][cx + p[t] % 3] = kBlack;
-            }
+    Order order;
+    DotsStretch stretch[2];
+    for (DotsStretch& s : stretch)
+        s.Reserve(std::size_t(stretchRows) * std::size_t(across), stretchRows / DotsStretch::kBand);
+    stretch[0].Prepare(src, 0, std::min(rows, stretchRows), draws);
+    for (int i = 0;; ++i) {
+        DotsStretch& now = stretch[i % 2];
+        DotsStretch& other = stretch[(i + 1) % 2];
+        const int next = now.firstRow + now.rows;
+        auto aside = [&] {
+            if (i > 0)
+                other.Write(outRows);
+            if (next < rows)
+                other.Prepare(src, next, std::min(rows - next, stretchRows), draws);
+        };
+        std::thread helper;
+        try {
+            helper = std::thread(aside);
+        } catch (const std::system_error&) {
+            aside(); // no thread to spare: one after the other
+        }
+        now.Walk(order);
+        if (helper.joinable())
+            helper.join();
+        if (next >= rows) {
+            now.Write(outRows);
+            break;
         }
     }
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -195,6 +198,63 @@ TEST(MC_Gray, RandomDotsFollowCellDarknessWhateverTheDraws)
     one.SetColour(1, 3, qRgb(0, 0, 0)); // in the uncovered top row
     g_Gray.RandomDots(one, out);
     EXPECT_EQ(CountBlack(out), 0);
+}
+
+namespace {
+
+// The plain walk over the cells, one after the other, drawing as it goes: the threaded style must
+// give the very same dots.
+Picture RandomDotsOneByOne(const Picture& src, std::uint32_t seed)
+{
+    Picture dst(src.Width(), src.Height(), qRgb(255, 255, 255));
+    std::uint32_t state = seed;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return int((state >> 16) & 0x7fff);
+    };
+    int p[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    for (int cy = 0; cy + 2 < src.Height(); cy += 3)
+        for (int cx = 0; cx + 2 < src.Width(); cx += 3) {
+            int dark[9], sum = 0;
+            for (int k = 0; k < 9; ++k) {
+                const QRgb c = src.Colour(cx + k % 3, cy + k / 3);
+                dark[k] = 255 - (qRed(c) + qGreen(c) + qBlue(c)) / 3;
+                sum += dark[k];
+            }
+            for (int k = 0; k < 9; ++k)
+                std::swap(p[0], p[next() % 8 + 1]);
+            for (int t = 0; t < sum / 234; ++t) {
+                int best = t;
+                for (int s = t + 1; s < 9; ++s)
+                    if (dark[p[best]] + next() % 26 < dark[p[s]])
+                        best = s;
+                std::swap(p[best], p[t]);
+                dst.SetColour(cx + p[t] % 3, cy + p[t] / 3, qRgb(0, 0, 0));
+            }
+        }
+    return dst;
+}
+
+} // namespace
+
+TEST(MC_Gray, RandomDotsGivesTheDotsOfTheCellByCellWalk)
+{
+    // Large enough for the work to be split into several stretches and bands, with a part band
+    // and a column and rows left over; light, dark and noisy areas.
+    const int w = 1201, h = 1003;
+    Picture src(w, h);
+    std::uint32_t s = 5;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            const int g = std::clamp(x * 255 / w + int(s >> 27) * 8 - 64 + (y < h / 2 ? 0 : -90), 0, 255);
+            src.SetColour(x, y, qRgb(g, std::min(255, g + int(s >> 29)), g));
+        }
+    for (std::uint32_t seed : {1u, 0xdeadbeefu}) {
+        Picture out;
+        g_Gray.RandomDots(src, out, seed);
+        EXPECT_TRUE(out.Image() == RandomDotsOneByOne(src, seed).Image()) << "seed " << seed;
+    }
 }
 
 TEST(MC_Gray, WhiteAndBlackPicturesPerStyle)
