@@ -185,3 +185,27 @@ std::string XF_FloatText(double value, int decimals)
         text.pop_back();
     return text;
 }
+
+std::string XF_FillIn(std::string text, const std::vector<std::string> &values)
+{
+    size_t at = 0;
+    for (const std::string &value : values) {
+        at = text.find("%s", at);
+        if (at == std::string::npos)
+            break;
+        text.replace(at, 2, value);
+        at += value.size();
+    }
+    return text;
+}
+
+size_t XF_Utf8Length(unsigned char lead)
+{
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    if (lead >= 0xE0)
+        return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC2)
+        return 2;
+    return 1;
+}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class XC_MemSpace;
 
@@ -40,3 +41,9 @@ bool XF_IsPositiveDecimal(std::string_view text);
 // value with 1 to 6 decimals (decimals is limited to that), trailing zeros and then a trailing "."
 // removed: (2.5, 2) gives "2.5", (100, 2) gives "100". Always a decimal point.
 std::string XF_FloatText(double value, int decimals);
+
+// text with each "%s" replaced by the next value in turn; a "%s" beyond the values stays.
+std::string XF_FillIn(std::string text, const std::vector<std::string> &values);
+
+// The length of the UTF-8 sequence that starts with this byte; 1 for a byte that starts none.
+size_t XF_Utf8Length(unsigned char lead);

@@ -53,19 +53,6 @@ bool IsSpeedText(const std::string &text)
     return XF_ToFloat(text, 0.0) > 0;
 }
 
-// The translated text with its first "%s" replaced by first and the next by second.
-std::string Fill(std::string text, const std::string &first, const std::string &second)
-{
-    size_t at = 0;
-    for (const std::string *value : {&first, &second}) {
-        at = text.find("%s", at);
-        if (at == std::string::npos)
-            break;
-        text.replace(at, 2, *value);
-        at += value->size();
-    }
-    return text;
-}
 
 // A font character (GBK bytes) as the user reads it.
 std::string GbkToUtf8(const std::string &gbk)
@@ -254,9 +241,9 @@ void TForm_Tag::Button_BurnNowClick()
             [this, tag = std::move(tag), speed, refusal = std::move(refusal)]() mutable {
                 std::string message, missing;
                 if (!refusal.empty())
-                    message = Fill(g_Language.Translate(refusal[0]), refusal[1], refusal[2]);
+                    message = XF_FillIn(g_Language.Translate(refusal[0]), {refusal[1], refusal[2]});
                 if (!tag.missing.empty())
-                    missing = Fill(g_Language.Translate(kNoFontHas), NC_NameCharacters(tag.missing), {});
+                    missing = XF_FillIn(g_Language.Translate(kNoFontHas), {NC_NameCharacters(tag.missing)});
                 OnBuilt(std::move(tag.gcode), speed, std::move(message), std::move(missing));
             },
             Qt::QueuedConnection);

@@ -1,5 +1,7 @@
 #include "MC_DXF.h"
 
+#include "XF_Text.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -186,32 +188,19 @@ std::vector<_LINEPOINT> FitSpline(const std::vector<_LINEPOINT> &given, const _L
 
 } // namespace
 
-// The template with each "%s" replaced by the next value in turn.
-std::string FillIn(std::string text, const std::vector<std::string> &values)
-{
-    size_t at = 0;
-    for (const std::string &value : values) {
-        at = text.find("%s", at);
-        if (at == std::string::npos)
-            break;
-        text.replace(at, 2, value);
-        at += value.size();
-    }
-    return text;
-}
 
 bool MC_DXF::Fail(const char *text, std::initializer_list<std::string> values)
 {
     m_Template = text;
     m_Values = values;
-    m_Error = FillIn(m_Template, m_Values);
+    m_Error = XF_FillIn(m_Template, m_Values);
     m_Text = std::string();
     return false;
 }
 
 std::string MC_DXF::ErrorText(const std::function<std::string(const std::string &)> &translate) const
 {
-    return FillIn(translate(m_Template), m_Values);
+    return XF_FillIn(translate(m_Template), m_Values);
 }
 
 bool MC_DXF::Coordinate(double &value)

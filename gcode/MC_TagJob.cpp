@@ -21,18 +21,6 @@ std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 const char *const kPlaceholders[] = {"$y", "$m", "$d", "$H", "$M", "$S"};
 
-// The length of the UTF-8 sequence that starts with this byte; 1 for a byte that starts none.
-size_t Utf8Length(unsigned char lead)
-{
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    if (lead >= 0xE0)
-        return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2)
-        return 2;
-    return 1;
-}
-
 std::vector<std::string> SplitLines(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -92,7 +80,7 @@ std::string TagToGbk(std::string_view utf8)
         if (r != size_t(-1) || errno == E2BIG)
             continue;
         // A character GBK does not have, or broken or cut-off UTF-8: leave it out.
-        const size_t skip = std::min(Utf8Length(static_cast<unsigned char>(*in)), inLeft);
+        const size_t skip = std::min(XF_Utf8Length(static_cast<unsigned char>(*in)), inLeft);
         in += skip;
         inLeft -= skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);

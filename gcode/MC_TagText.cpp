@@ -24,18 +24,6 @@ bool IsWide(char32_t c)
            (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
-// The length of the UTF-8 sequence that starts with this byte; 1 for a byte that starts none.
-size_t Utf8Length(unsigned char lead)
-{
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    if (lead >= 0xE0)
-        return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2)
-        return 2;
-    return 1;
-}
-
 // The stroke font's "H" at the tag's size: its bottom (the baseline) and top in mm above the line.
 void CapitalOf(const MC_MyFont &font, double size, double &bottom, double &top)
 {
@@ -125,7 +113,7 @@ MC_TagGCode TagTextToGCode(const MC_MyFont &font, std::string_view utf8, double 
     double penX = 0;
     int lineIndex = 0;
     for (size_t i = 0; i < utf8.size();) {
-        const size_t length = std::min(Utf8Length(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+        const size_t length = std::min(XF_Utf8Length(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
         const std::string one(utf8.substr(i, length));
         i += length;
         const std::u32string code = NC_Utf32(one);

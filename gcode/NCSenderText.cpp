@@ -22,19 +22,6 @@ namespace {
 const char *const kFontLacks = "The font \"%s\" has no %s. Please choose a font that has them, such as \"%s\".";
 const char *const kNoFontHas = "The font \"%s\" has no %s, and no installed font has all of them.";
 
-// The translated text with its "%s" replaced by the values in order.
-std::string Fill(std::string text, std::initializer_list<std::string> values)
-{
-    size_t at = 0;
-    for (const std::string &value : values) {
-        at = text.find("%s", at);
-        if (at == std::string::npos)
-            break;
-        text.replace(at, 2, value);
-        at += value.size();
-    }
-    return text;
-}
 
 // What the text worker gives back: the G-code, or why the chosen face cannot draw the text.
 struct TextResult {
@@ -214,8 +201,8 @@ void TForm_NCSender::Button_TextNCClick()
             int index = 0;
             if (!missing.empty())
                 result.lacking = NC_FindFaceFor(missing, language, file, index, other)
-                                     ? Fill(lacksText, {family, NC_NameCharacters(missing), other})
-                                     : Fill(noneText, {family, NC_NameCharacters(missing)});
+                                     ? XF_FillIn(lacksText, {family, NC_NameCharacters(missing), other})
+                                     : XF_FillIn(noneText, {family, NC_NameCharacters(missing)});
             else
                 result.gcode = outline ? TextToOutlineGCode(face, text, h, g)
                                        : TextToRasterGCode(face, text, h, g, lineMode);

@@ -100,17 +100,23 @@ std::string MC_BurnJob::Refusal(const Snapshot& s, int burnSpeed)
     return {};
 }
 
-std::string MC_BurnJob::Refusal(const FrameSnapshot& s)
+// The frame test of a burn: the dark dots' bounds at the moving speed.
+static MC_FrameTestParams MC_BurnFrameParams(const MC_BurnJob::FrameSnapshot& s)
 {
-    if (s.frame.empty)
-        return {}; // nothing is traced
     MC_FrameTestParams p;
     p.minX = s.frame.minX;
     p.minY = s.frame.minY;
     p.maxX = s.frame.maxX;
     p.maxY = s.frame.maxY;
     p.feed = s.movingSpeed;
-    return MC_FrameTestRefusal(p);
+    return p;
+}
+
+std::string MC_BurnJob::Refusal(const FrameSnapshot& s)
+{
+    if (s.frame.empty)
+        return {}; // nothing is traced
+    return MC_FrameTestRefusal(MC_BurnFrameParams(s));
 }
 
 bool MC_BurnJob::Start(Snapshot snapshot)
@@ -435,13 +441,7 @@ void MC_BurnJob::RunTestSize()
     }
     // No dark dot: there is no frame to trace (and (-ps, -ps) could hit the soft limits).
     if (!s.frame.empty && LinkUsable()) {
-        MC_FrameTestParams p;
-        p.minX = s.frame.minX;
-        p.minY = s.frame.minY;
-        p.maxX = s.frame.maxX;
-        p.maxY = s.frame.maxY;
-        p.feed = s.movingSpeed;
-        MC_RunFrameTest(m_Link, p, m_Stop, m_Report);
+        MC_RunFrameTest(m_Link, MC_BurnFrameParams(s), m_Stop, m_Report);
     }
     m_TimerTestSize.Stop();
     m_Link.ReleaseJob(m_Ticket.exchange(0));
