@@ -4,6 +4,7 @@
 // itself included), with the time until the outcome was shown. The goal is under 100 ms.
 //   bench_setup_stall [rounds]
 
+#include "BenchStall.h"
 #include "FakeGrbl.h"
 #include "FormDevice.h"
 #include "FormGrblSettings.h"
@@ -25,41 +26,11 @@
 
 namespace {
 
-struct Figures {
-    double longestStallMs = 0;
-    double doneMs = 0;
-};
+using Figures = StallFigures;
 
-// Runs the action, then the event loop until finished(); the widest gap between ticks of a 1 ms timer.
 Figures Measure(const std::function<void()> &action, const std::function<bool()> &finished)
 {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed(), widest = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        widest = std::max(widest, now - last);
-        last = now;
-    });
-    tick.start();
-    // A few ticks first, so the first gap is not the timer's start.
-    while (clock.elapsed() < 20)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    widest = 0;
-    last = clock.nsecsElapsed();
-    const qint64 begin = last;
-    action();
-    while (!finished() && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    Figures f;
-    f.doneMs = double(clock.nsecsElapsed() - begin) / 1e6;
-    // The gap up to now counts too: the outcome may have been the last thing that ran.
-    widest = std::max(widest, clock.nsecsElapsed() - last);
-    f.longestStallMs = double(widest) / 1e6;
-    return f;
+    return MeasureStall(action, finished, 60000);
 }
 
 }  // namespace

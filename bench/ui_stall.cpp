@@ -10,6 +10,7 @@
 // generated in a private folder.
 //   bench_ui_stall
 
+#include "BenchStall.h"
 #include "Forms.h"
 #include "FormLoadPicture.h"
 #include "FormMain.h"
@@ -38,39 +39,11 @@
 
 namespace {
 
-struct Figures {
-    double longestStallMs = 0;
-    double doneMs = 0;
-};
+using Figures = StallFigures;
 
-// Runs the action, then the event loop until finished(); the widest gap between ticks of a 1 ms timer.
 Figures Measure(const std::function<void()> &action, const std::function<bool()> &finished)
 {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed(), widest = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        widest = std::max(widest, now - last);
-        last = now;
-    });
-    tick.start();
-    while (clock.elapsed() < 20)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    widest = 0;
-    last = clock.nsecsElapsed();
-    const qint64 begin = last;
-    action();
-    while (!finished() && clock.elapsed() < 300000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    Figures f;
-    f.doneMs = double(clock.nsecsElapsed() - begin) / 1e6;
-    widest = std::max(widest, clock.nsecsElapsed() - last);
-    f.longestStallMs = double(widest) / 1e6;
-    return f;
+    return MeasureStall(action, finished, 300000);
 }
 
 void Print(const char *name, const Figures &f)
