@@ -4,6 +4,7 @@
 // and stops; the page must be idle after each. Saves a screenshot of the window mid-burn.
 //   burn_window_check SCREENSHOT.png      (run under xvfb-run, with the xcb platform)
 #include "FakeGrbl.h"
+#include "WindowCheck.h"
 #include "FormMain.h"
 #include "FormWork.h"
 #include "Forms.h"
@@ -29,27 +30,7 @@
 
 namespace {
 
-int g_Failures = 0;
-
-void Check(bool ok, const char *what)
-{
-    std::printf("burn check: %s %s\n", ok ? "ok  " : "FAIL", what);
-    std::fflush(stdout);
-    if (!ok)
-        ++g_Failures;
-}
-
-bool Until(const std::function<bool()> &condition, int boundMs) { return ProcessEventsUntil(condition, boundMs); }
-
-void Pump(int ms)
-{
-    Until([] { return false; }, ms);
-}
-
-QImage Grab()
-{
-    return Form_Main->windowHandle()->screen()->grabWindow(Form_Main->winId()).toImage();
-}
+using namespace window_check;
 
 // The row of the burn cross's horizontal green line in a grab of the window, or -1.
 int CrossRow(const QImage &img)
@@ -75,16 +56,14 @@ bool Idle()
 
 int main(int argc, char **argv)
 {
+    g_Name = "burn check";
     if (argc < 2) {
         std::fprintf(stderr, "usage: burn_window_check SCREENSHOT.png\n");
         return 2;
     }
     const std::string shot = argv[1];
-    // The program keeps its state beside itself: a folder of its own, with the thumbnails.
     TempFolder folder;
-    ::setenv("CORVANE_APP_DIR", folder.Path().c_str(), 1);
-    std::error_code ec;
-    std::filesystem::copy(std::string(CORVANE_BINARY_DIR) + "/logo", folder.File("logo"), ec);
+    UseAppFolder(folder);
 
     FakeGrblOptions options;
     options.speed = 100;  // every dot dwells 50 ms on a real controller; the check needs only a few rows
@@ -94,10 +73,7 @@ int main(int argc, char **argv)
     ::setenv("CORVANE_SERIAL_PORTS", (grbl.SlavePath() + "=USB-SERIAL CH340 (ttyUSB0)").c_str(), 1);
 
     QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    ApplySkin(app);
-    CreateForms();
-    Form_Main->show();
+    ShowMainWindow(app);
     TForm_Work *page = Form_Work;
 
     Check(Until([&] { return page->IsConnected() && !page->IsConnecting(); }, 30000),

@@ -4,6 +4,7 @@
 // "NC Sender" page, and a screenshot of its preview saved.
 //   tag_window_check SCREENSHOT.png      (run under xvfb-run, with the xcb platform)
 #include "FakeGrbl.h"
+#include "WindowCheck.h"
 #include "FormMain.h"
 #include "FormTag.h"
 #include "Forms.h"
@@ -26,26 +27,11 @@
 
 namespace {
 
-int g_Failures = 0;
-
-void Check(bool ok, const char *what)
-{
-    std::printf("tag check: %s %s\n", ok ? "ok  " : "FAIL", what);
-    std::fflush(stdout);
-    if (!ok)
-        ++g_Failures;
-}
-
-bool Until(const std::function<bool()> &condition, int boundMs) { return ProcessEventsUntil(condition, boundMs); }
-
-void Pump(int ms)
-{
-    Until([] { return false; }, ms);
-}
+using namespace window_check;
 
 void Save(const std::string &path)
 {
-    Form_Main->windowHandle()->screen()->grabWindow(Form_Main->winId()).toImage().save(QString::fromStdString(path));
+    Grab().save(QString::fromStdString(path));
     std::printf("tag check: screenshot in %s\n", path.c_str());
 }
 
@@ -53,24 +39,20 @@ void Save(const std::string &path)
 
 int main(int argc, char **argv)
 {
+    g_Name = "tag check";
     if (argc < 2) {
         std::fprintf(stderr, "usage: tag_window_check SCREENSHOT.png\n");
         return 2;
     }
     const std::string shot = argv[1];
     TempFolder folder;
-    ::setenv("CORVANE_APP_DIR", folder.Path().c_str(), 1);
-    std::error_code ec;
-    std::filesystem::copy(std::string(CORVANE_BINARY_DIR) + "/logo", folder.File("logo"), ec);
+    UseAppFolder(folder);
 
     FakeGrbl grbl;
     ::setenv("CORVANE_SERIAL_PORTS", (grbl.SlavePath() + "=USB-SERIAL CH340 (ttyUSB0)").c_str(), 1);
 
     QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    ApplySkin(app);
-    CreateForms();
-    Form_Main->show();
+    ShowMainWindow(app);
 
     Check(Until([] { return g_MyGrbl.IsConnected(); }, 30000), "the CH340 port is opened by itself");
     Form_Main->Label_TabEventClick(Form_Main->TabClickLabel(2));
