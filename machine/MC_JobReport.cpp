@@ -14,6 +14,8 @@ void MC_JobReport::Reset()
     m_Halt.clear();
     m_PositionLost = false;
     m_Setting.clear();
+    m_Lost.clear();
+    m_LostWhere.clear();
 }
 
 void MC_JobReport::Reply(const std::string& command, const std::string& reply)
@@ -50,6 +52,15 @@ void MC_JobReport::SettingRefused(const std::string& what)
     std::lock_guard lock(m_Mutex);
     if (m_Setting.empty())
         m_Setting = what;
+}
+
+void MC_JobReport::LinkLost(const std::string& reason, const std::string& where)
+{
+    std::lock_guard lock(m_Mutex);
+    if (!m_Lost.empty())
+        return;
+    m_Lost = reason;
+    m_LostWhere = where;
 }
 
 bool MC_JobReport::Failed() const
@@ -89,6 +100,11 @@ std::string MC_JobReport::Message(const std::function<std::string(const char*)>&
     auto add = [&](const char* english, const std::string& what) {
         text += (text.empty() ? "" : "\n") + XF_ReplaceAll(translate(english), "%s", what);
     };
+    if (!m_Lost.empty()) {
+        add(kLinkLostText, m_Lost);
+        if (!m_LostWhere.empty())
+            add(kEndedAtText, m_LostWhere);
+    }
     if (!m_Halt.empty()) {
         if (m_Halt.find("Grbl") != std::string::npos)
             add(kResetText, m_Halt);

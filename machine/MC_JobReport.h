@@ -24,6 +24,9 @@ public:
     void Halted(const std::string& line, bool positionLost);
     // A setting the link wrote for the job was refused ("$32=0: error:8").
     void SettingRefused(const std::string& what);
+    // The connection went away under the job: why, and where the job was ("12/300"; "" when
+    // that is unknown).
+    void LinkLost(const std::string& reason, const std::string& where);
 
     bool Failed() const;
     int Errors() const;
@@ -41,6 +44,9 @@ public:
     static constexpr const char* kLostText =
         "The controller raised an alarm when it was stopped: %s. The position is lost: home the machine or set the origin again.";
     static constexpr const char* kSettingText = "The controller refused a setting: %s";
+    static constexpr const char* kLinkLostText =
+        "The connection to the controller was lost (%s). Check the cable and the controller's power, then open the port again.";
+    static constexpr const char* kEndedAtText = "The job ended at line %s.";
     static constexpr const char* kResetText =
         "The controller reset itself during the job (%s) and dropped what it had planned; the job stopped.";
 
@@ -52,6 +58,7 @@ private:
     std::string m_Halt;
     bool m_PositionLost = false;
     std::string m_Setting;
+    std::string m_Lost, m_LostWhere;
 };
 
 // The end every job shares after a Stop, a refused line or a Close: the safe stop, then the line
