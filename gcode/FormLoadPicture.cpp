@@ -2,9 +2,9 @@
 
 #include "FormEvents.h"
 #include "FormLoadPictureII.h"
-#include "FormWork.h"
 #include "MC_PictureNC.h"
 #include "NCSender.h"
+#include "PictureControl.h"
 #include "XC_Language.h"
 #include "XF_Text.h"
 
@@ -49,7 +49,7 @@ void TForm_LoadPicture::ShowPage()
     const QSize panel = ui.ImagePanel_Img->size();
     auto show = [this](Picture display) {
         m_Display = std::move(display);
-        TForm_Work::ShowImage(ui.Image_Img, m_Display);
+        ShowPicture(ui.Image_Img, m_Display);
         CentreImage();
         ui.suiButton1->setEnabled(true);
     };

@@ -1,10 +1,10 @@
 #include "FormLoadPictureII.h"
 
 #include "FormLoadPicture.h"
-#include "FormWork.h"
 #include "MC_Gray.h"
 #include "MC_PictureNC.h"
 #include "NCSender.h"
+#include "PictureControl.h"
 #include "XC_Language.h"
 
 #include <QSignalBlocker>
@@ -35,7 +35,7 @@ void TForm_LoadPictureII::ShowPage()
         g_Gray.AutoThreshold(Form_LoadPicture->Display(), m_Preview, 0);
         g_Gray.RemoveIsolatedDots(m_Preview);
     }
-    TForm_Work::ShowImage(ui.Image_Img, m_Preview);
+    ShowPicture(ui.Image_Img, m_Preview);
     ShowPanel(ui.Panel_Work);
     QWidget *panel = ui.ImagePanel_Img;
     ui.Image_Img->move((panel->width() - ui.Image_Img->width()) / 2, (panel->height() - ui.Image_Img->height()) / 2);
@@ -47,7 +47,7 @@ void TForm_LoadPictureII::TrackBar_DetailChange()
     if (!m_Ready || !Form_LoadPicture)
         return;
     MC_PictureNC::BlackWhite(Form_LoadPicture->Display(), m_Preview, Detail());
-    TForm_Work::ShowImage(ui.Image_Img, m_Preview);
+    ShowPicture(ui.Image_Img, m_Preview);
 }
 
 void TForm_LoadPictureII::suiButton1Click()

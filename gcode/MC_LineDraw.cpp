@@ -1,6 +1,6 @@
 #include "MC_LineDraw.h"
 
-#include "MC_BurnRaster.h"
+#include "MC_JobText.h"
 
 #include <algorithm>
 #include <array>
@@ -500,9 +500,9 @@ bool MC_GDraw::LineDrawToGCode(const MC_LineDraw &store, NCLines &gcode, const s
     auto move = [&](const char *word, const _LINEPOINT &p) {
         line = word;
         line += " X";
-        line += MC_BurnRaster::Fixed4(p.x - store.MinX());
+        line += MC_Fixed4(p.x - store.MinX());
         line += " Y";
-        line += MC_BurnRaster::Fixed4(p.y - store.MinY());
+        line += MC_Fixed4(p.y - store.MinY());
         gcode.Append(line);
     };
     size_t written = 0;
@@ -525,12 +525,11 @@ bool MC_GDraw::LineDrawToGCode(const MC_LineDraw &store, NCLines &gcode, const s
 
 void MC_GDraw::Circle(double cx, double cy, double radius)
 {
-    using MC_BurnRaster::Fixed4;
-    m_Lines.Append("G1 X" + Fixed4(cx) + " Y" + Fixed4(cy - radius));
+    m_Lines.Append("G1 X" + MC_Fixed4(cx) + " Y" + MC_Fixed4(cy - radius));
     m_Lines.Append(m_LaserOn);
-    const std::string r = " R" + Fixed4(radius);
+    const std::string r = " R" + MC_Fixed4(radius);
     const _LINEPOINT round[] = {{cx - radius, cy}, {cx, cy + radius}, {cx + radius, cy}, {cx, cy - radius}};
     for (const _LINEPOINT &p : round)
-        m_Lines.Append("G2 X" + Fixed4(p.x) + " Y" + Fixed4(p.y) + r);
+        m_Lines.Append("G2 X" + MC_Fixed4(p.x) + " Y" + MC_Fixed4(p.y) + r);
     m_Lines.Append(m_LaserOff);
 }

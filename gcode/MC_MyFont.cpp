@@ -1,6 +1,6 @@
 #include "MC_MyFont.h"
 
-#include "MC_BurnRaster.h"
+#include "MC_JobText.h"
 #include "XC_File.h"
 #include "XC_MemSpace.h"
 #include "XF_Text.h"
@@ -158,7 +158,7 @@ std::string MC_MyFont::GlyphToGCode(std::string_view character, double size, int
     auto point = [&](const char *move, double x, double y) {
         finite = finite && std::isfinite(x) && std::isfinite(y);
         out += move;
-        out += " X" + MC_BurnRaster::Fixed4(x) + " Y" + MC_BurnRaster::Fixed4(y) + "\r\n";
+        out += " X" + MC_Fixed4(x) + " Y" + MC_Fixed4(y) + "\r\n";
     };
 
     // A record without stroke data draws nothing but still advances.

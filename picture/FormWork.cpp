@@ -12,6 +12,7 @@
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "MessageBox.h"
+#include "PictureControl.h"
 #include "XC_Clipboard.h"
 #include "XC_DebugTrace.h"
 #include "XC_File.h"
@@ -768,11 +769,7 @@ bool TForm_Work::ShowImageData(QLabel *control, const void *data, size_t size, i
 
 bool TForm_Work::ShowImage(QLabel *control, const Picture &picture)
 {
-    if (!control || !picture.IsValid())
-        return false;
-    control->setPixmap(QPixmap::fromImage(picture.Image()));
-    control->resize(picture.Width(), picture.Height());
-    return true;
+    return ShowPicture(control, picture);
 }
 
 // ---------------------------------------------------------------- preview

@@ -32,11 +32,9 @@ int MmToPixels(double mm, double pixelSize)
 
 double PixelsToMm(int pixels, double pixelSize) { return pixels * pixelSize; }
 
-std::string Fixed4(double value) { return MC_Fixed4(value); }
-
 std::string FormatNumber(double value)
 {
-    std::string s = Fixed4(value);
+    std::string s = MC_Fixed4(value);
     while (!s.empty()) {
         if (s.back() == '0') {
             s.pop_back();

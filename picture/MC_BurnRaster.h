@@ -29,8 +29,6 @@ double PixelsToMm(int pixels, double pixelSize);
 
 // "%0.4f" with the trailing zeros cut, then a trailing "." (12.5, 3, 0, 0.7); decimal point always.
 std::string FormatNumber(double value);
-// "%0.4f" as it stands, decimal point always.
-std::string Fixed4(double value);
 // The G4 dwell word for burn speed index 0..19 ("P0.005" at 3); "" for any other index.
 std::string DwellText(int index);
 // "m:ss", or "h:mm:ss" from one hour on.

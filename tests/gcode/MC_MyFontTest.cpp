@@ -1,7 +1,7 @@
 #include "MC_MyFont.h"
 
 #include "BuiltInFont.h"
-#include "MC_BurnRaster.h"
+#include "MC_JobText.h"
 
 #include "TempFolder.h"
 #include "XC_Res.h"
@@ -81,7 +81,7 @@ TEST(MC_MyFont, TextToGCodeGivesExactOutput)
     EXPECT_EQ(font.TextToGCode("A\rB", 3), font.TextToGCode("AB", 3)) << "a lone CR is skipped";
     double pen = 0;
     font.GlyphToGCode("!", 5, 0, pen);
-    EXPECT_EQ(MC_BurnRaster::Fixed4(pen), "1.1765");
+    EXPECT_EQ(MC_Fixed4(pen), "1.1765");
 }
 
 TEST(MC_MyFont, DelimiterGlyphsAndNegativeTokens)
@@ -147,7 +147,7 @@ TEST(MC_MyFont, UnusableRecordsAreSkippedWithoutReadingPastTheirEnd)
     for (const Case &c : cases) {
         const std::string record = c.record; // exact size for the sanitizer
         const MC_MyFont font = Font(record + "\r\nB<34,34>.0.0.-..\r\n");
-        const std::string b = "G0 X" + MC_BurnRaster::Fixed4(c.penAfter) + " Y0.0000\r\nM03\r\nM05\r\nM05\r\n";
+        const std::string b = "G0 X" + MC_Fixed4(c.penAfter) + " Y0.0000\r\nM03\r\nM05\r\nM05\r\n";
         EXPECT_EQ(font.TextToGCode("AB", 3.4), "M5\r\n" + c.gcode + b) << c.name;
         EXPECT_EQ(font.TextToGCode("AB", 3.4).find_first_of("in"), std::string::npos) << c.name;
     }

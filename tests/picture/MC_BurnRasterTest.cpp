@@ -1,4 +1,5 @@
 #include "MC_BurnRaster.h"
+#include "MC_JobText.h"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,8 @@ TEST(MC_BurnRaster, NumberTextsIgnoreTheLocale)
             ADD_FAILURE() << "locale " << locale << " is not installed";
         for (const auto& [value, text] : numbers)
             EXPECT_EQ(FormatNumber(value), text) << value << " under " << locale;
-        EXPECT_EQ(Fixed4(0.3), "0.3000");
-        EXPECT_EQ(Fixed4(1), "1.0000");
+        EXPECT_EQ(MC_Fixed4(0.3), "0.3000");
+        EXPECT_EQ(MC_Fixed4(1), "1.0000");
     }
     std::setlocale(LC_ALL, before.c_str());
 }
