@@ -1,9 +1,11 @@
 #include "MC_FrameTest.h"
 
+#include "MC_Job.h"
 #include "MC_JobReport.h"
 #include "MC_JobText.h"
 #include "MC_MyGrbl.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -27,17 +29,13 @@ std::string MC_FrameTestRefusal(const MC_FrameTestParams& p)
     return {};
 }
 
-bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::atomic<bool>& stop, MC_JobReport& report)
+namespace {
+
+// The test itself: `stopped` is the job's stop, `send` its checked send-and-wait.
+bool TraceFrame(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::function<bool()>& stopped,
+                const std::function<std::string(const std::string&)>& send, MC_JobReport& report)
 {
     const auto usable = [&] { return link.IsConnected(); };
-    // The page's Stop or the link's (Close, the window closing).
-    const auto stopped = [&] { return stop.load() || link.JobStopRequested() || report.Failed(); };
-    const auto send = [&](const std::string& line) {
-        const std::string reply = link.SendCommand(line, true);
-        if (const size_t at = reply.find("error"); at != std::string::npos)
-            report.Reply(line, reply.substr(at, reply.find('\n', at) - at));
-        return reply;
-    };
     const auto alarmed = [&] {
         if (link.WaitIdle())
             return false;
@@ -50,7 +48,6 @@ bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::at
         MC_NoteHalt(link, report);
         return false;
     };
-    report.Reset();
     if (p.homeFirst && link.IsHomingEnabled())
         send("$H");
     send(p.zeroCommand);
@@ -84,9 +81,31 @@ bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::at
     }
     if (p.offBeforeReturn && !lightWasOn)
         link.LaserOff();
-    link.SendCommand("G0 X0 Y0", true);
+    send("G0 X0 Y0");
     link.WaitIdle();
     if (!p.offBeforeReturn && !lightWasOn)
         link.LaserOff();
     return true;
+}
+
+}  // namespace
+
+bool MC_RunFrameTest(MC_Job& job, const MC_FrameTestParams& p)
+{
+    return TraceFrame(job.m_Link, p, [&] { return job.Stopping(); },
+                      [&](const std::string& line) { return job.SendChecked(line); }, job.m_Report);
+}
+
+bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::atomic<bool>& stop, MC_JobReport& report)
+{
+    report.Reset();
+    // The page's Stop or the link's (Close, the window closing).
+    const auto stopped = [&] { return stop.load() || link.JobStopRequested() || report.Failed(); };
+    const auto send = [&](const std::string& line) {
+        const std::string reply = link.SendCommand(line, true);
+        if (const size_t at = reply.find("error"); at != std::string::npos)
+            report.Reply(line, reply.substr(at, reply.find('\n', at) - at));
+        return reply;
+    };
+    return TraceFrame(link, p, stopped, send, report);
 }

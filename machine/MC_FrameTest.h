@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+class MC_Job;
 class MC_JobReport;
 class MC_MyGrbl;
 
@@ -22,8 +23,11 @@ struct MC_FrameTestParams {
 // beyond kMaxLineValue); empty when every line can go. Checked before the test claims the machine.
 std::string MC_FrameTestRefusal(const MC_FrameTestParams& p);
 
-// Traces the box; false when it stopped at an alarm. A move may run into a limit switch: a wait
-// that ends in alarm ends the test, since any further line would need the controller unlocked.
-// Stop skips the remaining edges and stops the machine (the safe stop); the way back and the
-// light's end still follow, except after a Close. What went wrong goes into the report.
+// Traces the box as the body of `job`, on its worker; false when it stopped at an alarm. A move
+// may run into a limit switch: a wait that ends in alarm ends the test, since any further line
+// would need the controller unlocked. The job's Stop skips the remaining edges and stops the
+// machine (the safe stop); the way back and the light's end still follow, except after a Close.
+// Every answer goes through the job's report.
+bool MC_RunFrameTest(MC_Job& job, const MC_FrameTestParams& p);
+// The same for a job that keeps its own stop flag and report.
 bool MC_RunFrameTest(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::atomic<bool>& stop, MC_JobReport& report);

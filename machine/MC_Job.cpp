@@ -19,7 +19,6 @@ void MC_Job::RequestStop()
 
 bool MC_Job::Launch(MC_JobKind kind, std::function<void()> body, std::function<void()> end)
 {
-    std::lock_guard lock(m_ThreadMutex);
     bool idle = false;
     if (!m_Running.compare_exchange_strong(idle, true))
         return false;
@@ -28,19 +27,27 @@ bool MC_Job::Launch(MC_JobKind kind, std::function<void()> body, std::function<v
         m_Running.store(false);
         return false;
     }
+    std::thread earlier;
+    {
+        std::lock_guard lock(m_ThreadMutex);
+        earlier = std::move(m_Thread);
+    }
     // The earlier run has released the machine and called its end: it is only returning.
-    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id())
-        m_Thread.join();
-    else if (m_Thread.joinable())
-        m_Thread.detach();
+    if (earlier.joinable() && earlier.get_id() != std::this_thread::get_id())
+        earlier.join();
+    else if (earlier.joinable())
+        earlier.detach();
     m_Ticket.store(ticket);
     m_Stop.store(false);
     m_Pause.store(false);
+    m_Held.store(false);
     m_Report.Reset();
+    std::lock_guard lock(m_ThreadMutex);
     try {
         m_Thread = std::thread([this, body = std::move(body), end = std::move(end)] {
             m_Link.EnterJob(m_Ticket.load());
             body();
+            NoteHeld(false);
             m_Link.ReleaseJob(m_Ticket.exchange(0));
             m_Running.store(false);
             if (end)
@@ -57,16 +64,20 @@ bool MC_Job::Launch(MC_JobKind kind, std::function<void()> body, std::function<v
 
 void MC_Job::Join()
 {
-    std::lock_guard lock(m_ThreadMutex);
-    if (!m_Thread.joinable())
+    std::thread worker;
+    {
+        std::lock_guard lock(m_ThreadMutex);
+        worker = std::move(m_Thread);
+    }
+    if (!worker.joinable())
         return;
-    if (m_Thread.get_id() == std::this_thread::get_id()) {
-        m_Thread.detach();  // the end itself let go of the job
+    if (worker.get_id() == std::this_thread::get_id()) {
+        worker.detach();  // the end itself let go of the job
         return;
     }
     if (m_Running.load())
         RequestStop();
-    m_Thread.join();
+    worker.join();
 }
 
 bool MC_Job::Stopping() const
@@ -77,6 +88,15 @@ bool MC_Job::Stopping() const
 bool MC_Job::LinkLost() const
 {
     return !m_Link.IsConnected() || m_Link.JobHalted() || !m_Link.StreamFault().empty();
+}
+
+MC_Job::Outcome MC_Job::Ending() const
+{
+    if (!m_Link.IsConnected())
+        return Outcome::Lost;
+    if (m_Link.JobHalted() || !m_Link.StreamFault().empty())
+        return Outcome::Halted;
+    return Stopping() ? Outcome::Stopped : Outcome::Done;
 }
 
 bool MC_Job::Nap(int ms) const
@@ -91,10 +111,15 @@ bool MC_Job::Nap(int ms) const
     return false;
 }
 
+std::string MC_Job::SendChecked(const std::string& line)
+{
+    return SendChecked(line, m_Link.Timing().replyBoundMs);
+}
+
 std::string MC_Job::SendChecked(const std::string& line, int boundMs)
 {
     std::string reply = m_Link.SendCommandWithin(line, boundMs);
-    for (size_t at = reply.find("error"); at != std::string::npos; at = std::string::npos) {
+    if (const size_t at = reply.find("error"); at != std::string::npos) {
         const size_t end = reply.find_first_of("\r\n", at);
         m_Report.Reply(line, reply.substr(at, end == std::string::npos ? std::string::npos : end - at));
     }
@@ -114,10 +139,52 @@ bool MC_Job::QueueChecked(const std::string& line)
     return false;
 }
 
+bool MC_Job::TakeAnswers(const std::function<void(const std::string& line)>& each)
+{
+    bool any = false;
+    std::string line, reply;
+    while (m_Link.Queue_GetResult(line, reply)) {
+        m_Report.Reply(line, reply);
+        if (each)
+            each(line);
+        any = true;
+    }
+    return any;
+}
+
+bool MC_Job::CloseOut(Outcome outcome, const std::string& where)
+{
+    switch (outcome) {
+    case Outcome::Lost:
+        NoteLinkLoss(where);
+        return false;
+    case Outcome::Halted:
+        // An alarm or a reset dropped what the controller had planned and locks it for a
+        // reason: anything sent now would make the link unlock it.
+        if (m_Link.IsConnected()) {
+            MC_NoteHalt(m_Link, m_Report);
+            m_Link.QueueReset();
+        }
+        return false;
+    case Outcome::Stopped:
+        // What was acknowledged is still planned: the controller stops it, then the laser is lifted.
+        return MC_StopMachine(m_Link, m_Report);
+    case Outcome::Done:
+        break;
+    }
+    return m_Link.IsConnected();
+}
+
 void MC_Job::NoteLinkLoss(const std::string& where)
 {
     if (m_Link.IsConnected())
         return;
     std::string reason = m_Link.Status().reason;
     m_Report.LinkLost(reason.empty() ? "the port closed" : reason, where);
+}
+
+void MC_Job::NoteHeld(bool held)
+{
+    if (m_Held.exchange(held) != held && m_HeldEvent)
+        m_HeldEvent();
 }
