@@ -95,9 +95,9 @@ int main(int argc, char** argv)
         std::printf("%-30s %6.2f %% of one core over %.1f s\n", job.name, 100.0 * cpu / wall, wall);
         grbl.WithholdAcks(false);
         grbl.ReleaseAcks();
-        burn.Stop();
+        burn.RequestStop();
         nc.RequestStop();
-        while (burn.IsBusy() || nc.IsBusy())
+        while (burn.IsRunning() || nc.IsBusy())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;

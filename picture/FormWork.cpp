@@ -103,10 +103,11 @@ TForm_Work::TForm_Work(QWidget *parent) : FormPage(parent), burnJob(g_MyGrbl)
         return host ? host->GrblVersionLabel() : nullptr;
     };
     // The jobs report from their workers; the page hears it on its own thread, in order.
-    MC_BurnJob::Callbacks callbacks;
-    callbacks.onJobEnd = [this](bool) { QMetaObject::invokeMethod(this, [this] { JobEnded(); }, Qt::QueuedConnection); };
-    callbacks.onTestEnd = [this](bool) { QMetaObject::invokeMethod(this, [this] { TestEnded(); }, Qt::QueuedConnection); };
-    burnJob.SetCallbacks(std::move(callbacks));
+    MC_BurnJob::Events events;
+    events.jobEnd = [this] { QMetaObject::invokeMethod(this, [this] { JobEnded(); }, Qt::QueuedConnection); };
+    events.testEnd = [this] { QMetaObject::invokeMethod(this, [this] { TestEnded(); }, Qt::QueuedConnection); };
+    burnJob.SetEvents(std::move(events));
+    burnJob.SetHeldEvent([this] { QMetaObject::invokeMethod(this, [this] { BurnHeld(); }, Qt::QueuedConnection); });
     auto timer = [this](const char *name, int ms, bool on) {
         auto *t = new QTimer(this);
         t->setObjectName(name);
@@ -867,7 +868,7 @@ void TForm_Work::RunNetwork()
         AutoUpdate();
 }
 
-bool TForm_Work::JobRunning() const { return burnJob.IsBusy(); }
+bool TForm_Work::JobRunning() const { return burnJob.IsRunning(); }
 
 void TForm_Work::BurnSpeedChanged() { burnJob.SetBurnSpeed(burnSpeedIndex); }
 
@@ -900,12 +901,34 @@ void TForm_Work::Button_StartClick()
 
 void TForm_Work::Button_PauseClick()
 {
-    const bool paused = burnJob.Pause();
-    ui.Button_Pause->setText(paused ? continueText : pauseText);
-    SetTimerEnabled(Timer_Time, !paused);
+    if (!burnJob.IsPaused()) {
+        // "Continue" comes when the controller says the machine stands (BurnHeld); until then
+        // the machine may still move.
+        burnJob.SetPause(true);
+        ui.Button_Pause->setEnabled(false);
+        return;
+    }
+    burnJob.SetPause(false);
+    ui.Button_Pause->setText(pauseText);
+    SetTimerEnabled(Timer_Time, true);
 }
 
-void TForm_Work::Button_StopClick() { burnJob.Stop(); }
+void TForm_Work::BurnHeld()
+{
+    if (!burnJob.IsHeld() || !burnJob.IsPaused() || !ui.Button_Stop->isEnabled())
+        return;
+    ui.Button_Pause->setText(continueText);
+    ui.Button_Pause->setEnabled(true);
+    SetTimerEnabled(Timer_Time, false);
+}
+
+void TForm_Work::Button_StopClick()
+{
+    // The burn ends with the safe stop: nothing to pause or continue meanwhile.
+    ui.Button_Pause->setEnabled(false);
+    ui.Button_Stop->setEnabled(false);
+    burnJob.RequestStop();
+}
 
 void TForm_Work::Button_TestClick()
 {

@@ -190,6 +190,8 @@ private:
     void BurnSpeedChanged();
     void JobEnded();
     void TestEnded();
+    // The burn's pause took hold, or the burn went on.
+    void BurnHeld();
     QWidget *MainWindow() const;
 
     MC_TimerNetwork timerNetwork{this};

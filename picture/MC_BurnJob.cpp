@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <charconv>
-#include <chrono>
-#include <thread>
+#include <memory>
 #include <utility>
 
 using namespace MC_BurnRaster;
@@ -45,41 +44,11 @@ std::string DotMove(const char* word, double xmm, double ymm, double& lastY)
 
 } // namespace
 
-MC_BurnJob::MC_BurnJob(MC_MyGrbl& link) : m_Link(link)
-{
-    m_TimerWork.SetInterval(100);
-    m_TimerTestSize.SetInterval(0);
-}
+MC_BurnJob::MC_BurnJob(MC_MyGrbl& link) : MC_Job(link) {}
 
 MC_BurnJob::~MC_BurnJob()
 {
-    m_Stop = true;
-    m_TimerWork.Terminate();
-    m_TimerTestSize.Terminate();
-}
-
-void MC_BurnJob::SetCallbacks(Callbacks callbacks) { m_Callbacks = std::move(callbacks); }
-
-bool MC_BurnJob::Claim(MC_JobKind kind)
-{
-    bool idle = false;
-    if (!m_Busy.compare_exchange_strong(idle, true))
-        return false;
-    const MC_JobTicket ticket = m_Link.ClaimJob(kind);
-    if (ticket == 0) {
-        m_Busy = false;
-        return false;
-    }
-    m_Ticket = ticket;
-    return true;
-}
-
-bool MC_BurnJob::Launch(XC_TimerBase& worker, int intervalMs)
-{
-    if (m_Link.LaunchJob(m_Ticket, worker, intervalMs))
-        return true;
-    m_Busy = false;
-    return false;
+    Join();
 }
 
 std::string MC_BurnJob::Refusal(const Snapshot& s, int burnSpeed)
@@ -123,45 +92,32 @@ bool MC_BurnJob::Start(Snapshot snapshot)
 {
     if (!Refusal(snapshot, m_BurnSpeed.load()).empty())
         return false;
-    if (!Claim(snapshot.text ? MC_JobKind::TextBurn : MC_JobKind::PictureBurn))
+    const MC_JobKind kind = snapshot.text ? MC_JobKind::TextBurn : MC_JobKind::PictureBurn;
+    auto s = std::make_shared<const Snapshot>(std::move(snapshot));
+    if (!Launch(kind, [this, s] { RunBurn(*s); }, [this] {
+            if (m_Events.jobEnd)
+                m_Events.jobEnd();
+        }))
         return false;
-    {
-        std::lock_guard<std::mutex> lock(m_SnapshotMutex);
-        m_Snapshot = std::move(snapshot);
-    }
     m_Elapsed = 0;
-    m_Pause = false;
-    m_Stop = false;
-    return Launch(m_TimerWork, 100);
+    return true;
 }
 
 bool MC_BurnJob::Test(FrameSnapshot snapshot)
 {
     if (!Refusal(snapshot).empty())
         return false;
-    if (!Claim(MC_JobKind::PictureFrameTest))
-        return false;
-    {
-        std::lock_guard<std::mutex> lock(m_SnapshotMutex);
-        m_FrameSnapshot = snapshot;
-    }
-    m_Stop = false;
-    return Launch(m_TimerTestSize, 0);
-}
-
-bool MC_BurnJob::Pause()
-{
-    bool was = m_Pause.load();
-    while (!m_Pause.compare_exchange_weak(was, !was)) {
-    }
-    return !was;
-}
-
-void MC_BurnJob::Stop()
-{
-    // Also ends the link's waits on the job's thread.
-    m_Stop = true;
-    m_Link.StopJob(m_Ticket.load());
+    return Launch(
+        MC_JobKind::PictureFrameTest,
+        [this, snapshot] {
+            // No dark dot: there is no frame to trace (and (-ps, -ps) could hit the soft limits).
+            if (!snapshot.frame.empty && m_Link.IsConnected())
+                MC_RunFrameTest(*this, MC_BurnFrameParams(snapshot));
+        },
+        [this] {
+            if (m_Events.testEnd)
+                m_Events.testEnd();
+        });
 }
 
 void MC_BurnJob::BurnPosition(double& x, double& y) const
@@ -178,103 +134,50 @@ void MC_BurnJob::SetPosition(double x, double y)
         m_PositionX = x;
         m_PositionY = y;
     }
-    if (m_Callbacks.onPosition)
-        m_Callbacks.onPosition(x, y);
+    if (m_Events.position)
+        m_Events.position(x, y);
 }
 
 std::string MC_BurnJob::TickClock()
 {
-    const bool counting = m_Busy.load() && !m_Pause.load();
+    const bool counting = IsRunning() && !IsHeld();
     const int shown = counting ? m_Elapsed.fetch_add(1) : m_Elapsed.load();
     return ClockText(shown);
 }
-
-bool MC_BurnJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested() || m_Report.Failed(); }
-
-bool MC_BurnJob::Nap(int ms) const
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!Stopping()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until)
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(10)));
-    }
-    return false;
-}
-
-bool MC_BurnJob::LinkUsable() const { return m_Link.IsConnected(); }
 
 bool MC_BurnJob::Halted(const std::string& reply) const
 {
     return m_Link.JobHalted() || reply.find("ALARM") != std::string::npos || reply.find("Grbl") != std::string::npos;
 }
 
-std::string MC_BurnJob::SendDotLine(const std::string& command)
+void MC_BurnJob::RunBurn(const Snapshot& s)
 {
-    std::string reply = m_Link.SendCommand(command, true);
-    if (const size_t at = reply.find("error"); at != std::string::npos)
-        m_Report.Reply(command, reply.substr(at, reply.find('\n', at) - at));
-    return reply;
-}
-
-bool MC_BurnJob::QueueDotLine(const std::string& command)
-{
-    if (m_Link.QueueSend(command))
-        return true;
-    // Lost, stopped or halted end the burn by themselves; anything else is a line the link refused.
-    if (LinkUsable() && !Stopping() && m_Link.StreamFault().empty()) {
-        m_Report.Refused(command);
-        m_Stop = true;
-    }
-    return false;
-}
-
-void MC_BurnJob::RunJob()
-{
-    m_Link.EnterJob(m_Ticket.load());
-    m_Report.Reset();
     m_DotOpen = false;
-    Snapshot s;
-    {
-        std::lock_guard<std::mutex> lock(m_SnapshotMutex);
-        s = m_Snapshot;
-    }
-    Outcome outcome = Outcome::Finished;
-    bool waitIdle = false;
     const int w = MmToPixels(s.workWidth, s.pixelSize), h = MmToPixels(s.workHeight, s.pixelSize);
     // An empty raster or picture has nothing to burn: it sends nothing and ends at once.
-    if (w > 0 && h > 0 && s.picture.IsValid() && LinkUsable()) {
-        m_Link.SendCommand("G90", true);
-        m_Link.SendCommand("M5", true);
+    if (w > 0 && h > 0 && s.picture.IsValid() && m_Link.IsConnected()) {
+        SendChecked("G90");
+        SendChecked("M5");
         m_Link.SendLaserPower();
-        if (s.text) {
-            outcome = BurnText(s);
-        } else {
-            outcome = BurnPicture(s);
-            waitIdle = true;
-        }
-        EndSequence(outcome, waitIdle);
+        const Outcome outcome = s.text ? BurnText(s) : BurnPicture(s);
+        // The rows of the raster the burn walks, for where it ended.
+        const int rows = s.text ? std::min(h, s.picture.Height()) : h;
+        double x = 0, y = 0;
+        BurnPosition(x, y);
+        EndSequence(outcome, !s.text, std::to_string(std::min(int(y) + 1, rows)) + "/" + std::to_string(rows));
         MC_NoteSettings(m_Link, m_Report);
     }
-    m_TimerWork.Stop();
     SetPosition(0, 0);
-    m_Link.ReleaseJob(m_Ticket.exchange(0));
-    m_Busy = false;
-    if (m_Callbacks.onJobEnd)
-        m_Callbacks.onJobEnd(LinkUsable());
 }
 
 void MC_BurnJob::TakeAcknowledged(double pixelSize)
 {
-    std::string command, reply;
-    while (m_Link.Queue_GetResult(command, reply)) {
-        m_Report.Reply(command, reply);
+    TakeAnswers([&](const std::string& command) {
         bool hasX = false, hasY = false;
         const double x = AxisValue(command, 'X', hasX);
         const double y = AxisValue(command, 'Y', hasY);
         if (!hasX && !hasY)
-            continue;
+            return;
         double px = 0, py = 0;
         BurnPosition(px, py);
         if (hasX)
@@ -282,38 +185,46 @@ void MC_BurnJob::TakeAcknowledged(double pixelSize)
         if (hasY)
             py = y > 0 && pixelSize > 0 ? y / pixelSize : 0;
         SetPosition(px, py);
-    }
+    });
 }
 
-MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
+void MC_BurnJob::HoldPicture(bool& holdSent)
+{
+    // In laser mode a feed hold stops at once with the laser off. Otherwise a hold would keep the
+    // laser on where it stands: the dots already sent are burned first, each ending in its
+    // laser-off, and the machine comes to rest by itself.
+    if (!holdSent && m_Link.LaserMode())
+        holdSent = m_Link.Realtime('!');
+    // Also reads the port, so a port that went is noticed while paused.
+    const int pending = m_Link.QueuePoll();
+    if (!IsHeld() && (holdSent || pending == 0) && m_Link.RefreshStatus()) {
+        const std::string state = m_Link.LastReport().state;
+        NoteHeld(state == "Idle" || (holdSent && state == "Hold:0"));
+    }
+    Nap(IsHeld() ? 100 : 20);
+}
+
+MC_Job::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
 {
     const double ps = s.pixelSize;
     MC_SerpentineWalk walk(MmToPixels(s.workWidth, ps), MmToPixels(s.workHeight, ps));
     m_Link.HoldMotors(true);
     m_Link.QueueReset();
-    m_Link.QueueSend("G0 X0 Y0 F1500");
+    QueueChecked("G0 X0 Y0 F1500");
     double lastY = -1;
     int x = 0, y = 0;
     // A stop from the link (Close, the window closing) counts like the page's own Stop, and a
     // paused burn still ends when its port goes.
-    bool held = false; // paused with a feed hold
-    while (!Stopping()) {
-        if (!LinkUsable())
-            return Outcome::LinkLost;
-        if (m_Link.JobHalted() || !m_Link.StreamFault().empty())
-            return Outcome::Halted;
-        if (m_Pause.load()) {
-            // In laser mode a feed hold stops at once with the laser off; otherwise the dots
-            // already sent are burned first.
-            if (!held && m_Link.LaserMode())
-                held = m_Link.Realtime('!');
-            m_Link.QueuePoll(); // reads the port, so a port that went is noticed while paused
-            Nap(100);
+    bool holdSent = false; // paused with a feed hold
+    while (!Stopping() && !LinkLost()) {
+        TakeAcknowledged(ps);
+        if (IsPaused()) {
+            HoldPicture(holdSent);
             continue;
         }
-        if (held)
-            held = !m_Link.Realtime('~');
-        TakeAcknowledged(ps);
+        if (holdSent)
+            holdSent = !m_Link.Realtime('~');
+        NoteHeld(false);
         const int pending = m_Link.QueuePoll();
         // The link counts each line's CR as well; this limit is on the characters of the commands.
         const int characters = m_Link.CharactersInFlight();
@@ -330,39 +241,35 @@ MC_BurnJob::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
         if (!s.picture.Contains(px, py) || s.picture.Grey(px, py) > 250)
             continue;
         // A dot is never left half sent: its laser-off follows whatever happened to the move.
-        if (QueueDotLine(DotMove("G0", x * ps, y * ps, lastY)))
-            m_DotOpen = QueueDotLine("M3G4" + DwellText(m_BurnSpeed.load()));
-        if (QueueDotLine("M5"))
+        if (QueueChecked(DotMove("G0", x * ps, y * ps, lastY)))
+            m_DotOpen = QueueChecked("M3G4" + DwellText(m_BurnSpeed.load()));
+        if (QueueChecked("M5"))
             m_DotOpen = false;
     }
-    if (!LinkUsable())
-        return Outcome::LinkLost;
-    if (m_Link.JobHalted() || !m_Link.StreamFault().empty())
-        return Outcome::Halted;
-    return Stopping() ? Outcome::Stopped : Outcome::Finished;
+    return Ending();
 }
 
-MC_BurnJob::Outcome MC_BurnJob::BurnText(const Snapshot& s)
+MC_Job::Outcome MC_BurnJob::BurnText(const Snapshot& s)
 {
     const double ps = s.pixelSize;
     const int w = std::min(MmToPixels(s.workWidth, ps), s.picture.Width());
     const int h = std::min(MmToPixels(s.workHeight, ps), s.picture.Height());
     MC_SerpentineWalk walk(w, h);
     m_Link.HoldMotors(true);
-    if (Halted(m_Link.SendCommand("G1 X0 Y0 F1200", true)))
+    if (Halted(SendChecked("G1 X0 Y0 F1200")))
         return Outcome::Halted;
     double lastY = -1;
     int x = 0, y = 0;
-    while (!Stopping()) {
-        if (!LinkUsable())
-            return Outcome::LinkLost;
-        if (m_Link.JobHalted())
-            return Outcome::Halted;
-        if (m_Pause.load()) {
+    while (!Stopping() && !LinkLost()) {
+        if (IsPaused()) {
+            // Each dot is sent and waited for: once its laser-off is answered and nothing more
+            // goes out, the machine stands still.
+            NoteHeld(true);
             m_Link.QueuePoll(); // reads the port, so a port that went is noticed while paused
             Nap(100);
             continue;
         }
+        NoteHeld(false);
         const auto step = walk.Next(x, y);
         if (step == MC_SerpentineWalk::End)
             break;
@@ -372,80 +279,44 @@ MC_BurnJob::Outcome MC_BurnJob::BurnText(const Snapshot& s)
             continue;
         // The three commands of a dot always go together, so the laser is never left on.
         // A refused move burns no dot where the laser happens to stand.
-        bool halted = Halted(SendDotLine(DotMove("G1", x * ps, y * ps, lastY)));
+        bool halted = Halted(SendChecked(DotMove("G1", x * ps, y * ps, lastY)));
         if (!halted && !m_Report.Failed())
-            halted = Halted(SendDotLine("M3G4" + DwellText(m_BurnSpeed.load())));
-        halted = Halted(SendDotLine("M5")) || halted;
+            halted = Halted(SendChecked("M3G4" + DwellText(m_BurnSpeed.load())));
+        halted = Halted(SendChecked("M5")) || halted;
         if (halted)
             return Outcome::Halted;
         SetPosition(x, y);
     }
-    if (!LinkUsable())
-        return Outcome::LinkLost;
-    return Stopping() ? Outcome::Stopped : Outcome::Finished;
+    return Ending();
 }
 
-void MC_BurnJob::EndSequence(Outcome outcome, bool waitIdle)
+void MC_BurnJob::EndSequence(Outcome outcome, bool waitIdle, const std::string& where)
 {
-    if (outcome == Outcome::LinkLost || !LinkUsable())
-        return; // nothing can be sent
-    if (outcome == Outcome::Finished && waitIdle) {
+    if (outcome == Outcome::Done && waitIdle) {
         // The last dots may still be planned: a Stop or a Close meanwhile stops them too.
         m_Link.WaitIdle();
-        if (Stopping())
-            outcome = Outcome::Stopped;
+        outcome = Ending();
     }
+    // A stop ends the open dot with the safe stop's laser-off; after a halt or without a port
+    // nothing can be sent.
+    const bool dotOpen = std::exchange(m_DotOpen, false);
+    if (!CloseOut(outcome, where))
+        return;
     if (outcome == Outcome::Stopped) {
-        // The dots already acknowledged are still planned: stop them as the controller sees it.
-        m_DotOpen = false;
-        if (!MC_StopMachine(m_Link, m_Report))
-            return;
         m_Link.HoldMotors(false);
         if (m_Link.ClosingStop())
             return; // the port closes next: nothing moves, no light comes on
-        m_Link.SendCommand("G0 x0 y0", true);
+        SendChecked("G0 x0 y0");
         m_Link.RestoreWeakLaser();
         return;
     }
-    if (m_DotOpen && !m_Link.JobHalted()) {
-        // A Stop cut the wait for room before the last dot's laser-off was queued.
-        m_Link.SendCommand("M5", true);
-        m_DotOpen = false;
-    }
-    if (outcome == Outcome::Halted) {
-        // The controller stopped on its own (alarm or reset): it has dropped what was queued and
-        // moving it now could unlock it; only the count is cleared.
-        MC_NoteHalt(m_Link, m_Report);
-        m_Link.QueueReset();
-        return;
-    }
+    if (dotOpen)
+        SendChecked("M5");
     if (waitIdle) {
-        m_Link.WaitIdle();
-        std::string command, reply;
-        while (m_Link.Queue_GetResult(command, reply))
-            m_Report.Reply(command, reply);
+        TakeAnswers();
         m_Link.QueueReset();
     }
     m_Link.HoldMotors(false);
-    m_Link.SendCommand("G0 x0 y0", true);
+    SendChecked("G0 x0 y0");
     m_Link.RestoreWeakLaser();
-}
-
-void MC_BurnJob::RunTestSize()
-{
-    m_Link.EnterJob(m_Ticket.load());
-    FrameSnapshot s;
-    {
-        std::lock_guard<std::mutex> lock(m_SnapshotMutex);
-        s = m_FrameSnapshot;
-    }
-    // No dark dot: there is no frame to trace (and (-ps, -ps) could hit the soft limits).
-    if (!s.frame.empty && LinkUsable()) {
-        MC_RunFrameTest(m_Link, MC_BurnFrameParams(s), m_Stop, m_Report);
-    }
-    m_TimerTestSize.Stop();
-    m_Link.ReleaseJob(m_Ticket.exchange(0));
-    m_Busy = false;
-    if (m_Callbacks.onTestEnd)
-        m_Callbacks.onTestEnd(LinkUsable());
 }

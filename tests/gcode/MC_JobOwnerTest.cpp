@@ -31,11 +31,11 @@ struct Rig {
     {
         c.grbl.SetSilent(false);
         c.grbl.ReleaseAcks();
-        burn.Stop();
+        burn.RequestStop();
         nc.RequestStop();
-        WaitFor([&] { return !burn.IsBusy() && !nc.IsBusy(); });
+        WaitFor([&] { return !burn.IsRunning() && !nc.IsBusy(); });
     }
-    bool Busy() const { return burn.IsBusy() || nc.IsBusy(); }
+    bool Busy() const { return burn.IsRunning() || nc.IsBusy(); }
 
     AppFolder app;
     Connected c;
@@ -85,15 +85,15 @@ struct JobCase {
 const std::vector<JobCase>& Jobs()
 {
     static const std::vector<JobCase> jobs = {
-        {"picture burn", [](Rig& r) { return r.burn.Start(BurnSnapshot(false)); }, [](Rig& r) { r.burn.Stop(); }},
-        {"text burn", [](Rig& r) { return r.burn.Start(BurnSnapshot(true)); }, [](Rig& r) { r.burn.Stop(); }},
+        {"picture burn", [](Rig& r) { return r.burn.Start(BurnSnapshot(false)); }, [](Rig& r) { r.burn.RequestStop(); }},
+        {"text burn", [](Rig& r) { return r.burn.Start(BurnSnapshot(true)); }, [](Rig& r) { r.burn.RequestStop(); }},
         {"picture frame test",
          [](Rig& r) {
              MC_BurnJob::FrameSnapshot f;
              f.frame = {10.0, 8.0, 1.0, 1.0, false};
              return r.burn.Test(f);
          },
-         [](Rig& r) { r.burn.Stop(); }},
+         [](Rig& r) { r.burn.RequestStop(); }},
         {"NC job",
          [](Rig& r) { return r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(Moves(300))), 1); },
          [](Rig& r) { r.nc.RequestStop(); }},
@@ -156,7 +156,7 @@ TEST(MC_JobOwner, APausedBurnEndsWhenItsPortGoesOrCloseIsPressed)
             Rig r;
             ASSERT_TRUE(r.burn.Start(BurnSnapshot(text)));
             ASSERT_TRUE(r.c.grbl.WaitForLineCount(6, 5000));
-            ASSERT_TRUE(r.burn.Pause());
+            r.burn.SetPause(true);
             if (vanish) {
                 r.c.grbl.Vanish();
             } else {

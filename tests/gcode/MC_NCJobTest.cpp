@@ -351,9 +351,9 @@ TEST(MC_NCJob, TheLinkServesOneJobAtATime)
     JobRig rig;
     MC_BurnJob burn(rig.conn.link);
     std::atomic<int> burnEnds{0};
-    MC_BurnJob::Callbacks cb;
-    cb.onJobEnd = cb.onTestEnd = [&](bool) { ++burnEnds; };
-    burn.SetCallbacks(cb);
+    MC_BurnJob::Events events;
+    events.jobEnd = events.testEnd = [&] { ++burnEnds; };
+    burn.SetEvents(events);
     MC_BurnJob::Snapshot dot;
     dot.picture = Picture(2, 2, qRgb(0, 0, 0));
     dot.pixelSize = 0.5;
@@ -366,7 +366,7 @@ TEST(MC_NCJob, TheLinkServesOneJobAtATime)
     const bool burnStarted = burn.Start(dot);
     EXPECT_FALSE(burnStarted) << "a burn while G-code streams";
     if (burnStarted)
-        WaitFor([&] { return !burn.IsBusy(); });
+        WaitFor([&] { return !burn.IsRunning(); });
     else
         EXPECT_FALSE(burn.Test(frame)) << "a frame test while G-code streams";
     rig.Answer();

@@ -39,12 +39,12 @@ struct Rig {
     }
     ~Rig()
     {
-        burn.Stop();
+        burn.RequestStop();
         nc.RequestStop();
         tag.RequestStop();
         WaitFor([&] { return !Busy(); }, std::chrono::seconds(20));
     }
-    bool Busy() const { return burn.IsBusy() || nc.IsBusy() || tag.IsRunning(); }
+    bool Busy() const { return burn.IsRunning() || nc.IsBusy() || tag.IsRunning(); }
     // Every error reply the controller gave, "line -> reply".
     std::vector<std::string> Refusals() const
     {
@@ -98,9 +98,9 @@ struct JobCase {
 const std::vector<JobCase>& Jobs()
 {
     static const std::vector<JobCase> jobs = {
-        {"picture burn", [](Rig& r) { return r.burn.Start(Burn(false)); }, [](Rig& r) { r.burn.Stop(); },
+        {"picture burn", [](Rig& r) { return r.burn.Start(Burn(false)); }, [](Rig& r) { r.burn.RequestStop(); },
          [](Rig& r) -> const MC_JobReport& { return r.burn.Report(); }},
-        {"text burn", [](Rig& r) { return r.burn.Start(Burn(true)); }, [](Rig& r) { r.burn.Stop(); },
+        {"text burn", [](Rig& r) { return r.burn.Start(Burn(true)); }, [](Rig& r) { r.burn.RequestStop(); },
          [](Rig& r) -> const MC_JobReport& { return r.burn.Report(); }},
         {"picture frame test",
          [](Rig& r) {
@@ -108,7 +108,7 @@ const std::vector<JobCase>& Jobs()
              f.frame = {40.0, 30.0, 0.0, 0.0, false};
              return r.burn.Test(f);
          },
-         [](Rig& r) { r.burn.Stop(); }, [](Rig& r) -> const MC_JobReport& { return r.burn.Report(); }},
+         [](Rig& r) { r.burn.RequestStop(); }, [](Rig& r) -> const MC_JobReport& { return r.burn.Report(); }},
         {"NC job", [](Rig& r) { return r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1); },
          [](Rig& r) { r.nc.RequestStop(); }, [](Rig& r) -> const MC_JobReport& { return r.nc.Report(); }},
         {"NC frame test", [](Rig& r) { return r.nc.StartTest({40.0, 30.0, 0.0, 0.0}); },

@@ -48,12 +48,12 @@ struct PeerRig {
     }
     ~PeerRig()
     {
-        burn.Stop();
+        burn.RequestStop();
         nc.RequestStop();
         tag.RequestStop();
         WaitFor([&] { return !Busy(); }, std::chrono::seconds(60));
     }
-    bool Busy() const { return burn.IsBusy() || nc.IsBusy() || tag.IsRunning(); }
+    bool Busy() const { return burn.IsRunning() || nc.IsBusy() || tag.IsRunning(); }
     // The user's origin away from the machine's zero, where a reset would lose it.
     void SetOrigin()
     {
@@ -274,9 +274,9 @@ TEST(PeerJobs, PictureBurnRunsToItsLastDotWithoutAnErrorReply)
     // report the link read by then shows where the burn ended.
     // Shared: a failed wait leaves the test while the burn still runs, and its end comes later.
     auto ended = std::make_shared<std::promise<MC_GrblReport>>();
-    MC_BurnJob::Callbacks callbacks;
-    callbacks.onJobEnd = [ended, &r](bool) { ended->set_value(r.link.LastReport()); };
-    r.burn.SetCallbacks(callbacks);
+    MC_BurnJob::Events events;
+    events.jobEnd = [ended, &r] { ended->set_value(r.link.LastReport()); };
+    r.burn.SetEvents(events);
     auto end = ended->get_future();
     ASSERT_TRUE(r.burn.Start(s));
     ASSERT_EQ(end.wait_for(std::chrono::seconds(120)), std::future_status::ready) << Waiting(r.link);

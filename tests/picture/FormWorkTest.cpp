@@ -2,6 +2,7 @@
 
 #include "../machine/LinkTestUtil.h"
 #include "FakeGrbl.h"
+#include "MessageBox.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "QtTestApp.h"
@@ -23,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -548,21 +550,27 @@ TEST(FormWork, PauseHoldsTheStreamAndTheClockAndStopEndsTheBurn)
     b.page->ui.Button_Start->click();
     ASSERT_TRUE(b.grbl.WaitForLine("M3G4P0.005", 10000));
     b.page->ui.Button_Pause->click();
-    EXPECT_EQ(b.page->ui.Button_Pause->text(), "Continue");
+    // What was queued before the pause is carried out first: the page says "paused" only once
+    // the controller reports the machine at rest.
+    EXPECT_EQ(b.page->ui.Button_Pause->text(), "Pause");
+    EXPECT_FALSE(b.page->ui.Button_Pause->isEnabled());
+    ASSERT_TRUE(Until([&] { return b.page->ui.Button_Pause->text() == "Continue"; }, 10000));
+    EXPECT_EQ(b.grbl.State(), "Idle");
+    EXPECT_EQ(b.grbl.PlannerBlocks(), 0u);
+    EXPECT_TRUE(b.page->ui.Button_Pause->isEnabled());
     EXPECT_FALSE(b.page->Timer_Time->isActive());
     b.page->Timer_TimeTimer();
     const QString clock = b.page->ui.Label_Time->text();
-    // What was queued before the pause is carried out; then nothing more comes.
-    Until([] { return false; }, 400);
     const size_t held = b.grbl.LineTexts().size();
     Until([] { return false; }, 300);
-    EXPECT_EQ(b.grbl.LineTexts().size(), held);
+    EXPECT_EQ(b.grbl.LineTexts().size(), held) << "nothing more comes while paused";
     EXPECT_LT(b.grbl.CountLine("M3G4P0.005"), 19 * 9);
     b.page->Timer_TimeTimer();
     b.page->Timer_TimeTimer();
     EXPECT_EQ(b.page->ui.Label_Time->text(), clock) << "the clock stands while paused";
 
     b.page->ui.Button_Stop->click();
+    EXPECT_FALSE(b.page->ui.Button_Pause->isEnabled()) << "nothing to pause while stopping";
     ASSERT_TRUE(Until([&] { return b.Idle(); }, 10000));
     EXPECT_EQ(b.page->ui.Button_Pause->text(), "Pause");
     const auto lines = b.grbl.LineTexts();
@@ -576,7 +584,13 @@ TEST(FormWork, PauseHoldsTheStreamAndTheClockAndStopEndsTheBurn)
 
 TEST(FormWork, ClosingOrLosingThePortMidBurnReturnsToIdle)
 {
+    QStringList shown;
+    SetMessageAnswerer([&](QMessageBox::Icon, const QString &, const QString &text) {
+        shown << text;
+        return QMessageBox::Ok;
+    });
     for (bool yank : {false, true}) {
+        shown.clear();
         Burning b;
         b.grbl.SetReplyDelay(20); // a slow controller: the burn takes seconds
         b.page->ui.Button_Start->click();
@@ -597,7 +611,17 @@ TEST(FormWork, ClosingOrLosingThePortMidBurnReturnsToIdle)
         EXPECT_FALSE(b.page->ui.Button_Start->isEnabled());
         EXPECT_FALSE(b.page->ui.Button_XA->isEnabled());
         EXPECT_FALSE(b.page->Timer_Draw->isActive());
+        if (yank) {
+            // With the page back at idle it says in words that the connection was lost and where the burn ended.
+            ASSERT_TRUE(Until([&] { return !shown.isEmpty(); }, 1000));
+            EXPECT_LT(t.elapsed(), 5000);
+            EXPECT_TRUE(shown[0].startsWith("The connection to the controller was lost")) << shown[0].toStdString();
+            EXPECT_TRUE(shown[0].contains(QRegularExpression("The job ended at line \\d+/50\\."))) << shown[0].toStdString();
+        } else {
+            EXPECT_TRUE(shown.isEmpty()) << "a Close is no loss: " << shown.join("|").toStdString();
+        }
     }
+    SetMessageAnswerer(nullptr);
 }
 
 TEST(FormWork, TestSizeTracesTheFrameAndFreesTheControlsAfterwards)

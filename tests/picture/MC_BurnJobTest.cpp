@@ -20,6 +20,8 @@
 
 namespace {
 
+std::string English(const char* text) { return text; }
+
 Picture WithDots(int w, int h, const std::vector<std::pair<int, int>>& dark, QRgb ink = qRgb(0, 0, 0))
 {
     Picture p(w, h, qRgb(255, 255, 255));
@@ -33,20 +35,21 @@ struct Harness {
     explicit Harness(FakeGrblOptions options = {}, MC_GrblTiming timing = FastTiming()) : c(std::move(options))
     {
         c.link.SetTiming(timing);
-        MC_BurnJob::Callbacks cb;
-        cb.onPosition = [this](double x, double y) {
+        MC_BurnJob::Events events;
+        events.position = [this](double x, double y) {
             std::lock_guard<std::mutex> lock(mutex);
             positions.emplace_back(x, y);
         };
-        cb.onJobEnd = [this](bool connected) {
-            endConnected = connected;
+        events.jobEnd = [this] {
+            endConnected = c.link.IsConnected();
             ++jobEnds;
         };
-        cb.onTestEnd = [this](bool connected) {
-            endConnected = connected;
+        events.testEnd = [this] {
+            endConnected = c.link.IsConnected();
             ++testEnds;
         };
-        job.SetCallbacks(cb);
+        job.SetEvents(events);
+        job.SetHeldEvent([this] { heldEvents.push_back(job.IsHeld()); });
     }
 
     // The lines the controller received; each status query ("?" and its CR) shows as one "?".
@@ -70,6 +73,7 @@ struct Harness {
     std::vector<std::pair<double, double>> positions;
     std::atomic<int> jobEnds{0}, testEnds{0};
     std::atomic<bool> endConnected{true};
+    std::vector<bool> heldEvents; // the worker's, read after the end
 };
 
 MC_BurnJob::Snapshot GoldenSnapshot()
@@ -79,6 +83,16 @@ MC_BurnJob::Snapshot GoldenSnapshot()
     s.pixelSize = 0.125;
     s.workWidth = 1;
     s.workHeight = 1;
+    return s;
+}
+
+// A burn of many dots: seconds of work.
+MC_BurnJob::Snapshot LongSnapshot(bool text = false)
+{
+    MC_BurnJob::Snapshot s = GoldenSnapshot();
+    s.text = text;
+    s.workWidth = s.workHeight = 10;
+    s.picture = Picture(100, 100, qRgb(0, 0, 0));
     return s;
 }
 
@@ -133,7 +147,7 @@ TEST(MC_BurnJob, GoldenPictureStreamAndItsVariants)
         EXPECT_EQ(h.Stream(), c.expected) << c.what;
         ExpectOwnLinesPass(h.Stream());
         EXPECT_TRUE(h.endConnected.load());
-        EXPECT_FALSE(h.job.IsBusy());
+        EXPECT_FALSE(h.job.IsRunning());
         EXPECT_FALSE(h.c.grbl.Overflowed());
 
         std::lock_guard<std::mutex> lock(h.mutex);
@@ -221,46 +235,105 @@ TEST(MC_BurnJob, WithheldAcknowledgementsHoldTheStream)
     EXPECT_LE(h.c.grbl.MaxBufferUsed(), FakeGrbl::kBufferSize);
     h.c.grbl.WithholdAcks(false);
     h.c.grbl.ReleaseAcks();
-    h.job.Stop();
+    h.job.RequestStop();
     ASSERT_TRUE(h.WaitJobEnd());
     EXPECT_FALSE(h.c.grbl.Overflowed());
 }
 
-TEST(MC_BurnJob, PauseSendsNothingAndStopsTheClockStopEndsTheJob)
+TEST(MC_BurnJob, PauseHoldsOnceTheMachineStandsStopsTheClockAndStopEndsTheJob)
 {
-    Harness h;
-    MC_BurnJob::Snapshot s = GoldenSnapshot();
-    s.workWidth = s.workHeight = 10;
-    s.picture = Picture(100, 100, qRgb(0, 0, 0));
-    ASSERT_TRUE(h.job.Start(s));
-    EXPECT_EQ(h.job.TickClock(), "0:00");
-    EXPECT_EQ(h.job.TickClock(), "0:01");
-    ASSERT_TRUE(h.c.grbl.WaitForLine("M5", 5000, 5));
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text burn" : "picture burn");
+        Harness h;
+        h.c.grbl.SetReplyDelay(5);
+        MC_BurnJob::Snapshot s = LongSnapshot(text);
+        ASSERT_TRUE(h.job.Start(s));
+        EXPECT_EQ(h.job.TickClock(), "0:00");
+        EXPECT_EQ(h.job.TickClock(), "0:01");
+        ASSERT_TRUE(h.c.grbl.WaitForLine("M5", 5000, 5));
 
-    EXPECT_TRUE(h.job.Pause());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // what was queued before the pause drains
-    const size_t before = h.c.grbl.LineTexts().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(h.c.grbl.LineTexts().size(), before) << "nothing is sent while paused";
-    EXPECT_EQ(h.job.TickClock(), "0:02");
-    EXPECT_EQ(h.job.TickClock(), "0:02") << "the clock stands while paused";
+        h.job.SetPause(true);
+        ASSERT_TRUE(WaitFor([&] { return h.job.IsHeld(); }));
+        // Held means what went out before the pause is done: every line answered, nothing planned.
+        const size_t before = h.c.grbl.LineTexts().size();
+        EXPECT_EQ(h.c.grbl.LineTexts().back(), "M5") << "a dot is never cut in two";
+        EXPECT_EQ(h.c.grbl.State(), "Idle");
+        EXPECT_EQ(h.c.grbl.PlannerBlocks(), 0u);
+        EXPECT_EQ(h.c.grbl.HeldAcks(), 0u);
+        EXPECT_EQ(h.job.TickClock(), "0:02");
+        EXPECT_EQ(h.job.TickClock(), "0:02") << "the clock stands while held";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(h.c.grbl.LineTexts().size(), before) << "nothing is sent while paused";
 
-    h.job.Stop();
-    ASSERT_TRUE(h.WaitJobEnd());
-    const auto stream = h.Stream();
-    const std::vector<std::string> tail(stream.begin() + long(std::min(before, stream.size())), stream.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"M5", "$1=254", "G0 x0 y0"}))
-        << "stop while paused runs only the safe stop and the end";
-    EXPECT_TRUE(h.job.IsPaused()) << "the pause flag survives Stop";
+        h.job.RequestStop();
+        ASSERT_TRUE(h.WaitJobEnd());
+        const auto stream = h.Stream();
+        const std::vector<std::string> tail(stream.begin() + long(std::min(before, stream.size())), stream.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"M5", "$1=254", "G0 x0 y0"}))
+            << "stop while paused runs only the safe stop and the end";
+        EXPECT_TRUE(h.job.IsPaused()) << "the pause flag survives Stop";
+        EXPECT_FALSE(h.job.IsHeld()) << "the end lets go of the hold";
+        EXPECT_EQ(h.heldEvents, (std::vector<bool>{true, false}));
+        EXPECT_EQ(h.job.Report().Message(English), "");
 
-    // The next Start clears the pause and the clock.
-    s.picture = Picture(3, 3, qRgb(255, 255, 255));
-    s.workWidth = s.workHeight = 1;
-    h.jobEnds = 0;
-    ASSERT_TRUE(h.job.Start(s));
-    EXPECT_FALSE(h.job.IsPaused());
-    EXPECT_EQ(h.job.TickClock(), "0:00");
-    ASSERT_TRUE(h.WaitJobEnd());
+        // The next Start clears the pause and the clock.
+        s.picture = Picture(3, 3, qRgb(255, 255, 255));
+        s.workWidth = s.workHeight = 1;
+        h.jobEnds = 0;
+        ASSERT_TRUE(h.job.Start(s));
+        EXPECT_FALSE(h.job.IsPaused());
+        EXPECT_EQ(h.job.TickClock(), "0:00");
+        ASSERT_TRUE(h.WaitJobEnd());
+    }
+}
+
+// A picture burn never says "held" while the controller may still move: without laser mode the
+// dots in flight are burned first (a hold would keep the laser on), in laser mode a feed hold
+// counts only once the controller reports it complete.
+TEST(MC_BurnJob, PauseIsHeldOnlyWhenTheControllerSaysTheMachineStands)
+{
+    {
+        SCOPED_TRACE("no laser mode: the dots in flight first");
+        MC_GrblTiming timing = FastTiming();
+        timing.queueSettleMs = 300; // room to start withholding between the set-up and the stream
+        Harness h({}, timing);
+        ASSERT_TRUE(h.job.Start(LongSnapshot()));
+        ASSERT_TRUE(h.c.grbl.WaitForLine("$1=255", 5000));
+        h.c.grbl.WithholdAcks(true);
+        ASSERT_TRUE(h.c.grbl.WaitForHeldAcks(7, 5000));
+        h.job.SetPause(true);
+        EXPECT_FALSE(WaitFor([&] { return h.job.IsHeld(); }, std::chrono::milliseconds(300)))
+            << "lines still unanswered";
+        h.c.grbl.WithholdAcks(false);
+        h.c.grbl.ReleaseAcks();
+        ASSERT_TRUE(WaitFor([&] { return h.job.IsHeld(); }));
+        EXPECT_EQ(h.c.grbl.State(), "Idle");
+        EXPECT_EQ(h.c.grbl.CountRealtime('!'), 0) << "no hold that would keep the laser on";
+        h.job.RequestStop();
+        ASSERT_TRUE(h.WaitJobEnd());
+    }
+    {
+        SCOPED_TRACE("laser mode: the feed hold, complete");
+        Harness h;
+        MC_MyGrblTestHook::SetLaserMode(h.c.link, true);
+        ASSERT_TRUE(h.job.Start(GoldenSnapshot()));
+        ASSERT_TRUE(h.c.grbl.WaitForLine("$1=255", 5000));
+        h.c.grbl.SetState("Hold:1"); // still slowing down, however long the job asks
+        h.job.SetPause(true);
+        ASSERT_TRUE(h.c.grbl.WaitForRealtime('!', 5000));
+        const int queries = h.c.grbl.CountRealtime('?');
+        ASSERT_TRUE(WaitFor([&] { return h.c.grbl.CountRealtime('?') >= queries + 3; }));
+        EXPECT_FALSE(h.job.IsHeld()) << "Hold:1 is not a complete hold";
+        h.c.grbl.SetState("Idle"); // the fake's own state again: the hold completes
+        ASSERT_TRUE(WaitFor([&] { return h.job.IsHeld(); }));
+        EXPECT_EQ(h.c.grbl.State(), "Hold:0");
+
+        h.job.SetPause(false);
+        ASSERT_TRUE(h.WaitJobEnd());
+        EXPECT_EQ(h.c.grbl.CountRealtime('~'), 1) << "Continue resumes the held moves";
+        EXPECT_EQ(h.Stream(), Join({{"G90", "M5", "M4 S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}}));
+        EXPECT_EQ(h.job.Report().Message(English), "");
+    }
 }
 
 TEST(MC_BurnJob, FrameTestTracesTheDotsAndSendsNothingWithoutOne)
@@ -309,20 +382,32 @@ TEST(MC_BurnJob, EmptyPictureOrAreaSendsNothingAndEndsAtOnce)
     EXPECT_TRUE(h.c.grbl.LineTexts().empty());
 }
 
-TEST(MC_BurnJob, UnpluggedMidBurnEndsWithinASecond)
+TEST(MC_BurnJob, UnpluggedMidBurnEndsWithinASecondAndSaysWhereInWords)
 {
-    Harness h;
-    MC_BurnJob::Snapshot s = GoldenSnapshot();
-    s.workWidth = s.workHeight = 10;
-    s.picture = Picture(100, 100, qRgb(0, 0, 0));
-    ASSERT_TRUE(h.job.Start(s));
-    ASSERT_TRUE(h.c.grbl.WaitForLine("M5", 5000, 5));
-    const auto gone = std::chrono::steady_clock::now();
-    h.c.grbl.Vanish();
-    ASSERT_TRUE(h.WaitJobEnd(3000));
-    EXPECT_LT(MsSince(gone), 1000);
-    EXPECT_FALSE(h.endConnected.load());
-    EXPECT_FALSE(h.job.IsBusy());
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text burn" : "picture burn");
+        Harness h;
+        ASSERT_TRUE(h.job.Start(LongSnapshot(text)));
+        // Into the second row: 100 dots a row, three lines a dot.
+        ASSERT_TRUE(h.c.grbl.WaitForLine("M5", 10000, 150));
+        const auto gone = std::chrono::steady_clock::now();
+        h.c.grbl.Vanish();
+        ASSERT_TRUE(h.WaitJobEnd(3000));
+        EXPECT_LT(MsSince(gone), 1000);
+        EXPECT_FALSE(h.endConnected.load());
+        EXPECT_FALSE(h.job.IsRunning());
+        const std::string message = h.job.Report().Message(English);
+        EXPECT_EQ(message.rfind("The connection to the controller was lost (", 0), 0u) << message;
+        EXPECT_NE(message.find("Check the cable"), std::string::npos) << message;
+        const size_t at = message.find("The job ended at line ");
+        ASSERT_NE(at, std::string::npos) << message;
+        // The row of the last dot the controller took, of the raster's 80.
+        std::lock_guard<std::mutex> lock(h.mutex);
+        ASSERT_GE(h.positions.size(), 2u);
+        const int row = int(h.positions[h.positions.size() - 2].second) + 1;
+        EXPECT_GE(row, 2);
+        EXPECT_EQ(message.substr(at + 22), std::to_string(row) + "/80.") << message;
+    }
 }
 
 TEST(MC_BurnJob, AlarmMidBurnStopsWithoutMovingTheMachine)

@@ -104,8 +104,12 @@ int main(int argc, char **argv)
     Check(row1 > 0 && row2 > 0 && row2 < row1, "the preview's burn cross moves up the picture");
 
     page->ui.Button_Pause->click();
-    Check(page->ui.Button_Pause->text() == "Continue" && !page->Timer_Time->isActive(), "Pause");
-    Pump(500); // what was queued before the pause is carried out
+    Check(!page->ui.Button_Pause->isEnabled() || page->ui.Button_Pause->text() == "Continue",
+          "Pause is not taken twice while the machine comes to rest");
+    // "Continue" only once the controller reports the machine at rest.
+    Check(Until([&] { return page->ui.Button_Pause->text() == "Continue"; }, 5000) &&
+              page->ui.Button_Pause->isEnabled() && !page->Timer_Time->isActive() && grbl.State() == "Idle",
+          "Pause");
     const size_t held = grbl.LineTexts().size();
     const QString clock = page->ui.Label_Time->text();
     Pump(1500);

@@ -360,13 +360,13 @@ TEST_F(MainWindow, ClosingDuringAJobAsksFirstAndOnYesTheLaserIsOffBeforeTheEnd)
     Form_Main->suiImageButton1Click();
     EXPECT_EQ(ends, 0) << "no: the job goes on";
     EXPECT_EQ(asked.size(), 1);
-    EXPECT_TRUE(Form_Work->burnJob.IsBusy());
+    EXPECT_TRUE(Form_Work->burnJob.IsRunning());
 
     answer = QMessageBox::Yes;
     Form_Main->suiImageButton1Click();
     SetMessageAnswerer(nullptr);
     EXPECT_EQ(ends, 1);
-    EXPECT_FALSE(Form_Work->burnJob.IsBusy());
+    EXPECT_FALSE(Form_Work->burnJob.IsRunning());
     EXPECT_EQ(g_MyGrbl.Status().state, MC_LinkState::Disconnected);
     const auto lastOf = [&](const std::function<bool(const std::string &)> &is) {
         for (size_t i = atEnd.size(); i-- > 0;)

@@ -141,7 +141,7 @@ TEST(OneOwnerPages, DuringABurnNCSenderCannotStartTestOrLoad)
 
     p.grbl.WithholdAcks(false);
     p.grbl.ReleaseAcks();
-    p.work->burnJob.Stop();
+    p.work->burnJob.RequestStop();
     EXPECT_TRUE(ProcessEventsUntil([&] { return p.nc->ui.Button_Start->isEnabled(); }, 5000));
     EXPECT_TRUE(p.nc->ui.Button_Load->isEnabled());
     EXPECT_TRUE(p.nc->ui.GroupBox_NewImage->isEnabled());
