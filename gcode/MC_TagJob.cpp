@@ -1,7 +1,5 @@
 #include "MC_TagJob.h"
 
-#include "MC_JobReport.h"
-
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "XC_Log.h"
@@ -9,13 +7,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 namespace {
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
@@ -91,92 +86,56 @@ std::string TagToGbk(std::string_view utf8)
 
 // ---------------------------------------------------------------- the burn
 
-void MC_TagJob::MC_Timer::Run()
-{
-    if (m_Owner)
-        m_Owner->RunBurn();
-}
-
-MC_TagJob::MC_TagJob(MC_MyGrbl &link, MC_KernelWork &settings) : m_Link(link), m_Settings(settings) {}
+MC_TagJob::MC_TagJob(MC_MyGrbl &link, MC_KernelWork &settings) : MC_Job(link), m_Settings(settings) {}
 
 MC_TagJob::~MC_TagJob()
 {
-    m_Stop.store(true);
-    m_Timer.Terminate();
-}
-
-void MC_TagJob::RequestStop()
-{
-    m_Stop.store(true);
-    m_Link.StopJob(m_Ticket.load());
+    Join();
 }
 
 bool MC_TagJob::Start(const std::string &gcode, const std::string &speed)
 {
-    if (m_Running.load())
-        return false;
-    const MC_JobTicket ticket = m_Link.ClaimJob(MC_JobKind::TagBurn);
-    if (ticket == 0)
-        return false;
-    m_Ticket.store(ticket);
-    // Set here, not on the worker: a Stop right after the click must not be lost.
-    m_Stop.store(false);
-    m_GCode = gcode;
-    m_Speed = speed;
-    m_Running.store(true);
-    m_Timer.m_Owner = this;
-    if (!m_Link.LaunchJob(m_Ticket, m_Timer, 200)) {
-        m_Running.store(false);
-        return false;
-    }
-    return true;
+    return Launch(MC_JobKind::TagBurn, [this, gcode, speed] { RunBurn(gcode, speed); },
+                  [this] {
+                      if (m_Events.jobEnd)
+                          m_Events.jobEnd();
+                  });
 }
 
-bool MC_TagJob::LinkLost() const
+bool MC_TagJob::TakeLineAnswers()
 {
-    return !m_Link.IsConnected() || m_Link.JobHalted() || !m_Link.StreamFault().empty();
+    return TakeAnswers([this](const std::string &) {
+        if (!m_Marks.empty()) {
+            m_Answered = m_Marks.front();
+            m_Marks.pop_front();
+        }
+    });
 }
 
-// Our own stop, or the link's: a Disconnect stops the job and waits for its laser-off.
-bool MC_TagJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested() || m_Report.Failed(); }
-
-bool MC_TagJob::TakeAnswers()
+void MC_TagJob::RunBurn(const std::string &gcode, const std::string &speed)
 {
-    bool any = false;
-    std::string command, reply;
-    while (m_Link.Queue_GetResult(command, reply)) {
-        m_Report.Reply(command, reply);
-        any = true;
-    }
-    return any;
-}
-
-void MC_TagJob::RunBurn()
-{
-    m_Link.EnterJob(m_Ticket.load());
-    m_Report.Reset();
-    for (int waited = 0; waited < m_StartDelayMs && !Stopping(); waited += 10)
-        SleepMs(10);
-    if (Stopping() || LinkLost()) {
-        Finish(End::NotStarted);
+    m_Marks.clear();
+    m_Answered = 0;
+    if (!Nap(m_StartDelayMs) || LinkLost()) {
+        Finish(End::NotStarted, 0);
         return;
     }
-    const std::vector<std::string> lines = SplitLines(m_GCode);
-    const std::string feed = "G0F" + m_Speed;
+    const std::vector<std::string> lines = SplitLines(gcode);
+    const std::string feed = "G0F" + speed;
 
     if (m_Link.LaserCapable() && m_Settings.GetValueInt("LaserMode") != 0)
         m_Link.SetLaserMode(true);
     m_Link.HoldMotors(true);
     m_Link.WaitIdle();
     // An earlier job may have left inches or relative moves in force.
-    m_Link.SendCommand("G90 G21");
-    m_Link.SendCommand("M5");
-    m_Link.SendCommand("G1F" + m_Speed);
-    m_Link.SendCommand(feed);
+    SendChecked("G90 G21");
+    SendChecked("M5");
+    SendChecked("G1F" + speed);
+    SendChecked(feed);
     m_Link.SendLaserPower();
     m_Link.QueueReset();
 
-    Finish(Drain(Stream(lines, feed)));
+    Finish(Drain(Stream(lines, feed), lines.size()), lines.size());
 }
 
 bool MC_TagJob::HasRoom(const std::string &line, bool alone, int pending) const
@@ -191,6 +150,8 @@ bool MC_TagJob::Stalled(XC_TimeOut &silence)
     if (!silence.Check(kStallMs))
         return false;
     g_Log.Printf("Tag burn: no answer for %u s, the burn ends", unsigned(kStallMs / 1000));
+    const std::vector<std::string> waiting = m_Link.QueuedCommands();
+    m_Report.Unanswered(waiting.empty() ? std::string() : waiting.front());
     m_Link.QueueDump();
     return true;
 }
@@ -200,11 +161,9 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
     XC_TimeOut silence(m_Tick);
     size_t index = 0;
     while (index < lines.size()) {
-        if (LinkLost())
-            return End::Lost;
-        if (Stopping())
-            return End::Stopped;
-        if (TakeAnswers())
+        if (LinkLost() || Stopping())
+            return End::Broken;
+        if (TakeLineAnswers())
             silence.Reset();
         const int pending = m_Link.QueuePoll();
         std::string line = MC_MyGrbl::NormalizeLine(lines[index]);
@@ -217,7 +176,7 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
         if (!HasRoom(line, alone, pending)) {
             if (Stalled(silence))
                 return End::Stalled;
-            SleepMs(1);
+            m_Link.WaitForInput(10); // until the next answer comes, or briefly
             continue;
         }
         ++index;
@@ -225,21 +184,17 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
             continue;
         if (pending == 0)
             silence.Reset(); // the clock runs only while an answer is awaited
-        if (!m_Link.QueueSend(line)) {
-            if (LinkLost() || Stopping())
-                continue;
-            g_Log.Printf("Tag burn: the controller cannot take %s", line.c_str());
-            m_Report.Refused(line);
-            return End::Stopped;
-        }
+        // A line the link refuses is named in the report and stops the burn.
+        if (QueueChecked(line))
+            m_Marks.push_back(index);
     }
     return End::Done;
 }
 
-MC_TagJob::End MC_TagJob::Drain(End end)
+MC_TagJob::End MC_TagJob::Drain(End end, size_t count)
 {
     // A stopped burn does not wait for what the controller has planned: the safe stop ends it.
-    if (end == End::Lost || end == End::Stalled || end == End::Stopped)
+    if (end != End::Done)
         return end;
     XC_TimeOut silence(m_Tick);
     // The laser-off, within the same window as every other line; then every answer. Once stopped,
@@ -247,63 +202,59 @@ MC_TagJob::End MC_TagJob::Drain(End end)
     bool off = false;
     for (;;) {
         if (LinkLost())
-            return End::Lost;
-        if (TakeAnswers())
+            return End::Broken;
+        if (TakeLineAnswers())
             silence.Reset();
         const int pending = m_Link.QueuePoll();
         if (!off && HasRoom("M5", false, pending)) {
             if (pending == 0)
                 silence.Reset();
-            m_Link.QueueSend("M5");
+            if (QueueChecked("M5"))
+                m_Marks.push_back(count);
             off = true;
             continue;
         }
         if (off && pending == 0)
             break;
-        if (Stopping()) {
-            return End::Stopped;
-        } else if (Stalled(silence)) {
+        if (Stopping())
+            return End::Broken;
+        if (Stalled(silence))
             return End::Stalled;
-        }
-        SleepMs(1);
+        m_Link.WaitForInput(10);
     }
-    TakeAnswers();
+    TakeLineAnswers();
     return end;
 }
 
-void MC_TagJob::Finish(End end)
+void MC_TagJob::Finish(End end, size_t count)
 {
     switch (end) {
     case End::NotStarted:
         break;
-    case End::Lost:
-        // An alarm or a reset dropped the controller's buffer and locks it for a reason: anything
-        // sent now would make the link unlock it. Without a port nothing can be sent at all.
-        if (m_Link.IsConnected()) {
-            MC_NoteHalt(m_Link, m_Report);
-            m_Link.QueueReset();
-        }
-        break;
     case End::Stalled:
         // The controller does not answer: the laser-off goes out with only a short wait for its
         // answer, and nothing moves.
-        m_Link.StopJob(m_Ticket.load());
-        m_Link.SendCommand("M5");
+        RequestStop();
+        SendChecked("M5");
         m_Link.QueueReset();
         break;
-    case End::Stopped:
-        if (!MC_StopMachine(m_Link, m_Report))
-            break;
-        [[fallthrough]];
+    case End::Broken:
     case End::Done: {
+        // The line the burn had reached, of the file's lines: the first one sent and not answered
+        // (answers that came before a loss count).
+        TakeLineAnswers();
+        const size_t reached = m_Marks.empty() ? std::min(m_Answered + 1, std::max<size_t>(count, 1)) : m_Marks.front();
+        const std::string where = std::to_string(reached) + "/" + std::to_string(count);
+        if (!CloseOut(end == End::Done ? Outcome::Done : Ending(), where))
+            break;
         // After a Close nothing moves and no light comes on: the port closes next.
         const bool closing = m_Link.ClosingStop();
-        m_Link.SendCommand("S0");
-        m_Link.SendCommand("M3");
-        m_Link.SendCommand("M5");
+        SendChecked("S0");
+        SendChecked("M3");
+        SendChecked("M5");
         m_Link.HoldMotors(false);
         if (!closing)
-            m_Link.SendCommand("G0 X0 Y0");
+            SendChecked("G0 X0 Y0");
         m_Link.SetLaserMode(false);
         if (!closing)
             m_Link.RestoreWeakLaser();
@@ -312,9 +263,4 @@ void MC_TagJob::Finish(End end)
     }
     MC_NoteSettings(m_Link, m_Report);
     g_Log.Write("Tag burn end");
-    m_Timer.Stop();
-    m_Link.ReleaseJob(m_Ticket.exchange(0));
-    m_Running.store(false);
-    if (m_Events.jobEnd)
-        m_Events.jobEnd();
 }

@@ -16,6 +16,7 @@ void MC_JobReport::Reset()
     m_Setting.clear();
     m_Lost.clear();
     m_LostWhere.clear();
+    m_Unanswered.clear();
 }
 
 void MC_JobReport::Reply(const std::string& command, const std::string& reply)
@@ -61,6 +62,13 @@ void MC_JobReport::LinkLost(const std::string& reason, const std::string& where)
         return;
     m_Lost = reason;
     m_LostWhere = where;
+}
+
+void MC_JobReport::Unanswered(const std::string& line)
+{
+    std::lock_guard lock(m_Mutex);
+    if (m_Unanswered.empty())
+        m_Unanswered = line.empty() ? "?" : line;
 }
 
 bool MC_JobReport::Failed() const
@@ -120,6 +128,8 @@ std::string MC_JobReport::Message(const std::function<std::string(const char*)>&
     }
     if (!m_Refused.empty())
         add(kRefusedText, m_Refused);
+    if (!m_Unanswered.empty())
+        add(kUnansweredText, m_Unanswered);
     if (!m_Setting.empty())
         add(kSettingText, m_Setting);
     return text;

@@ -27,6 +27,8 @@ public:
     // The connection went away under the job: why, and where the job was ("12/300"; "" when
     // that is unknown).
     void LinkLost(const std::string& reason, const std::string& where);
+    // No answer came to `line` within the job's bound; the job stopped.
+    void Unanswered(const std::string& line);
 
     bool Failed() const;
     int Errors() const;
@@ -47,6 +49,7 @@ public:
     static constexpr const char* kLinkLostText =
         "The connection to the controller was lost (%s). Check the cable and the controller's power, then open the port again.";
     static constexpr const char* kEndedAtText = "The job ended at line %s.";
+    static constexpr const char* kUnansweredText = "The controller did not answer the line %s in time; the job stopped.";
     static constexpr const char* kResetText =
         "The controller reset itself during the job (%s) and dropped what it had planned; the job stopped.";
 
@@ -59,6 +62,7 @@ private:
     bool m_PositionLost = false;
     std::string m_Setting;
     std::string m_Lost, m_LostWhere;
+    std::string m_Unanswered;
 };
 
 // The end every job shares after a Stop, a refused line or a Close: the safe stop, then the line

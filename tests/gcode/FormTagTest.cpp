@@ -71,6 +71,18 @@ struct PageRig {
     std::unique_ptr<TForm_Tag> page;
 };
 
+struct Messages {
+    Messages()
+    {
+        SetMessageAnswerer([this](QMessageBox::Icon, const QString &, const QString &text) {
+            shown.push_back(text.toStdString());
+            return QMessageBox::Ok;
+        });
+    }
+    ~Messages() { SetMessageAnswerer({}); }
+    std::vector<std::string> shown;
+};
+
 void Leave(QWidget *edit)
 {
     QFocusEvent out(QEvent::FocusOut);
@@ -254,6 +266,7 @@ TEST(TForm_Tag, BurnNowRefusesASpeedThatIsNoNumberOrBeyondTheController)
 
 TEST(TForm_Tag, ButtonComesBackAfterASilentControllerAndStaysOffWhenUnplugged)
 {
+    Messages messages;
     PageRig rig;
     rig.Connect();
     TForm_Tag &page = *rig.page;
@@ -269,6 +282,8 @@ TEST(TForm_Tag, ButtonComesBackAfterASilentControllerAndStaysOffWhenUnplugged)
     ASSERT_TRUE(rig.grbl.WaitForLine("S1000", 5000));
     rig.grbl.WithholdAcks(true);
     EXPECT_TRUE(ProcessEventsUntil([&] { return page.ui.Button_BurnNow->isEnabled(); }, 5000));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].rfind("The controller did not answer the line ", 0), 0u) << messages.shown[0];
 
     rig.grbl.WithholdAcks(false);
     rig.grbl.ReleaseAcks();
@@ -280,6 +295,10 @@ TEST(TForm_Tag, ButtonComesBackAfterASilentControllerAndStaysOffWhenUnplugged)
     rig.grbl.Vanish();
     EXPECT_TRUE(ProcessEventsUntil([&] { return !page.Job().IsRunning(); }, 1000));
     EXPECT_LT(MsSince(start), 1000);
+    // The page says in words that the connection went and where the tag ended.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return messages.shown.size() == 2; }, 1000));
+    EXPECT_EQ(messages.shown[1].rfind("The connection to the controller was lost (", 0), 0u) << messages.shown[1];
+    EXPECT_NE(messages.shown[1].find("The job ended at line "), std::string::npos) << messages.shown[1];
     QCoreApplication::processEvents();
     EXPECT_FALSE(page.ui.Button_BurnNow->isEnabled());
 }
@@ -295,18 +314,6 @@ double LargestCoordinate(const std::string &gcode)
             largest = std::max(largest, std::fabs(XF_ToFloat(gcode.substr(at + 2), 1e300)));
     return largest;
 }
-
-struct Messages {
-    Messages()
-    {
-        SetMessageAnswerer([this](QMessageBox::Icon, const QString &, const QString &text) {
-            shown.push_back(text.toStdString());
-            return QMessageBox::Ok;
-        });
-    }
-    ~Messages() { SetMessageAnswerer({}); }
-    std::vector<std::string> shown;
-};
 
 } // namespace
 

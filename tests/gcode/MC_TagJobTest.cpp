@@ -14,6 +14,8 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+std::string English(const char *text) { return text; }
+
 // Sixty seconds of the job's clock pass in a tenth of a second.
 uint32_t FastTicks() { return XF_GetTickCount() * 600u; }
 
@@ -163,6 +165,9 @@ TEST(MC_TagJob, SilentControllerEndsTheBurnWithTheLaserOff)
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(1, 5000));
     ASSERT_TRUE(rig.WaitEnd(3000));
     EXPECT_NE(app.Log().find("Tag burn: no answer for 60 s"), std::string::npos);
+    // The oldest line still waiting for its answer is named.
+    EXPECT_EQ(rig.job.Report().Message(English),
+              "The controller did not answer the line " + rig.Received()[6] + " in time; the job stopped.");
     const Texts received = rig.Received();
     EXPECT_EQ(received.back(), "M5");
     EXPECT_EQ(std::count(received.begin(), received.end(), "G0 X0 Y0"), 0) << "nothing moves";
@@ -170,18 +175,25 @@ TEST(MC_TagJob, SilentControllerEndsTheBurnWithTheLaserOff)
     EXPECT_TRUE(rig.conn.link.Status().IsFree()) << "the machine is free again";
 }
 
-TEST(MC_TagJob, UnplugMidBurnEndsWithinASecond)
+TEST(MC_TagJob, UnplugMidBurnEndsWithinASecondAndSaysAtWhichLine)
 {
     TagRig rig;
     MC_GrblTiming timing = FastTiming();
     timing.replyBoundMs = timing.idleBoundMs = 20000;
     rig.conn.link.SetTiming(timing);
-    ASSERT_TRUE(rig.StartHeld(TagGCode("2026", 5)));
-    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(1, 5000));
+    const std::string gcode = "G0 X1 Y1\r\nG1 X2 Y1\r\n\r\nG1 X3 Y1\r\nG1 X4 Y1\r\nG1 X5 Y1\r\nG1 X6 Y1\r\n";
+    ASSERT_TRUE(rig.StartHeld(gcode));
+    // The first three lines (the blank one included) answered, the fourth in flight.
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(3, 5000));
+    rig.conn.grbl.ReleaseAcks(2);
+    ASSERT_TRUE(rig.conn.grbl.WaitForLine("G1 X6 Y1", 5000));
     const auto start = std::chrono::steady_clock::now();
     rig.conn.grbl.Vanish();
     ASSERT_TRUE(rig.WaitEnd(1000));
     EXPECT_LT(MsSince(start), 1000);
+    const std::string message = rig.job.Report().Message(English);
+    EXPECT_EQ(message.rfind("The connection to the controller was lost (", 0), 0u) << message;
+    EXPECT_NE(message.find("\nThe job ended at line 4/7."), std::string::npos) << message;
     EXPECT_FALSE(rig.job.Start("M5\r\n", "100")) << "no burn without a connection";
 }
 
