@@ -1,7 +1,6 @@
 #include "FormFirmware.h"
 
 #include "MC_MyGrbl.h"
-#include "MC_SetupJob.h"
 #include "MessageBox.h"
 #include "XC_Language.h"
 #include "XC_MyPort.h"
@@ -11,8 +10,6 @@
 #include <QFileDialog>
 #include <QPainter>
 
-#include <chrono>
-#include <thread>
 #include <unistd.h>
 
 TForm_Firmware *Form_Firmware = nullptr;
@@ -62,10 +59,7 @@ TForm_Firmware::TForm_Firmware(QWidget *parent) : QDialog(parent)
     connect(ui.ComboBox_Hex, &QComboBox::activated, this, &TForm_Firmware::ComboBox_ClipChange);
 }
 
-TForm_Firmware::~TForm_Firmware()
-{
-    worker.Terminate();
-}
+TForm_Firmware::~TForm_Firmware() = default;
 
 void TForm_Firmware::Init()
 {
@@ -139,53 +133,42 @@ bool TForm_Firmware::Flash(const std::string &image)
         Say(QMessageBox::Warning, Tr("The machine's port was not found. Choose it on \"Print Picture\" first."));
         return false;
     }
-    auto claim = std::make_unique<MC_SetupJob>(g_MyGrbl, MC_JobKind::Firmware);
-    if (!claim->Held()) {
-        Say(QMessageBox::Information,
-            Tr("A job is running on the machine. Nothing was sent; try again when it has ended."));
+    const QString busy = Tr("A job is running on the machine. Nothing was sent; try again when it has ended.");
+    if (g_MyGrbl.Status().job != MC_JobKind::None) {
+        Say(QMessageBox::Information, busy);
         return false;
     }
     if (!flasher.CopyImage(image)) {
         Say(QMessageBox::Warning, failText + "\n" + Tr("The image file cannot be read:") + "\n" + QText(image));
         return false;
     }
-    job = std::move(claim);
-    // The flasher needs the port: the connection closes first and the board gets a second.
-    waitFirst = false;
+    // The flasher needs the port: the connection closes first (no job holds the machine, so at
+    // once) and the board gets a second.
+    bool waitFirst = false;
     if (g_MyGrbl.IsConnected() && ToggleConnection) {
         ToggleConnection();
         waitFirst = true;
     }
-    arguments = MC_Flasher::Arguments(port, flasher.ImageCopy());
+    // From here the flash holds the machine: the page cannot reconnect while the flasher runs.
+    if (!flasher.Start(MC_Flasher::Arguments(port, flasher.ImageCopy()), waitFirst ? settleMs : 0,
+                       [this] { QMetaObject::invokeMethod(this, [this] { Timer_DoneTimer(); }, Qt::QueuedConnection); })) {
+        flasher.RemoveCopy();
+        Say(QMessageBox::Information, busy);
+        return false;
+    }
     flashing = true;
-    success = false;
     ui.Button_Other->setEnabled(false);
     ui.Button_Grbl->setEnabled(false);
-    worker.SetInterval(100);
-    worker.Start();
     return true;
-}
-
-void TForm_Firmware::RunFlash()
-{
-    // From here the worker holds the machine: the page cannot reconnect while the flasher runs.
-    if (job)
-        job->Enter();
-    if (waitFirst)
-        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
-    success = flasher.Run(arguments);
-    worker.Stop();
-    QMetaObject::invokeMethod(this, [this] { Timer_DoneTimer(); }, Qt::QueuedConnection);
 }
 
 void TForm_Firmware::Timer_DoneTimer()
 {
     flashing = false;
     flasher.RemoveCopy();
-    job.reset();
     ui.Button_Other->setEnabled(true);
     ui.Button_Grbl->setEnabled(true);
-    if (!success) {
+    if (!flasher.Succeeded()) {
         QString text = failText;
         if (!flasher.Started())
             text += "\n" + Tr("avrdude could not be started. Is the package \"avrdude\" installed?");

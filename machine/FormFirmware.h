@@ -1,22 +1,18 @@
 #pragma once
 #include "MC_Flasher.h"
-#include "XC_TimerBase.h"
+#include "MC_MyGrbl.h"
 
 #include <QDialog>
 #include <QMessageBox>
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "ui_FormFirmware.h"
 
-class MC_SetupJob;
-
 // The "Update firmware" dialog, shown modally: writes a GRBL image into the Arduino Nano of the
-// machine with avrdude, on a worker thread.
+// machine with avrdude, as a job on its own worker.
 class TForm_Firmware : public QDialog
 {
     Q_OBJECT
@@ -33,7 +29,6 @@ public:
     void ExtractFirmware();
     // Starts a flash of the image; false (and the user told why) when it cannot start.
     bool Flash(const std::string &image);
-    void RunFlash();  // worker thread
     void Timer_DoneTimer();
 
     void Button_GrblClick();
@@ -41,7 +36,7 @@ public:
     void ComboBox_ClipChange() {}
 
     bool Flashing() const { return flashing; }
-    bool Succeeded() const { return success; }
+    bool Succeeded() const { return flasher.Succeeded(); }
     const std::string &FirmwareFolder() const { return firmwareFolder; }
 
     // What the dialog needs of the "Print Picture" page; the program wires them when it builds its forms.
@@ -51,34 +46,16 @@ public:
     std::function<QString()> ChooseFile;        // the ".Hex" open dialog; empty when cancelled
 
     Ui::TForm_Firmware ui;
-    MC_Flasher flasher;
+    MC_Flasher flasher{g_MyGrbl};
     int settleMs = 1000;  // after closing the connection, before the flasher opens the port
-
-    class MC_Timer : public XC_TimerBase
-    {
-    public:
-        explicit MC_Timer(TForm_Firmware *owner) : owner(owner) {}
-        ~MC_Timer() override { Terminate(); }
-
-    protected:
-        void Run() override { owner->RunFlash(); }
-
-    private:
-        TForm_Firmware *owner;
-    };
 
 private:
     void Say(QMessageBox::Icon icon, const QString &text);
 
     std::string firmwareFolder;
-    std::vector<std::string> arguments;
-    std::atomic<bool> success{false};
-    std::atomic<bool> waitFirst{false};
     bool builtInFirmware = false;
     bool flashing = false;
     QString successText, failText;
-    std::unique_ptr<MC_SetupJob> job;
-    MC_Timer worker{this};
 };
 
 extern TForm_Firmware *Form_Firmware;

@@ -9,6 +9,28 @@
 #include <cstdlib>
 #include <unistd.h>
 
+MC_Flasher::MC_Flasher(MC_MyGrbl& link) : MC_Job(link) {}
+
+MC_Flasher::~MC_Flasher()
+{
+    Join();
+    RemoveCopy();
+}
+
+bool MC_Flasher::Start(std::vector<std::string> args, int settleMs, std::function<void()> end)
+{
+    m_Succeeded = m_TimedOut = m_Started = false;
+    return Launch(
+        MC_JobKind::Firmware,
+        [this, args = std::move(args), settleMs] {
+            // Stopped before it began (the dialog goes), nothing is written; once begun the flasher
+            // runs to its end or its bound, since a half-written board is worse than a wait.
+            if (Nap(settleMs))
+                m_Succeeded = Run(args);
+        },
+        std::move(end));
+}
+
 std::vector<std::string> MC_Flasher::Arguments(const std::string& port, const std::string& image)
 {
     return {"avrdude", "-p", "m328p", "-c", "stk500", "-P", port, "-b", "57600", "-U", "flash:w:" + image + ":i"};

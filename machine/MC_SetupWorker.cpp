@@ -1,66 +1,35 @@
 #include "MC_SetupWorker.h"
 
 #include "MC_GrblText.h"
-#include "MC_SetupJob.h"
 #include "XC_Log.h"
 
 #include <QMetaObject>
 
-#include <chrono>
 #include <cstdlib>
 
-MC_SetupWorker::MC_SetupWorker(MC_MyGrbl& link, QObject* parent) : QObject(parent), m_Link(link) {}
+MC_SetupWorker::MC_SetupWorker(MC_MyGrbl& link, QObject* parent) : QObject(parent), MC_Job(link) {}
 
 MC_SetupWorker::~MC_SetupWorker()
 {
-    {
-        std::lock_guard lock(m_StopMutex);
-        m_Stop = true;
-    }
-    m_StopChanged.notify_all();
-    if (!m_Thread.joinable())
-        return;
-    // A stale ticket is ignored by the link: the worker may have released it already.
-    m_Link.StopJob(m_Ticket);
-    m_Thread.join();
+    Join();
 }
 
-MC_SetupWorker::Start MC_SetupWorker::Launch(std::function<void()> work, std::function<void()> done)
+MC_SetupWorker::Start MC_SetupWorker::Begin(std::function<void()> work, std::function<void()> done)
 {
-    auto job = std::make_unique<MC_SetupJob>(m_Link);
-    if (!job->Held())
-        return job->Busy() ? Start::Busy : Start::Closed;
-    // The claim passed, so an earlier worker has released the machine and is only ending.
-    if (m_Thread.joinable())
-        m_Thread.join();
-    m_Ticket = job->Ticket();
-    m_Thread = std::thread([this, job = std::move(job), work = std::move(work), done = std::move(done)]() mutable {
-        job->Enter();
-        work();
-        job->Release();
-        // Posted to this object: the event is dropped with it when the page goes first.
-        QMetaObject::invokeMethod(this, [this, done = std::move(done)] { Finish(done); }, Qt::QueuedConnection);
+    // Posted to this object: the outcome is dropped with it when the page goes first.
+    const bool started = Launch(MC_JobKind::Settings, std::move(work), [this, done = std::move(done)] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, done] {
+                --m_Outstanding;
+                done();
+            },
+            Qt::QueuedConnection);
     });
+    if (!started)
+        return m_Link.Status().job != MC_JobKind::None ? Start::Busy : Start::Closed;
+    ++m_Outstanding;
     return Start::Running;
-}
-
-void MC_SetupWorker::Finish(const std::function<void()>& done)
-{
-    if (m_Thread.joinable())
-        m_Thread.join();
-    done();
-}
-
-bool MC_SetupWorker::Pause(int ms)
-{
-    std::unique_lock lock(m_StopMutex);
-    return !m_StopChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_Stop; });
-}
-
-bool MC_SetupWorker::Stopping() const
-{
-    std::lock_guard lock(m_StopMutex);
-    return m_Stop || m_Link.JobStopRequested();
 }
 
 MC_SettingsOutcome MC_WriteSettings(MC_MyGrbl& link, const std::vector<std::string>& lines, bool reread)

@@ -1,23 +1,21 @@
 #pragma once
-// A set-up page's exchange with the controller off the user-interface thread: the machine is
-// claimed here, the lines go out on a worker that holds the claim, and the outcome comes back to
-// the page through its event loop. The window never waits for a reply.
+// A set-up page's exchange with the controller off the user-interface thread, as a job of the
+// machine (MC_Job): the machine is claimed here, the lines go out on the job's worker that holds
+// the claim, and the outcome comes back to the page through its event loop. The window never
+// waits for a reply.
 
-#include "MC_MyGrbl.h"
+#include "MC_Job.h"
 
 #include <QObject>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
-class MC_SetupWorker : public QObject {
+class MC_SetupWorker : public QObject, public MC_Job {
 public:
     enum class Start {
         Running,  // the worker holds the machine; the outcome follows
@@ -39,27 +37,21 @@ public:
     {
         using Result = std::invoke_result_t<Work&>;
         auto result = std::make_shared<std::optional<Result>>();
-        return Launch([work = std::move(work), result]() mutable { result->emplace(work()); },
-                      [done = std::move(done), result]() mutable { done(std::move(**result)); });
+        return Begin([work = std::move(work), result]() mutable { result->emplace(work()); },
+                     [done = std::move(done), result]() mutable { done(std::move(**result)); });
     }
 
     // True from Run until done is called.
-    bool Running() const { return m_Thread.joinable(); }
-    // On the worker: waits ms, less when this object is being destroyed (false then).
-    bool Pause(int ms);
-    // On the worker: the exchange should end (the page is closing).
-    bool Stopping() const;
+    bool Running() const { return m_Outstanding > 0; }
+    // On the worker: waits ms, less when the exchange is to end (false then).
+    bool Pause(int ms) { return Nap(ms); }
+    // On the worker: the exchange should end (the page is closing, or the link's Close).
+    using MC_Job::Stopping;
 
 private:
-    Start Launch(std::function<void()> work, std::function<void()> done);
-    void Finish(const std::function<void()>& done);
+    Start Begin(std::function<void()> work, std::function<void()> done);
 
-    MC_MyGrbl& m_Link;
-    std::thread m_Thread;
-    MC_JobTicket m_Ticket = 0;
-    mutable std::mutex m_StopMutex;
-    std::condition_variable m_StopChanged;
-    bool m_Stop = false;
+    int m_Outstanding = 0;  // runs whose done has not come yet (this object's thread)
 };
 
 // What a sequence of settings lines came to.

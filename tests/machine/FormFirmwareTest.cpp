@@ -69,6 +69,7 @@ struct FirmwareDialog : SetupPageFixture {
         dialog->PortText = [this] { return QString::fromStdString(port); };
         dialog->ToggleConnection = [this] {
             disconnectedAt = std::chrono::system_clock::now();
+            heldAtClose = g_MyGrbl.Status().job;
             g_MyGrbl.Disconnect();
         };
         dialog->StartAutoOpen = [this] { ++autoOpens; };
@@ -100,6 +101,7 @@ struct FirmwareDialog : SetupPageFixture {
     std::string oldPath, port;
     std::unique_ptr<TForm_Firmware> dialog;
     std::chrono::system_clock::time_point disconnectedAt {};
+    MC_JobKind heldAtClose = MC_JobKind::Settings;
     int autoOpens = 0;
 };
 
@@ -163,6 +165,9 @@ TEST(FormFirmware, AnOpenConnectionIsClosedASecondBeforeTheFlasherStarts)
     const auto startedAt = std::chrono::system_clock::time_point(std::chrono::nanoseconds(startedNs));
     const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(startedAt - d.disconnectedAt).count();
     EXPECT_GE(waitedMs, 1000);
+    // The page's Close stops a job that holds the machine first and waits for it: the flash
+    // holds the machine only once the port is closed.
+    EXPECT_EQ(d.heldAtClose, MC_JobKind::None);
     EXPECT_EQ(d.autoOpens, 1);
 }
 
