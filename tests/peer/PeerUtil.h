@@ -21,6 +21,9 @@
 inline MC_GrblTiming PeerTiming()
 {
     MC_GrblTiming t = FastTiming();
+    // The simulator prints its banner when it gets the time: a loaded machine can take seconds.
+    t.readMs = 5000;
+    t.bannerMs = 5000;
     t.replyBoundMs = 60000;
     t.idleBoundMs = 60000;
     return t;
