@@ -513,7 +513,9 @@ struct Burning : Page {
         EXPECT_TRUE(page->LoadPictureData(png.constData(), size_t(png.size()), Picture::Png));
         grbl.ClearReceived();
     }
-    bool Idle() const { return !page->ui.Button_Stop->isEnabled() && !page->JobRunning(); }
+    // The job's end reaches the page through the event loop after the job stopped running: the
+    // draw timer stops only there.
+    bool Idle() const { return !page->ui.Button_Stop->isEnabled() && !page->JobRunning() && !page->Timer_Draw->isActive(); }
     FakeGrbl grbl;
 };
 
