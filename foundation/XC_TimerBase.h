@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -63,4 +64,18 @@ private:
     std::mutex m_WaitMutex;
     std::condition_variable m_Wake;
     bool m_StopRequested = false;    // guarded by m_WaitMutex
+};
+
+// A worker whose job is the call it was made with (usually a member of its owner).
+class XC_TimerCall : public XC_TimerBase
+{
+public:
+    explicit XC_TimerCall(std::function<void()> job) : m_Job(std::move(job)) {}
+    ~XC_TimerCall() override { Terminate(); }
+
+protected:
+    void Run() override { m_Job(); }
+
+private:
+    std::function<void()> m_Job;
 };

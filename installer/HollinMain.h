@@ -98,31 +98,6 @@ protected:
     void reject() override;
 
 private:
-    class MC_TimerUpdate : public XC_TimerBase
-    {
-    public:
-        explicit MC_TimerUpdate(TForm_Main *owner) : owner(owner) {}
-        ~MC_TimerUpdate() override { Terminate(); }
-
-    protected:
-        void Run() override { owner->DoCheckUpdate(); }
-
-    private:
-        TForm_Main *owner;
-    };
-    class MC_TimerInstall : public XC_TimerBase
-    {
-    public:
-        explicit MC_TimerInstall(TForm_Main *owner) : owner(owner) {}
-        ~MC_TimerInstall() override { Terminate(); }
-
-    protected:
-        void Run() override { owner->DoInstall(); }
-
-    private:
-        TForm_Main *owner;
-    };
-
     // Swaps the verified download in for the installer's own file, keeping the old one as ".old".
     bool SwapInstaller(const std::string &own, const std::string &download);
     void EndUpdateCheck();
@@ -140,8 +115,8 @@ private:
     std::string programPath;
     bool shown = false;
     bool markerWritten = false;
-    MC_TimerUpdate updateWorker{this};
-    MC_TimerInstall installWorker{this};
+    XC_TimerCall updateWorker{[this] { DoCheckUpdate(); }};
+    XC_TimerCall installWorker{[this] { DoInstall(); }};
 };
 
 }  // namespace hollin

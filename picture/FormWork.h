@@ -155,19 +155,6 @@ public:
     // The burn and the frame test; they work on a snapshot taken at Start and Test Size.
     MC_BurnJob burnJob;
 
-    // The worker of the periodic update check, started by the first connection.
-    class MC_TimerNetwork : public XC_TimerBase
-    {
-    public:
-        explicit MC_TimerNetwork(TForm_Work *owner) : owner(owner) {}
-        ~MC_TimerNetwork() override { Terminate(); }
-
-    protected:
-        void Run() override { owner->RunNetwork(); }
-
-    private:
-        TForm_Work *owner;
-    };
     void RunNetwork();
 
     // The port list, baud box, Open/Close and the version label; built with the page's widgets.
@@ -194,7 +181,8 @@ private:
     void BurnHeld();
     QWidget *MainWindow() const;
 
-    MC_TimerNetwork timerNetwork{this};
+    // The worker of the periodic update check, started by the first connection.
+    XC_TimerCall timerNetwork{[this] { RunNetwork(); }};
 };
 
 extern TForm_Work *Form_Work;

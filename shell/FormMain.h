@@ -85,8 +85,8 @@ public:
     void CopyURLtoclipboard1Click();
     void Timer_UpdateTimer();
     void Panel_UpdateClick();
-    void CheckUpdate();       // on MC_TimerUpdate
-    void DownloadInstaller(); // on MC_TimerDownloadInstaller
+    void CheckUpdate();       // on timerUpdate
+    void DownloadInstaller(); // on timerDownloadInstaller
     // After a connection, from any thread: counts the connection day on the user-interface thread and,
     // when due, checks silently. Static: the calling worker never touches the window.
     static void AutoUpdate();
@@ -151,43 +151,6 @@ public:
     // While this file or folder exists the automatic check never asks the server (developers' machines).
     std::string NoAutoUpdateMarker = "/Basekit";
 
-    // Each worker runs one job of this window, then stops itself.
-    class MC_TimerUpdate : public XC_TimerBase
-    {
-    public:
-        explicit MC_TimerUpdate(TForm_Main *owner) : owner(owner) {}
-        ~MC_TimerUpdate() override { Terminate(); }
-
-    protected:
-        void Run() override { owner->CheckUpdate(); }
-
-    private:
-        TForm_Main *owner;
-    };
-    class MC_TimerDownloadInstaller : public XC_TimerBase
-    {
-    public:
-        explicit MC_TimerDownloadInstaller(TForm_Main *owner) : owner(owner) {}
-        ~MC_TimerDownloadInstaller() override { Terminate(); }
-
-    protected:
-        void Run() override { owner->DownloadInstaller(); }
-
-    private:
-        TForm_Main *owner;
-    };
-    class MC_TimerAutoUpdate : public XC_TimerBase
-    {
-    public:
-        explicit MC_TimerAutoUpdate(TForm_Main *owner) : owner(owner) {}
-        ~MC_TimerAutoUpdate() override { Terminate(); }
-
-    protected:
-        void Run() override { owner->RunAutoUpdate(); }
-
-    private:
-        TForm_Main *owner;
-    };
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -227,9 +190,10 @@ private:
     std::mutex progressLock;
     std::string lastProgress;   // the last progress text posted, so each change is posted once
     std::atomic<bool> updateCancel{false};
-    MC_TimerUpdate timerUpdate{this};
-    MC_TimerDownloadInstaller timerDownloadInstaller{this};
-    MC_TimerAutoUpdate timerAutoUpdate{this};
+    // Each worker runs one job of this window, then stops itself.
+    XC_TimerCall timerUpdate{[this] { CheckUpdate(); }};
+    XC_TimerCall timerDownloadInstaller{[this] { DownloadInstaller(); }};
+    XC_TimerCall timerAutoUpdate{[this] { RunAutoUpdate(); }};
 };
 
 extern TForm_Main *Form_Main;
