@@ -88,31 +88,11 @@ std::string WithoutComments(const std::string &line)
 
 } // namespace
 
-void MC_NCJob::MC_Timer::Run()
-{
-    if (m_Owner)
-        m_Owner->RunJob();
-}
-
-void MC_NCJob::MC_TimerTestSize::Run()
-{
-    if (m_Owner)
-        m_Owner->RunTestSize();
-}
-
-MC_NCJob::MC_NCJob(MC_MyGrbl &link, MC_KernelWork &settings) : m_Link(link), m_Settings(settings) {}
+MC_NCJob::MC_NCJob(MC_MyGrbl &link, MC_KernelWork &settings) : MC_Job(link), m_Settings(settings) {}
 
 MC_NCJob::~MC_NCJob()
 {
-    m_Stop.store(true);
-    m_Timer.Terminate();
-    m_TimerTestSize.Terminate();
-}
-
-void MC_NCJob::RequestStop()
-{
-    m_Stop.store(true);
-    m_Link.StopJob(m_Ticket.load());
+    Join();
 }
 
 std::string MC_NCJob::Refusal() const
@@ -132,42 +112,30 @@ bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
 {
     if (IsBusy() || !lines || !Refusal().empty())
         return false;
-    const MC_JobTicket ticket = m_Link.ClaimJob(MC_JobKind::NCJob);
-    if (ticket == 0)
-        return false;
-    m_Ticket.store(ticket);
+    m_Testing.store(false);
+    // Read by the page as soon as the job runs; the worker only reads them.
     m_Lines = std::move(lines);
     m_LineCount.store(int64_t(m_Lines->size()));
     m_Repeats.store(std::max(repeats, 1));
     SetProgress(0, 0);
-    m_Stop.store(false);
-    m_Pause.store(false);
-    m_Running.store(true);
-    m_Timer.m_Owner = this;
-    if (!m_Link.LaunchJob(m_Ticket, m_Timer, 80)) {
-        m_Running.store(false);
-        return false;
-    }
-    return true;
+    return Launch(MC_JobKind::NCJob, [this] { RunJob(); },
+                  [this] {
+                      if (m_Events.jobEnd)
+                          m_Events.jobEnd();
+                  });
 }
 
 bool MC_NCJob::StartTest(const NCExtents &extents)
 {
     if (IsBusy() || !TestRefusal(extents).empty())
         return false;
-    const MC_JobTicket ticket = m_Link.ClaimJob(MC_JobKind::NCFrameTest);
-    if (ticket == 0)
-        return false;
-    m_Ticket.store(ticket);
-    m_Stop.store(false);
-    m_TestExtents = extents;
     m_Testing.store(true);
-    m_TimerTestSize.m_Owner = this;
-    if (!m_Link.LaunchJob(m_Ticket, m_TimerTestSize, 10)) {
-        m_Testing.store(false);
-        return false;
-    }
-    return true;
+    const MC_FrameTestParams params = FrameParams(extents);
+    return Launch(MC_JobKind::NCFrameTest, [this, params] { MC_RunFrameTest(*this, params); },
+                  [this] {
+                      if (m_Events.testEnd)
+                          m_Events.testEnd();
+                  });
 }
 
 MC_NCJob::Snapshot MC_NCJob::Progress() const
@@ -183,13 +151,18 @@ void MC_NCJob::SetProgress(int pass, int64_t done)
     m_LinesDone = done;
 }
 
-void MC_NCJob::Acknowledged()
+bool MC_NCJob::TakeLineAnswers()
 {
-    std::lock_guard lock(m_Lock);
-    if (m_Marks.empty())
-        return;
-    m_LinesDone = std::max(m_LinesDone, m_Marks.front());
-    m_Marks.pop_front();
+    return TakeAnswers([this](const std::string &command) {
+        {
+            std::lock_guard lock(m_Lock);
+            if (!m_Marks.empty()) {
+                m_LinesDone = std::max(m_LinesDone, m_Marks.front());
+                m_Marks.pop_front();
+            }
+        }
+        ReadPosition(command, m_AckX, m_AckY);
+    });
 }
 
 void MC_NCJob::Skipped(int64_t done)
@@ -200,6 +173,13 @@ void MC_NCJob::Skipped(int64_t done)
         m_LinesDone = std::max(m_LinesDone, done);
     else
         m_Marks.back() = std::max(m_Marks.back(), done);
+}
+
+std::string MC_NCJob::Where() const
+{
+    const int64_t count = m_LineCount.load();
+    const int64_t reached = std::min(Progress().linesDone + 1, std::max<int64_t>(count, 1));
+    return std::to_string(reached) + "/" + std::to_string(count);
 }
 
 int MC_NCJob::Percent(int pass, int64_t done, int64_t count, int repeats)
@@ -217,34 +197,17 @@ int MC_NCJob::RepeatsFromText(const std::string &text)
 
 std::string MC_NCJob::ClockText(int64_t s) { return MC_ClockText(s); }
 
-bool MC_NCJob::LinkLost() const
-{
-    return !m_Link.IsConnected() || m_Link.JobHalted() || !m_Link.StreamFault().empty();
-}
-
-// The page's Stop or the link's (Close, the window closing).
-bool MC_NCJob::Stopping() const { return m_Stop.load() || m_Link.JobStopRequested() || m_Report.Failed(); }
-
 bool MC_NCJob::Queue(const std::string &line, int64_t mark)
 {
-    if (m_Link.QueueSend(line)) {
-        std::lock_guard lock(m_Lock);
-        m_Marks.push_back(mark);
-        return true;
-    }
-    // Lost, stopped or halted end the job by themselves; anything else is a line the link refused,
-    // and the job never goes on without it.
-    if (!LinkLost() && !Stopping()) {
-        m_Report.Refused(line);
-        m_Stop.store(true);
-    }
-    return false;
+    if (!QueueChecked(line))
+        return false;
+    std::lock_guard lock(m_Lock);
+    m_Marks.push_back(mark);
+    return true;
 }
 
 void MC_NCJob::RunJob()
 {
-    m_Link.EnterJob(m_Ticket.load());
-    m_Report.Reset();
     const std::shared_ptr<const NCLines> lines = m_Lines;
     const size_t count = lines->size();
     // Only the origin move that closes the file is left to the finish; one mid-file is a real move.
@@ -281,18 +244,28 @@ void MC_NCJob::RunJob()
         m_AckY.store(0);
         m_Link.WaitIdle();
         // The file's modes never carry over from an earlier job, nor from a pass to the next.
-        m_Link.SendCommand("G90 G21");
+        // After a refusal nothing more goes out before the stop.
+        auto setUp = [&](const std::string &line) {
+            if (!Stopping() && !LinkLost())
+                SendChecked(line);
+        };
+        setUp("G90 G21");
         int speed = m_JobSpeed.load();
-        m_Link.SendCommand(Feed("G1", speed));
+        setUp(Feed("G1", speed));
         if (m_Settings.GetMovingSpeed() < speed)
-            m_Link.SendCommand(Feed("G0", speed));
-        m_Link.SendCommand("M5");
-        m_Link.SendLaserPower();
+            setUp(Feed("G0", speed));
+        setUp("M5");
+        const std::string powerText = m_Link.LaserPowerText();
+        setUp(powerText);
         followLaser("M5", true);
-        followLaser(m_Link.LaserPowerText(), true);
+        followLaser(powerText, true);
         m_Link.QueueReset();
         int power = m_Link.LaserPower();
         timeout.Reset();
+        if (Stopping() || LinkLost()) {
+            stopped = true;
+            break;
+        }
 
         size_t index = 0;
         std::string line;          // the line at `index` as far as it is prepared
@@ -304,28 +277,22 @@ void MC_NCJob::RunJob()
             m_Marks.clear();
         }
         auto skip = [&] { Skipped(int64_t(++index)); };
-        auto answers = [&] {
-            std::string command, reply;
-            while (m_Link.Queue_GetResult(command, reply)) {
-                m_Report.Reply(command, reply);
-                Acknowledged();
-                ReadPosition(command, m_AckX, m_AckY);
-                timeout.Reset();
-            }
-        };
 
         while (index < count) {
-            answers();
-            if (Stopping() || LinkLost() || m_Report.Failed()) {
+            // Every answer read so far is judged before the next line goes out: after a refusal
+            // nothing more of the file is sent.
+            pending = m_Link.QueuePoll();
+            if (TakeLineAnswers())
+                timeout.Reset();
+            if (Stopping() || LinkLost()) {
                 stopped = true;
                 break;
             }
             // In laser mode the controller switches the laser off while held: the pause is a feed
             // hold, at once. Otherwise the moves it has planned run before the laser-off.
-            if (m_Pause.load() && m_Link.LaserMode()) {
+            if (IsPaused() && m_Link.LaserMode()) {
                 if (!held)
                     held = m_Link.Realtime('!');
-                m_Link.QueuePoll();
                 m_Link.WaitForInput(100);
                 continue;
             }
@@ -333,14 +300,14 @@ void MC_NCJob::RunJob()
                 m_Link.Realtime('~');
                 held = false;
             }
-            if (m_Pause.load()) {
+            if (IsPaused()) {
                 if (laserOn && !offForPause) {
                     // A pause that cannot switch the laser off stops the job, whose end does.
                     if (!Queue("M5", int64_t(index)))
                         continue;
                     offForPause = true;
                 }
-                SleepMs(100);
+                Nap(100);
                 continue;
             }
             if (laserOn && offForPause) {
@@ -348,7 +315,6 @@ void MC_NCJob::RunJob()
                     continue;
                 offForPause = false;
             }
-            pending = m_Link.QueuePoll();
             if (pending > kMaxPending) {
                 if (!timeout.Check(kStallMs)) {
                     m_Link.WaitForInput(kAnswerWaitMs);
@@ -417,56 +383,42 @@ void MC_NCJob::RunJob()
         // Pass end: the last acknowledgements. A stopped job does not wait: the safe stop empties
         // the controller.
         timeout.Reset();
-        while (!stopped && (pending = m_Link.QueuePoll()) > 0 && !LinkLost() && !m_Report.Failed() && !Stopping()) {
+        while (!stopped && (pending = m_Link.QueuePoll()) > 0 && !LinkLost() && !Stopping()) {
             if (timeout.Check(kPassEndMs)) {
                 g_Log.Write("Some cmds do not get respone!");
                 m_Link.QueueDump();
                 break;
             }
-            answers();
+            TakeLineAnswers();
             m_Link.WaitForInput(kAnswerWaitMs);
         }
-        answers();  // the answers that came in with the last poll
-        stopped = stopped || Stopping() || m_Report.Failed();
+        TakeLineAnswers(); // the answers that came in with the last poll
+        stopped = stopped || Stopping() || LinkLost();
         if (!stopped)
             SetProgress(pass, int64_t(count));
         m_AckX.store(0);
         m_AckY.store(0);
 
-        if (!stopped) {
-            if (pass + 1 >= repeats)
-                break;
-            if (m_Events.passDone)
-                m_Events.passDone(pass, int64_t(count));
-            ++pass;
-            SetProgress(pass, 0);
-        }
-        if (stopped || Stopping() || LinkLost())
+        if (stopped || pass + 1 >= repeats)
             break;
+        if (m_Events.passDone)
+            m_Events.passDone(pass, int64_t(count));
+        ++pass;
+        SetProgress(pass, 0);
     }
-    Finish(stopped || Stopping() || m_Report.Failed());
+    Finish(stopped);
 }
 
 void MC_NCJob::Finish(bool stopped)
 {
-    bool endLines = m_Link.IsConnected();
-    if (endLines && !stopped && !m_Link.JobHalted() && m_Link.StreamFault().empty()) {
+    Outcome outcome = stopped ? Ending() : Outcome::Done;
+    if (outcome == Outcome::Done && m_Link.IsConnected()) {
         // Every line is answered, but the controller still runs the moves it has planned (the
         // whole tail of the file, laser on): a Stop or a Close meanwhile must stop them too.
         m_Link.WaitIdle();
-        stopped = Stopping();
+        outcome = Ending();
     }
-    if (endLines && (m_Link.JobHalted() || !m_Link.StreamFault().empty())) {
-        // An alarm or a reset: the controller dropped its buffer and is locked for a reason. Any
-        // command now would be refused and the link would unlock it with "$X" to get through, so
-        // nothing is sent and nothing moves; only the stream's count is cleared.
-        MC_NoteHalt(m_Link, m_Report);
-        m_Link.QueueReset();
-        endLines = false;
-    } else if (endLines && stopped) {
-        // Stopped as the controller sees it before anything else goes out.
-        endLines = MC_StopMachine(m_Link, m_Report);
-    }
+    const bool endLines = CloseOut(outcome, Where());
     // After a Close nothing moves and no light comes on: the port closes next.
     const bool closing = m_Link.ClosingStop();
     if (!endLines) {
@@ -474,13 +426,13 @@ void MC_NCJob::Finish(bool stopped)
             m_Events.clockOff();
         g_Log.Write("Job End");
     } else {
-        m_Link.SendCommand("S0");
-        m_Link.SendCommand("M3");
-        m_Link.SendCommand("M5");
+        SendChecked("S0");
+        SendChecked("M3");
+        SendChecked("M5");
         m_Link.SetLaserMode(false);
         m_Link.HoldMotors(false);
         if (!closing)
-            m_Link.SendCommand(Feed("G0 X0 Y0", m_Settings.GetMovingSpeed()));
+            SendChecked(Feed("G0 X0 Y0", m_Settings.GetMovingSpeed()));
         if (m_Events.clockOff)
             m_Events.clockOff();
         // The way home starts before the wait for it; a Stop does not wait for the machine.
@@ -493,11 +445,6 @@ void MC_NCJob::Finish(bool stopped)
         }
     }
     MC_NoteSettings(m_Link, m_Report);
-    m_Timer.Stop();
-    m_Link.ReleaseJob(m_Ticket.exchange(0));
-    m_Running.store(false);
-    if (m_Events.jobEnd)
-        m_Events.jobEnd();
 }
 
 MC_FrameTestParams MC_NCJob::FrameParams(const NCExtents &e) const
@@ -513,15 +460,4 @@ MC_FrameTestParams MC_NCJob::FrameParams(const NCExtents &e) const
     p.lightBeforeFirstMove = false;
     p.offBeforeReturn = true;
     return p;
-}
-
-void MC_NCJob::RunTestSize()
-{
-    m_Link.EnterJob(m_Ticket.load());
-    MC_RunFrameTest(m_Link, FrameParams(m_TestExtents), m_Stop, m_Report);
-    m_TimerTestSize.Stop();
-    m_Link.ReleaseJob(m_Ticket.exchange(0));
-    m_Testing.store(false);
-    if (m_Events.testEnd)
-        m_Events.testEnd();
 }

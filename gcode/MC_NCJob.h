@@ -1,13 +1,13 @@
 #pragma once
-// The G-code stream job and the frame test of the "NC Sender" page, without widgets. Each runs on
-// its own worker; the page learns about progress and the ends through Events, which are called
-// on the worker thread (the page posts them to the user-interface thread and never waits).
+// The G-code stream job and the frame test of the "NC Sender" page, without widgets: both are jobs
+// of the machine (MC_Job). The page learns about progress and the ends through Events, which are
+// called on the job's worker (the page posts them to the user-interface thread and never waits).
 
+#include "MC_Job.h"
 #include "NCLines.h"
 #include "NCLoader.h"
 #include "XC_CriticalSection.h"
 #include "XC_TimeOut.h"
-#include "XC_TimerBase.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,12 +17,10 @@
 #include <string>
 
 #include "MC_FrameTest.h"
-#include "MC_JobReport.h"
-#include "MC_MyGrbl.h"
 
 class MC_KernelWork;
 
-class MC_NCJob {
+class MC_NCJob : public MC_Job {
 public:
     struct Events {
         std::function<void(int pass, int64_t linesDone)> passDone; // every pass but the last
@@ -31,28 +29,8 @@ public:
         std::function<void()> testEnd;
     };
 
-    // The job's own worker and the frame test's worker; Run calls the owner's job.
-    class MC_Timer : public XC_TimerBase {
-    public:
-        ~MC_Timer() override { Terminate(); }
-        MC_NCJob *m_Owner = nullptr;
-
-    protected:
-        void Run() override;
-    };
-    class MC_TimerTestSize : public XC_TimerBase {
-    public:
-        ~MC_TimerTestSize() override { Terminate(); }
-        MC_NCJob *m_Owner = nullptr;
-
-    protected:
-        void Run() override;
-    };
-
     MC_NCJob(MC_MyGrbl &link, MC_KernelWork &settings);
-    ~MC_NCJob();
-    MC_NCJob(const MC_NCJob &) = delete;
-    MC_NCJob &operator=(const MC_NCJob &) = delete;
+    ~MC_NCJob() override;
 
     void SetEvents(Events events) { m_Events = std::move(events); }
 
@@ -62,12 +40,8 @@ public:
     std::string TestRefusal(const NCExtents &extents) const;
 
     // Streams the lines `repeats` times. False while a job or frame test runs, or when Refusal
-    // finds a line.
+    // finds a line. Stop (RequestStop) runs the whole finish, also while paused.
     bool Start(std::shared_ptr<const NCLines> lines, int repeats);
-    // Asks the job to end; it runs its whole finish (also while paused).
-    void RequestStop();
-    void SetPause(bool on) { m_Pause.store(on); }
-    bool IsPaused() const { return m_Pause.load(); }
     // mm/min; a running job sends the new feed at its next turn.
     void SetJobSpeed(int speed) { m_JobSpeed.store(speed); }
     int JobSpeed() const { return m_JobSpeed.load(); }
@@ -75,9 +49,8 @@ public:
     // TestRefusal finds a line.
     bool StartTest(const NCExtents &extents);
 
-    bool IsRunning() const { return m_Running.load(); }
-    bool IsTesting() const { return m_Testing.load(); }
-    bool IsBusy() const { return IsRunning() || IsTesting(); }
+    bool IsTesting() const { return IsRunning() && m_Testing.load(); }
+    bool IsBusy() const { return IsRunning(); }
 
     struct Snapshot {
         int pass = 0;
@@ -113,39 +86,29 @@ public:
     static constexpr int kMaxBytes = 90;
     static constexpr uint32_t kStallMs = 60000;
     static constexpr uint32_t kPassEndMs = 3000;
-    static constexpr uint32_t kStopWaitMs = 100; // the pass end's wait once stopped
     static constexpr int kAnswerWaitMs = 10;     // a wait for the controller's next answer
-
-    // What the last job has to tell the user (controller errors, a refused line); read after its end.
-    const MC_JobReport &Report() const { return m_Report; }
 
 private:
     void RunJob();
-    void RunTestSize();
     MC_FrameTestParams FrameParams(const NCExtents &e) const;
     void Finish(bool stopped);
-    bool LinkLost() const;
-    bool Stopping() const;
     // Queues a line of the job; false (and the job stopping) when the link would not send it.
     // `mark`: the file's lines done once this line is answered.
     bool Queue(const std::string &line, int64_t mark);
     void SetProgress(int pass, int64_t done);
-    // Lines count as done only when the controller answered them.
-    void Acknowledged();
+    // The answers that came; lines count as done only when the controller answered them.
+    bool TakeLineAnswers();
     void Skipped(int64_t done);
+    // "12/300": the line the job had reached, of the file's lines.
+    std::string Where() const;
 
-    MC_MyGrbl &m_Link;
     MC_KernelWork &m_Settings;
     Events m_Events;
-    MC_JobReport m_Report;
     XF_TickSource m_Tick = XF_GetTickCount;
     int m_EndSettleMs = 1000;
 
     std::shared_ptr<const NCLines> m_Lines;
-    NCExtents m_TestExtents;
-    std::atomic<MC_JobTicket> m_Ticket{0}; // the machine's claim for the run in progress
-    std::atomic<bool> m_Running{false}, m_Testing{false};
-    std::atomic<bool> m_Stop{false}, m_Pause{false};
+    std::atomic<bool> m_Testing{false};
     std::atomic<int> m_JobSpeed{20};
     std::atomic<int> m_Repeats{1};
     std::atomic<int64_t> m_LineCount{0};
@@ -155,7 +118,4 @@ private:
     int m_Pass = 0;
     int64_t m_LinesDone = 0;
     std::deque<int64_t> m_Marks; // per queued line, not yet answered: the lines done with its answer
-
-    MC_Timer m_Timer;
-    MC_TimerTestSize m_TimerTestSize;
 };

@@ -187,15 +187,6 @@ void MC_MyGrbl::EnterJob(MC_JobTicket ticket)
     m_RefusedSetting.clear();
 }
 
-bool MC_MyGrbl::LaunchJob(std::atomic<MC_JobTicket>& ticket, XC_TimerBase& worker, int intervalMs)
-{
-    worker.SetInterval(intervalMs);
-    if (worker.Start())
-        return true;
-    ReleaseJob(ticket.exchange(0));
-    return false;
-}
-
 void MC_MyGrbl::ReleaseJob(MC_JobTicket ticket)
 {
     {

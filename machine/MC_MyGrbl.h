@@ -16,7 +16,6 @@
 
 #include "XC_CriticalSection.h"
 #include "XC_MyPort.h"
-#include "XC_TimerBase.h"
 
 #include <QObject>
 
@@ -156,9 +155,6 @@ public:
     void EnterJob(MC_JobTicket ticket);
     // After the job's laser-off is written.
     void ReleaseJob(MC_JobTicket ticket);
-    // Starts the worker of the job that holds `ticket`; a worker that cannot start gives the
-    // machine back and clears the ticket.
-    bool LaunchJob(std::atomic<MC_JobTicket>& ticket, XC_TimerBase& worker, int intervalMs);
     // Asks the link's waits on the job's thread to give up within 0.1 s; the job then writes its
     // laser-off (each line still gets a short wait for its answer).
     void StopJob(MC_JobTicket ticket);

@@ -518,3 +518,49 @@ TEST(MC_NCJob, SpeedsThatWouldMakeUnreadableLinesAreRefusedBeforeAnythingIsSent)
     JobRig rig;
     EXPECT_NE(rig.job.TestRefusal(far), "");
 }
+
+// A refused line of the job's own, wherever it stands, ends the job with the line named, and once
+// the refusal is read nothing more of the file goes out before the stop.
+TEST(MC_NCJob, ARefusedSetUpOrEndLineEndsTheJobNamingIt)
+{
+    struct Case {
+        const char *name;
+        const char *refused;
+        const char *neverSent; // "" for none
+    } cases[] = {
+        {"a pass's set-up line", "G90 G21", "G1 X1.5 Y2.5"},
+        {"the way home", "G0 X0 Y0 F2000", ""},
+        {"the laser-off of the end", "M5", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRig rig;
+        rig.conn.grbl.SetReplyFor(c.refused, "error:20\r\n");
+        ASSERT_TRUE(rig.Start(Moves(3)));
+        ASSERT_TRUE(rig.WaitEnd());
+        EXPECT_EQ(rig.job.Report().FirstError(), std::string(c.refused) + ": error:20");
+        const std::string message = rig.job.Report().Message([](const char *e) { return std::string(e); });
+        EXPECT_NE(message.find(c.refused), std::string::npos) << message;
+        if (*c.neverSent) {
+            EXPECT_EQ(rig.conn.grbl.CountLine(c.neverSent), 0);
+        }
+        EXPECT_EQ(rig.conn.grbl.CountLine("S0"), 1) << "the end's laser-off still goes out";
+    }
+}
+
+TEST(MC_NCJob, NoFileLineFollowsARefusalOnceItIsRead)
+{
+    JobRig rig;
+    rig.conn.grbl.SetReplyFor("G1 X2.5 Y2.5", "error:20\r\n");
+    ASSERT_TRUE(rig.StartHeld(Moves(10)));
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
+    rig.conn.grbl.ReleaseAcks(1); // the first line's "ok": one more line has room
+    ASSERT_TRUE(rig.conn.grbl.WaitForLine("G1 X5.5 Y2.5", 5000));
+    ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
+    rig.conn.grbl.ReleaseAcks(1); // the refusal
+    ASSERT_TRUE(rig.conn.grbl.WaitForRealtime('!', 5000));
+    rig.Answer();
+    ASSERT_TRUE(rig.WaitEnd());
+    EXPECT_EQ(rig.conn.grbl.CountLine("G1 X6.5 Y2.5"), 0);
+    EXPECT_EQ(rig.job.Report().FirstError(), "G1 X2.5 Y2.5: error:20");
+}

@@ -2,6 +2,7 @@
 
 #include "../machine/LinkTestUtil.h"
 #include "MC_KernelWork.h"
+#include "MessageBox.h"
 #include "QtTestApp.h"
 
 #include <QApplication>
@@ -136,6 +137,19 @@ struct MessageCloser {
     QStringList shown;
 };
 
+// Answers every message box the page shows at once and keeps its text.
+struct Messages {
+    Messages()
+    {
+        SetMessageAnswerer([this](QMessageBox::Icon, const QString &, const QString &text) {
+            shown.push_back(text.toStdString());
+            return QMessageBox::Ok;
+        });
+    }
+    ~Messages() { SetMessageAnswerer({}); }
+    std::vector<std::string> shown;
+};
+
 } // namespace
 
 TEST(TForm_NCSender, InitSetsTheJobSpeedFromTheSavedPosition)
@@ -192,8 +206,9 @@ TEST(TForm_NCSender, PixelSizeListKeepsTheChosenSize)
     EXPECT_EQ(rig.page->ui.ComboBox_PixelSize->currentText(), "0.1");
 }
 
-TEST(TForm_NCSender, UnplugMidJobReturnsThePageToIdle)
+TEST(TForm_NCSender, UnplugMidJobReturnsThePageToIdleAndSaysWhereTheJobEnded)
 {
+    Messages messages;
     PageRig rig;
     FakeGrbl grbl;
     TForm_NCSender &page = rig.Connected(grbl);
@@ -220,6 +235,10 @@ TEST(TForm_NCSender, UnplugMidJobReturnsThePageToIdle)
     EXPECT_FALSE(page.ui.Button_Start->isEnabled());
     EXPECT_FALSE(page.ui.Button_Pause->isEnabled());
     EXPECT_FALSE(page.Loader().IsLocked());
+    // In words, within the same second: what happened and the line the job had reached.
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].rfind("The connection to the controller was lost (", 0), 0u) << messages.shown[0];
+    EXPECT_NE(messages.shown[0].find("The job ended at line 1/"), std::string::npos) << messages.shown[0];
 }
 
 // After a job, a newly loaded file starts with nothing done: no lines in the pass colour, an empty bar.
