@@ -1,10 +1,11 @@
 #pragma once
-// The connection controls of the "Print Picture" page: the port list, the baud box, Open/Close,
-// the automatic open after a scan, and the window's version label. The widgets stay in the page's
-// form; this unit gives them their behaviour and talks only to the link and the settings store.
-// The page hears what it needs through OnStateChanged and OnConnected.
+// The connection controls of the "Print Picture" page: the port list, the baud box, Open/Close and
+// the window's version label. The widgets stay in the page's form; this unit shows the program's
+// session (MC_Session: the attempt, the port memory, the automatic open, a lost connection) on
+// them and forwards their clicks to it. The page hears what it needs through OnStateChanged and
+// OnConnected.
 
-#include "XC_TimerBase.h"
+#include "MC_Session.h"
 
 #include <QObject>
 #include <QString>
@@ -30,21 +31,21 @@ public:
         QPushButton *open = nullptr;
         QCheckBox *weakLight = nullptr;  // checked: the weak light goes on again once connected
     };
-    explicit MC_ConnectionControls(const Widgets &widgets);
+    explicit MC_ConnectionControls(const Widgets &widgets, MC_Session &session = MC_Session::Get());
+    // A connect attempt still running ends at its next wait step; the automatic open is called off.
     ~MC_ConnectionControls() override;
 
     // The translated texts and the baud box with the saved rate; after the page is translated.
     void Init();
-    // Adds new ports to the list; closes a connection whose port is gone; when not connected,
-    // selects the saved port and starts the automatic open.
+    // Adds new ports to the list; the session closes a connection whose port is gone; when not
+    // connected, selects the saved port and starts the automatic open.
     void ScanPorts();
     void FitPortList();
-    // Open, or Close (a job holding the machine is stopped first, on the worker).
+    // Open, or Close (a job holding the machine is stopped first, on the session's worker).
     void Button_OpenClick();
-    void Timer_AutoOpenTimer();
-    void StartAutoOpen();
-    // A connect or close attempt runs on its worker (until its result is shown).
-    bool IsConnecting() const { return connecting; }
+    void StartAutoOpen() { session.StartAutoOpen(); }
+    // A connect or close attempt runs on the session's worker (until its result is shown).
+    bool IsConnecting() const { return session.IsBusy(); }
     QString PortText() const;
 
     // What a new connection tells the page: whether the controller homes, and whether it is the
@@ -53,55 +54,26 @@ public:
         bool homing = false;
         bool wallDrawer = false;
     };
-    // An attempt began or ended: the page's machine controls follow.
+    // An attempt began or ended, or the link changed: the page's machine controls follow.
     std::function<void()> OnStateChanged;
     // A controller answered and was set up; before its answer or a refused setting is shown.
     std::function<void(const Connection &)> OnConnected;
     // The window's version label; none in a bare window.
     std::function<QLabel *()> VersionLabel;
 
-    QTimer *Timer_AutoOpen = nullptr;
+    QTimer *Timer_AutoOpen = nullptr;  // the session's
     // Texts, translated by Init.
-    QString openText, closeText, openingText, autoText, portErrorText, versionErrorText;
-    bool quietOpen = false;  // the start-up open: a failure is logged, not shown
+    QString openText, closeText, openingText, autoText, portErrorText, versionErrorText, lostText;
 
 private:
-    // The connect attempt's worker: opens the port, reads the settings and sets the origin, so the
-    // window never waits on the wire.
-    class MC_TimerConnect : public XC_TimerBase
-    {
-    public:
-        explicit MC_TimerConnect(MC_ConnectionControls *owner) : owner(owner) {}
-        ~MC_TimerConnect() override { Terminate(); }
-
-    protected:
-        void Run() override { owner->RunConnect(); }
-
-    private:
-        MC_ConnectionControls *owner;
-    };
-    struct ConnectResult {
-        std::string port, rate;  // rate "" when no rate connected
-        bool homing = false;
-        std::string wallReply;   // the wall machine's answer to "+"
-        bool quiet = false;      // the start-up open: a failure is logged, not shown
-        int openErrno = 0;       // why the port did not open
-        std::string refused;     // a setting of the set-up the controller refused
-    };
-    void RunConnect();
-    void ConnectDone(const ConnectResult &result);
-    void OnLinkChanged();
-    void UpdateOpenButton();
-    // The open button follows the attempt and the link; the page hears of it.
-    void StateChanged();
-    void SetVersionText(const QString &text);
+    // The session changed: the open button, the version label and the page follow.
+    void ShowSession();
+    void SessionOpened(const MC_Session::Result &result);
+    void SessionOpenFailed(const MC_Session::Result &result);
+    void ShowVersion();
+    // What the automatic open opens: the port and rate shown.
+    MC_Session::Request Choice(bool quiet) const;
 
     Widgets ui;
-    // Set on the user-interface thread before the worker starts, read by it.
-    std::string connectPort, connectBaud, connectAuto;
-    bool connectQuiet = false;
-    bool connectWeakLight = false;
-    bool connectClose = false;  // the worker closes the port after the job's stop
-    bool connecting = false;
-    MC_TimerConnect timerConnect{this};
+    MC_Session &session;
 };

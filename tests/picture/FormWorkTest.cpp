@@ -252,10 +252,12 @@ TEST(FormWork, TheVersionLabelShowsTheControllerWhileConnected)
     ASSERT_TRUE(p.Connect());
     EXPECT_EQ(version.text(), "Grbl 1.1h");
 
-    // A port that goes away under a command: the label says so and the page can open again.
+    // A port that goes away under a command: the label says so in words, with why and what to check
+    // in its tooltip, and the page can open again.
     grbl.Vanish();
     g_MyGrbl.SendCommand("G90");
-    EXPECT_TRUE(Until([&] { return version.text() == QString::fromUtf8("\xEF\xBC\x81ReadFile"); })) << "lost";
+    EXPECT_TRUE(Until([&] { return version.text() == "Connection lost: check the cable and the power."; })) << "lost";
+    EXPECT_TRUE(version.toolTip().startsWith("The connection to the controller was lost (")) << version.toolTip().toStdString();
     EXPECT_EQ(p.page->ui.Button_Open->text(), p.page->connection->openText);
     EXPECT_TRUE(p.page->ui.Button_Open->isEnabled());
 }

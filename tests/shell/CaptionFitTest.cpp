@@ -137,7 +137,8 @@ TEST_P(CaptionFit, EveryCaptionFitsItsControl)
     Form_Main->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form_Main));
 
-    // The main window holds every page and dialog.
+    // The main window holds every page and dialog; its version label as a lost connection leaves it.
+    Form_Main->GrblVersionLabel()->setText(Form_Work->connection->lostText);
     QStringList failures = TooWide(Form_Main);
     // The texts the Print Picture page changes to while it works.
     Form_Work->ui.Button_Open->setText(Form_Work->connection->closeText);
