@@ -596,9 +596,12 @@ TEST(FormWork, ClosingOrLosingThePortMidBurnReturnsToIdle)
     for (bool yank : {false, true}) {
         shown.clear();
         Burning b;
+        QLabel version;
+        b.page->connection->VersionLabel = [&] { return &version; };
         b.grbl.SetReplyDelay(20); // a slow controller: the burn takes seconds
         b.page->ui.Button_Start->click();
         ASSERT_TRUE(b.grbl.WaitForLine("M3G4P0.005", 10000));
+        ASSERT_TRUE(Until([&] { return version.text() == "Grbl 1.1h"; }));
         QElapsedTimer t;
         t.start();
         if (yank) {
@@ -621,8 +624,11 @@ TEST(FormWork, ClosingOrLosingThePortMidBurnReturnsToIdle)
             EXPECT_LT(t.elapsed(), 5000);
             EXPECT_TRUE(shown[0].startsWith("The connection to the controller was lost")) << shown[0].toStdString();
             EXPECT_TRUE(shown[0].contains(QRegularExpression("The job ended at line \\d+/50\\."))) << shown[0].toStdString();
+            EXPECT_EQ(version.text(), b.page->connection->lostText);
         } else {
             EXPECT_TRUE(shown.isEmpty()) << "a Close is no loss: " << shown.join("|").toStdString();
+            EXPECT_TRUE(Until([&] { return !b.page->IsConnecting(); }, 5000));
+            EXPECT_EQ(version.text(), "") << "no version is left once closed";
         }
     }
     SetMessageAnswerer(nullptr);
