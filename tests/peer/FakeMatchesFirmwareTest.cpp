@@ -86,3 +86,87 @@ TEST(FakeMatchesFirmware, SameLinesGetTheSameAnswers)
         EXPECT_EQ(fromFake, fromPeer) << row.line;
     }
 }
+
+namespace {
+
+// Sends a 10 mm move, and once it runs, `line`: its answer, and whether the move had ended when the
+// answer came (read from the status report right after it). `setUp` goes first, while Idle.
+std::string AnswerWhileMoving(GrblSerial& controller, const std::vector<std::string>& setUp, const std::string& line)
+{
+    EXPECT_TRUE(controller.WaitIdle());
+    for (const std::string& l : setUp)
+        controller.Ask(l);
+    const std::vector<double> start = GrblSerial::Field(controller.Status(), "MPos");
+    controller.Ask("G91 G1 X10 F100");
+    std::string report;
+    for (int i = 0; i < 2000 && GrblSerial::State(report) != "Run"; ++i)
+        report = controller.Status();
+    EXPECT_EQ(GrblSerial::State(report), "Run") << "the move did not start";
+    std::vector<std::string> answer = controller.Ask(line);
+    if (!answer.empty())
+        answer.erase(answer.begin(), answer.end() - 1);
+    const std::vector<double> at = GrblSerial::Field(controller.Status(), "MPos");
+    const bool ended = !start.empty() && !at.empty() && at[0] >= start[0] + 10 - 0.001;
+    controller.Ask("G90");
+    return Joined(answer) + (ended ? ", after the move" : ", while it moves");
+}
+
+}  // namespace
+
+// Lines that wait until the planned moves have ended are answered only then, on both firmwares;
+// "$" lines are refused while the machine moves instead of waiting.
+TEST(FakeMatchesFirmware, LinesThatWaitForThePlannedMoves)
+{
+    GRBL_PEER_REQUIRED();
+    struct Row {
+        const char* name;
+        std::vector<std::string> setUp;
+        std::string line;
+        bool laserMode = false;  // 1.1 only
+    };
+    const Row rows[] = {
+        {"origin", {}, "G92 X0 Y0 Z0"},
+        {"origin cleared", {}, "G92.1"},
+        {"coordinate system written", {}, "G10 L20 P1 X0"},
+        {"coordinate system chosen", {"G54"}, "G55"},
+        {"stored position", {}, "G28.1"},
+        {"dwell", {}, "G4 P0.01"},
+        {"plain mode", {}, "G90"},
+        {"settings dump", {}, "$$"},
+        {"parameters", {}, "$#"},
+        {"setting", {}, "$1=25"},
+        {"modes", {}, "$G"},
+        {"unlock", {}, "$X"},
+        {"laser on", {"M5 S0"}, "M3"},
+        {"laser off", {"M3 S100"}, "M5"},
+        {"power while on", {"M3 S100"}, "S200"},
+        {"power while off", {"M5 S0"}, "S100"},
+        {"power with a move while on", {"M3 S100"}, "G1 X1 S300"},
+        {"laser mode: laser on", {"M5 S0"}, "M3", true},
+        {"laser mode: power while on", {"M3 S100"}, "S200", true},
+        {"laser mode: power with a move", {"M3 S100"}, "G1 X1 S300", true},
+        {"laser mode: origin", {"M5 S0"}, "G92 X0", true},
+    };
+    for (const auto& [version, firmware] : {std::pair {"1.1h", GrblFirmware::Grbl11}, {"0.9j", GrblFirmware::Grbl09}}) {
+        SCOPED_TRACE(version);
+        FakeGrbl fake({.firmware = firmware});
+        GrblPeer peer(version, {.speed = 20});
+        ASSERT_TRUE(peer.Running());
+        GrblSerial toFake(fake.SlavePath());
+        GrblSerial toPeer(peer.Port());
+        ASSERT_TRUE(toFake.IsOpen() && toPeer.IsOpen());
+        const bool laserCapable = firmware == GrblFirmware::Grbl11;
+        for (const auto& row : rows) {
+            if (row.laserMode && !laserCapable)
+                continue;
+            SCOPED_TRACE(row.name);
+            std::vector<std::string> setUp;
+            if (laserCapable)
+                setUp.push_back(row.laserMode ? "$32=1" : "$32=0");
+            setUp.insert(setUp.end(), row.setUp.begin(), row.setUp.end());
+            const std::string fromFake = AnswerWhileMoving(toFake, setUp, row.line);
+            const std::string fromPeer = AnswerWhileMoving(toPeer, setUp, row.line);
+            EXPECT_EQ(fromFake, fromPeer) << row.line;
+        }
+    }
+}

@@ -1119,6 +1119,10 @@ int FakeGrbl::Interpret(const std::string& line, Planned& plan) const
         plan.sync = true;  // every spindle state change, even in laser mode
     if (m.s != was.s && was.spindle != 5 && !(laser && motion))
         plan.sync = true;
+    // 1.1h is built to let the planned moves end before a work origin changes or a stored
+    // position is written; 0.9 changes them at once.
+    if (m_Options.firmware == GrblFirmware::Grbl11 && (plan.wcoChanged || nonModal == 281 || nonModal == 301))
+        plan.sync = true;
     if (nonModal == 4) {
         plan.sync = true;
         plan.dwellMs = std::ceil(p * 20.0 - 1e-9) * 50.0;  // dwells run in 50 ms steps

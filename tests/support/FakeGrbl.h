@@ -13,7 +13,8 @@
 // test fails (FakeGrblOptions::onOverflow replaces that).
 //
 // It keeps the firmware's state: moves go through a 16-block planner and take time (scaled by
-// FakeGrblOptions::speed), spindle changes and dwells wait for the planner to empty, "!" holds,
+// FakeGrblOptions::speed), spindle changes, dwells and on 1.1 origin changes (G92, G10, G54..)
+// wait for the planner to empty before they are answered, "!" holds,
 // 0x18 resets (an alarm while moving), "$" lines are refused unless Idle, and lines GRBL cannot
 // read get its error codes.
 
