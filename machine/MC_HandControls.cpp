@@ -28,6 +28,18 @@ std::vector<std::string> MC_LaserTestLines(int power, const std::string& powerLi
     return {powerLine, "M3"};
 }
 
+std::vector<std::string> MC_WeakLightLines(int weakValue, int laserMax)
+{
+    if (weakValue > 0)
+        return {"M3 S" + std::to_string(weakValue >= 4 ? weakValue * laserMax / 100 : weakValue)};
+    return {"M8", "M5", "M3S0", "M4"};
+}
+
+std::vector<std::string> MC_LightOffLines()
+{
+    return {"M5", "M9", "M3S0"};
+}
+
 namespace {
 
 // Windows names, names holding "serial" (/dev/serial/by-id/...) and the kernel's USB serial devices.

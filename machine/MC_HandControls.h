@@ -18,6 +18,12 @@ std::vector<std::string> MC_HomeLines();
 // any other at the page's power (`powerLine`, the link's power text).
 std::vector<std::string> MC_LaserTestLines(int power, const std::string& powerLine);
 
+// The weak light at `weakValue` percent of `laserMax` (values below 4 are sent as they are), or,
+// with no weak value, the coolant output and the laser at power 0 in dynamic mode.
+std::vector<std::string> MC_WeakLightLines(int weakValue, int laserMax);
+// The weak light and the coolant off; the last line leaves the laser at power 0.
+std::vector<std::string> MC_LightOffLines();
+
 // One row of the port scan.
 struct MC_PortRow {
     std::string name;        // the path (or a Windows name)

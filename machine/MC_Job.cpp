@@ -46,7 +46,11 @@ bool MC_Job::Launch(MC_JobKind kind, std::function<void()> body, std::function<v
     try {
         m_Thread = std::thread([this, body = std::move(body), end = std::move(end)] {
             m_Link.EnterJob(m_Ticket.load());
+            // The link unlocks an alarm by itself ($X) when a line meets the lock: the user is told.
+            const bool locked = m_Link.AlarmLocked();
             body();
+            if (locked && m_Link.IsConnected() && !m_Link.AlarmLocked())
+                m_Report.Unlocked();
             NoteHeld(false);
             m_Link.ReleaseJob(m_Ticket.exchange(0));
             m_Running.store(false);

@@ -17,6 +17,7 @@ void MC_JobReport::Reset()
     m_Lost.clear();
     m_LostWhere.clear();
     m_Unanswered.clear();
+    m_Unlocked = false;
 }
 
 void MC_JobReport::Reply(const std::string& command, const std::string& reply)
@@ -69,6 +70,12 @@ void MC_JobReport::Unanswered(const std::string& line)
     std::lock_guard lock(m_Mutex);
     if (m_Unanswered.empty())
         m_Unanswered = line.empty() ? "?" : line;
+}
+
+void MC_JobReport::Unlocked()
+{
+    std::lock_guard lock(m_Mutex);
+    m_Unlocked = true;
 }
 
 bool MC_JobReport::Failed() const
@@ -132,6 +139,8 @@ std::string MC_JobReport::Message(const std::function<std::string(const char*)>&
         add(kUnansweredText, m_Unanswered);
     if (!m_Setting.empty())
         add(kSettingText, m_Setting);
+    if (m_Unlocked)
+        text += (text.empty() ? "" : "\n") + translate(kUnlockedText);
     return text;
 }
 

@@ -29,6 +29,8 @@ public:
     void LinkLost(const std::string& reason, const std::string& where);
     // No answer came to `line` within the job's bound; the job stopped.
     void Unanswered(const std::string& line);
+    // The machine was locked by an alarm when the job started, and the job unlocked it ($X).
+    void Unlocked();
 
     bool Failed() const;
     int Errors() const;
@@ -50,6 +52,8 @@ public:
         "The connection to the controller was lost (%s). Check the cable and the controller's power, then open the port again.";
     static constexpr const char* kEndedAtText = "The job ended at line %s.";
     static constexpr const char* kUnansweredText = "The controller did not answer the line %s in time; the job stopped.";
+    static constexpr const char* kUnlockedText =
+        "The machine was locked by an alarm; it is unlocked now ($X). Check the position before you burn.";
     static constexpr const char* kResetText =
         "The controller reset itself during the job (%s) and dropped what it had planned; the job stopped.";
 
@@ -63,6 +67,7 @@ private:
     std::string m_Setting;
     std::string m_Lost, m_LostWhere;
     std::string m_Unanswered;
+    bool m_Unlocked = false;
 };
 
 // The end every job shares after a Stop, a refused line or a Close: the safe stop, then the line

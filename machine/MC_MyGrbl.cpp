@@ -1,6 +1,7 @@
 #include "MC_MyGrbl.h"
 
 #include "MC_GrblLines.h"
+#include "MC_HandControls.h"
 #include "MC_KernelWork.h"
 #include "XC_DebugTrace.h"
 #include "XC_Log.h"
@@ -394,6 +395,9 @@ std::string MC_MyGrbl::SendChecked(const std::string& command, bool wait, int bo
         NoteRefusal(command, reply);
     if ((command == "$X" || command == "$H") && HasOkLine(reply))
         m_AlarmLocked = false;
+    // A job's own "$32=" line changes what the power lines look like, as SetLaserMode does.
+    if ((command == "$32=0" || command == "$32=1") && HasOkLine(reply))
+        m_LaserMode = command.back() == '1';
     if (IsLockReply(reply)) {
         g_DebugTrace.Print("Lock!!!!");
         g_Log.Printf("MyGrbl %s: the controller is locked; unlocking it with $X", command.c_str());
@@ -426,7 +430,7 @@ std::string MC_MyGrbl::Exchange(const std::string& command, bool wait, int bound
     if (StartsWith(command, "$RST") || StartsWith(command, "\x18"))
         m_ResetAsked = true;
     if (command == "$$")
-        return ReadDump();
+        return ReadDump(boundMs);
 
     std::string text;
     XC_TimeOut warn;
@@ -477,12 +481,12 @@ void MC_MyGrbl::NoteHalt(const std::string& text)
     });
 }
 
-std::string MC_MyGrbl::ReadDump()
+std::string MC_MyGrbl::ReadDump(int boundMs)
 {
     Sleep(m_Timing.dumpSettleMs);
     std::string text;
     XC_TimeOut warn;
-    Deadline bound(m_Timing.replyBoundMs);
+    Deadline bound(boundMs);
     Clock::time_point stopAt {};
     WaitCut(stopAt);  // a Stop asked before the wait gives it only the grace
     for (;;) {
@@ -1038,19 +1042,15 @@ bool MC_MyGrbl::WeakLaserOn()
     Action action(*this, "WeakLaserOn");
     if (!action)
         return false;
-    int v = g_KernelWork.GetValueInt("WeakValue");
-    if (v > 0) {
-        if (v >= 4)
-            v = v * m_LaserMax / 100;
-        if (!HasOkLine(SendCommand("M3 S" + std::to_string(v), true)))
-            return false;
+    const int v = g_KernelWork.GetValueInt("WeakValue");
+    std::string reply;
+    for (const std::string& line : MC_WeakLightLines(v, m_LaserMax))
+        reply = SendCommand(line, true);
+    if (!HasOkLine(reply))
+        return false;
+    if (v > 0)
         m_WeakLightOn = true;
-        return true;
-    }
-    SendCommand("M8", true);
-    SendCommand("M5", true);
-    SendCommand("M3S0", true);
-    return HasOkLine(SendCommand("M4", true));
+    return true;
 }
 
 bool MC_MyGrbl::LaserOff()
@@ -1058,9 +1058,10 @@ bool MC_MyGrbl::LaserOff()
     Action action(*this, "LaserOff");
     if (!action)
         return false;
-    SendCommand("M5", true);
-    SendCommand("M9", true);
-    if (!HasOkLine(SendCommand("M3S0", true)))
+    std::string reply;
+    for (const std::string& line : MC_LightOffLines())
+        reply = SendCommand(line, true);
+    if (!HasOkLine(reply))
         return false;
     m_WeakLightOn = false;
     return true;

@@ -43,6 +43,7 @@ enum class MC_JobKind {
     TagBurn,
     Settings,
     Firmware,
+    HandControl,  // a jog, Home, a laser test
 };
 
 struct MC_LinkStatus {
@@ -105,6 +106,8 @@ struct MC_GrblTiming {
     int holdBoundMs = 120000;   // ... and at the latest after this long
     int statusEveryMs = 20;     // between status queries of the safe stop and the idle wait
     int settingBoundMs = 10000; // a settings line's answer (SendSetting)
+    int handLineMs = 10000;     // a hand control's line that waits for no move (a jog adds its move)
+    int homeBoundMs = 180000;   // the homing cycle's answer
 };
 
 class MC_MyGrbl {
@@ -251,6 +254,8 @@ public:
     bool WeakLaserOn();
     bool LaserOff();
     bool RestoreWeakLaser();
+    // A job switched the weak light on or off itself: RestoreWeakLaser follows it.
+    void NoteWeakLight(bool on) { m_WeakLightOn = on; }
 
     void SetTiming(const MC_GrblTiming& timing) { m_Timing = timing; }
     const MC_GrblTiming& Timing() const { return m_Timing; }
@@ -289,7 +294,7 @@ private:
     // A wait gives up: the link closes, or Stop was asked on the job's thread and the wait has
     // had its short grace since it noticed (stopAt, set on the first call that sees it).
     bool WaitCut(std::chrono::steady_clock::time_point& stopAt) const;
-    std::string ReadDump();
+    std::string ReadDump(int boundMs);
     // Reads what arrives within ms: acknowledgements to the stream, alarms and banners as the
     // stream sees them, status reports noted; returns the reports' and other lines' text.
     std::string ReadInput(int ms);

@@ -108,6 +108,7 @@ TForm_Work::TForm_Work(QWidget *parent) : FormPage(parent), burnJob(g_MyGrbl)
     events.testEnd = [this] { QMetaObject::invokeMethod(this, [this] { TestEnded(); }, Qt::QueuedConnection); };
     burnJob.SetEvents(std::move(events));
     burnJob.SetHeldEvent([this] { QMetaObject::invokeMethod(this, [this] { BurnHeld(); }, Qt::QueuedConnection); });
+    handJob.SetEndEvent([this] { QMetaObject::invokeMethod(this, [this] { HandEnded(); }, Qt::QueuedConnection); });
     auto timer = [this](const char *name, int ms, bool on) {
         auto *t = new QTimer(this);
         t->setObjectName(name);
@@ -330,10 +331,25 @@ void TForm_Work::SayBusy()
                 Tr("A job is running on the machine. Nothing was sent; try again when it has ended."));
 }
 
-void TForm_Work::SayUnlocked()
+void TForm_Work::HandStarted(MC_HandJob::Start start)
 {
-    ShowMessage(this, QMessageBox::Information, windowTitle(),
-                Tr("The machine was locked by an alarm; it is unlocked now ($X). Check the position before you burn."));
+    if (start == MC_HandJob::Start::Busy)
+        SayBusy();
+    UpdateMachineControls();
+}
+
+void TForm_Work::HandEnded()
+{
+    // A laser test whose light did not come on shows its box unchecked.
+    if (lightBox && !handJob.LightOn()) {
+        const QSignalBlocker block(lightBox);
+        lightBox->setChecked(false);
+    }
+    lightBox = nullptr;
+    UpdateMachineControls();
+    const std::string report = handJob.Report().Message([](const char *english) { return g_Language.Translate(english); });
+    if (!report.empty())
+        ShowMessage(this, QMessageBox::Warning, windowTitle(), QText(report));
 }
 
 void TForm_Work::Jog(const char *axis)
@@ -350,11 +366,7 @@ void TForm_Work::Jog(const char *axis)
         ShowMessage(this, QMessageBox::Warning, windowTitle(), Tr(kLineNotSentText).arg(QText(refused)));
         return;
     }
-    const bool locked = g_MyGrbl.AlarmLocked();
-    if (!g_MyGrbl.SendLines(MC_JogLines(axis, step, speed), "Jog"))
-        SayBusy();
-    else if (locked && !g_MyGrbl.AlarmLocked())
-        SayUnlocked();
+    HandStarted(handJob.Jog(axis, step, speed));
 }
 
 void TForm_Work::Button_HomeClick() { SetTimerEnabled(Timer_Home, true); }
@@ -362,11 +374,7 @@ void TForm_Work::Button_HomeClick() { SetTimerEnabled(Timer_Home, true); }
 void TForm_Work::Timer_HomeTimer()
 {
     Timer_Home->stop();
-    const bool locked = g_MyGrbl.AlarmLocked();
-    if (!g_MyGrbl.SendLines(MC_HomeLines(), "Home"))
-        SayBusy();
-    else if (locked && !g_MyGrbl.AlarmLocked())
-        SayUnlocked();
+    HandStarted(handJob.Home());
 }
 
 void TForm_Work::CheckBox_TestLarserClick()
@@ -378,20 +386,14 @@ void TForm_Work::CheckBox_TestLarserClick()
     weak->setEnabled(false);
     weak->setChecked(false);
     weak->setEnabled(weakWasEnabled);
-    MC_MyGrbl::Action action(g_MyGrbl, "Laser test");
-    if (!action) {
+    const MC_HandJob::Start start = handJob.LaserTest(strong->isChecked());
+    if (start == MC_HandJob::Start::Running && strong->isChecked())
+        lightBox = strong;
+    else if (start != MC_HandJob::Start::Running) {
         const QSignalBlocker block(strong);
         strong->setChecked(false);
-        SayBusy();
-        return;
     }
-    if (!strong->isChecked()) {
-        g_MyGrbl.SendCommand("M05");
-        return;
-    }
-    g_MyGrbl.SetLaserMode(false);
-    for (const std::string &line : MC_LaserTestLines(g_MyGrbl.LaserPower(), g_MyGrbl.LaserPowerText()))
-        g_MyGrbl.SendCommand(line);
+    HandStarted(start);
 }
 
 void TForm_Work::CheckBox_TestLarserWeekClick()
@@ -404,20 +406,14 @@ void TForm_Work::CheckBox_TestLarserWeekClick()
     strong->setEnabled(false);
     strong->setChecked(false);
     strong->setEnabled(strongWasEnabled);
-    {
-        MC_MyGrbl::Action action(g_MyGrbl, "Weak laser test");
-        if (!action) {
-            const QSignalBlocker block(weak);
-            weak->setChecked(false);
-            SayBusy();
-        } else if (weak->isChecked()) {
-            g_MyGrbl.SetLaserMode(false);
-            g_MyGrbl.WeakLaserOn();
-        } else {
-            g_MyGrbl.LaserOff();
-        }
+    const MC_HandJob::Start start = handJob.WeakLight(weak->isChecked());
+    if (start == MC_HandJob::Start::Running && weak->isChecked())
+        lightBox = weak;
+    else if (start != MC_HandJob::Start::Running) {
+        const QSignalBlocker block(weak);
+        weak->setChecked(false);
     }
-    UpdateMachineControls();
+    HandStarted(start);
 }
 
 // ---------------------------------------------------------------- pixel size, speed, work area
@@ -508,7 +504,7 @@ void TForm_Work::Timer1Timer()
 {
     // The blink test never talks into a closed link or into a job.
     if (g_MyGrbl.Status().IsFree())
-        g_MyGrbl.SendLines({"M3", "M5"}, "Blink");
+        handJob.Lines({"M3", "M5"});
 }
 
 void TForm_Work::Label2Click()

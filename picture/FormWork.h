@@ -3,6 +3,7 @@
 #include "MC_BurnJob.h"
 #include "MC_BurnRaster.h"
 #include "MC_ConnectionControls.h"
+#include "MC_HandJob.h"
 #include "MC_WorkPicture.h"
 #include "XC_TimerBase.h"
 
@@ -154,6 +155,9 @@ public:
     bool firstShow = true;
     // The burn and the frame test; they work on a snapshot taken at Start and Test Size.
     MC_BurnJob burnJob;
+    // Jog, Home and the laser tests: the click starts it and returns.
+    MC_HandJob handJob{g_MyGrbl};
+    QCheckBox *lightBox = nullptr;  // the laser test box whose run is to switch its light on
 
     void RunNetwork();
 
@@ -168,7 +172,9 @@ private:
     // A controller answered and was set up on the connection.
     void MachineConnected(const MC_ConnectionControls::Connection &connected);
     void SayBusy();
-    void SayUnlocked();
+    // A hand control's run was refused or ended: what the page says and shows.
+    void HandStarted(MC_HandJob::Start start);
+    void HandEnded();
     std::vector<QWidget *> MachineControls() const;
     void ConnectHandlers();
     void AfterLoad();

@@ -82,6 +82,11 @@ struct Page {
         page->Timer_AutoOpen->stop();
         return Connect();
     }
+    // A hand control's job has ended and the page has heard it: its controls take clicks again.
+    bool HandDone() const
+    {
+        return !page->handJob.IsRunning() && g_MyGrbl.Status().IsFree() && page->ui.Button_XA->isEnabled();
+    }
     AppFolder app;
     std::unique_ptr<TForm_Work> page;
 };
@@ -277,7 +282,7 @@ TEST(FormWork, AVanishedPortClosesTheConnectionAtTheNextScan)
 
 TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
 {
-    FakeGrbl grbl;
+    FakeGrbl grbl({.homing = true});
     Page p;
     ASSERT_TRUE(p.Connect(grbl.SlavePath()));
     struct Case {
@@ -305,6 +310,8 @@ TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
     for (const Case &c : cases) {
         grbl.ClearReceived();
         c.action();
+        // Each runs as a job: the machine is free again once its last answer came.
+        EXPECT_TRUE(Until([&] { return p.HandDone(); })) << "case " << i;
         EXPECT_EQ(grbl.LineTexts(), c.lines) << "case " << i++;
     }
     // The weak laser turns the strong one off without its "M05".
@@ -312,12 +319,16 @@ TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
     g_KernelWork.SetValueInt("WeakValue", 2);
     p.page->ui.CheckBox_TestLarserWeek->click();
     EXPECT_FALSE(p.page->ui.CheckBox_TestLarser->isChecked());
+    EXPECT_TRUE(Until([&] { return p.HandDone(); }));
     EXPECT_EQ(grbl.LineTexts(), (std::vector<std::string>{"$32=0", "M3 S2"}));
+    EXPECT_TRUE(p.page->ui.CheckBox_TestLarserWeek->isChecked());
+    EXPECT_TRUE(g_MyGrbl.WeakLightOn());
 }
 
 TEST(FormWork, TheJogStepTakesOnlyAPositiveNumberAndAJogIsSentWhole)
 {
-    FakeGrbl grbl;
+    // The origin line is answered once the move has ended: a million millimetres must pass quickly.
+    FakeGrbl grbl({.speed = 1e6});
     Page p;
     ASSERT_TRUE(p.Connect(grbl.SlavePath()));
     const char *notNumber = "The jog step must be a number above 0, such as 5 or 0.1.";
@@ -338,12 +349,22 @@ TEST(FormWork, TheJogStepTakesOnlyAPositiveNumberAndAJogIsSentWhole)
         {"1000001", false, "Nothing was sent: the controller cannot take the line G1 X1000001 F2000."},
         {"99999999999", false, "Nothing was sent: the controller cannot take the line G1 X99999999999 F2000."},
     };
+    // Every message box is answered and its text kept.
+    QString told;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            told = box->text();
+            box->accept();
+        }
+    });
+    answer.start(10);
     for (const auto &c : cases) {
         grbl.ClearReceived();
         p.page->ui.Edit_Move->setText(c.step);
-        QString told;
-        AnswerMessage(told);
+        told.clear();
         p.page->ui.Button_XA->click();
+        EXPECT_TRUE(Until([&] { return p.HandDone(); })) << c.step;
         if (c.sent) {
             EXPECT_EQ(grbl.LineTexts(), (std::vector<std::string>{"G91", std::string("G1 X") + c.step + " F2000",
                                                                   "G92 x0 y0 z0", "G90"}))
@@ -358,6 +379,96 @@ TEST(FormWork, TheJogStepTakesOnlyAPositiveNumberAndAJogIsSentWhole)
     p.page->ui.Edit_Move->clear();
     QTest::keyClicks(p.page->ui.Edit_Move, "-1e,z.5");
     EXPECT_EQ(p.page->ui.Edit_Move->text(), "1.5");
+}
+
+// Jog, Home and the laser tests run as jobs: the window goes on at once, a controller that keeps
+// quiet costs the job its bound and a message naming the line, and the machine is free afterwards.
+TEST(FormWork, HandControlsLeaveTheWindowFreeAndEndWithinTheirBound)
+{
+    // Moves at their real pace: the jog's origin line is answered only once the move has ended.
+    FakeGrbl grbl({.homing = true, .speed = 1});
+    Page p;
+    MC_GrblTiming timing = FastTiming();
+    timing.handLineMs = 1000;
+    timing.homeBoundMs = 1000;
+    g_MyGrbl.SetTiming(timing);
+    ASSERT_TRUE(p.Connect(grbl.SlavePath()));
+    g_MyGrbl.SetLaserPower(50);
+    g_KernelWork.SetValueInt("WeakValue", 2);
+    struct Control {
+        const char *name;
+        std::function<void()> click;
+        std::string firstLine;
+    };
+    const Control controls[] = {
+        {"X+", [&] { p.page->ui.Button_XA->click(); }, "G91"},
+        {"Home", [&] { p.page->Timer_HomeTimer(); }, "$H"},
+        {"strong laser", [&] { p.page->ui.CheckBox_TestLarser->click(); }, "$32=0"},
+        {"weak laser", [&] { p.page->ui.CheckBox_TestLarserWeek->click(); }, "$32=0"},
+    };
+    // Every message box is answered and its text kept.
+    QStringList said;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            said << box->text();
+            box->accept();
+        }
+    });
+    answer.start(10);
+    for (const bool silent : {false, true}) {
+        grbl.SetSilent(silent);
+        for (const Control &c : controls) {
+            SCOPED_TRACE(std::string(c.name) + (silent ? ", silent controller" : ""));
+            // Each laser test starts from its box unchecked, so the click switches the light on.
+            for (QCheckBox *box : {p.page->ui.CheckBox_TestLarser, p.page->ui.CheckBox_TestLarserWeek}) {
+                const QSignalBlocker block(box);
+                box->setChecked(false);
+            }
+            grbl.ClearReceived();
+            said.clear();
+            QElapsedTimer clock;
+            qint64 eventAfter = -1;
+            clock.start();
+            c.click();
+            QMetaObject::invokeMethod(qApp, [&] { eventAfter = clock.elapsed(); }, Qt::QueuedConnection);
+            ASSERT_TRUE(Until([&] { return eventAfter >= 0; }));
+            EXPECT_LT(eventAfter, 100) << "the window waited for the controller";
+            const int bound = p.page->handJob.BoundMs();
+            ASSERT_TRUE(Until([&] { return p.HandDone(); }, bound + 5000));
+            EXPECT_TRUE(Until([&] { return !silent || !said.isEmpty(); }));
+            EXPECT_LE(clock.elapsed(), bound + 1000);
+            ASSERT_FALSE(grbl.LineTexts().empty());
+            EXPECT_EQ(grbl.LineTexts().front(), c.firstLine);
+            if (silent)
+                EXPECT_EQ(said.join("|").toStdString(), "The controller did not answer the line " + c.firstLine +
+                                                             " in time; the job stopped.");
+            else
+                EXPECT_TRUE(said.isEmpty()) << said.join("|").toStdString();
+        }
+    }
+    // A light that did not come on leaves its box unchecked.
+    EXPECT_FALSE(p.page->ui.CheckBox_TestLarserWeek->isChecked());
+}
+
+// An alarm locks the controller; the next jog unlocks it ($X) and says so.
+TEST(FormWork, AJogThatUnlocksAnAlarmSaysSo)
+{
+    FakeGrbl grbl;
+    Page p;
+    ASSERT_TRUE(p.Connect(grbl.SlavePath()));
+    grbl.Alarm(1);
+    ASSERT_TRUE(g_MyGrbl.RefreshStatus());
+    ASSERT_TRUE(g_MyGrbl.AlarmLocked());
+    grbl.ClearReceived();
+    QString told;
+    AnswerMessage(told);
+    p.page->ui.Button_XA->click();
+    ASSERT_TRUE(Until([&] { return !told.isEmpty(); }));
+    EXPECT_EQ(told.toStdString(), MC_JobReport::kUnlockedText);
+    EXPECT_EQ(grbl.CountLine("$X"), 1);
+    EXPECT_FALSE(g_MyGrbl.AlarmLocked());
+    EXPECT_TRUE(Until([&] { return p.HandDone(); }));
 }
 
 TEST(FormWork, PixelSizeChoicesFollowStepsPerMillimetre)
