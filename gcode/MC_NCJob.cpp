@@ -10,6 +10,7 @@
 #include "XF_Text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -29,14 +30,6 @@ const std::vector<NCWord> &WordsOf(std::string_view line)
     code.Read(line);
     NC_Words(line, code, words);
     return words;
-}
-
-// The X and Y words of an acknowledged command, where it has them.
-void ReadPosition(const std::string &command, std::atomic<double> &x, std::atomic<double> &y)
-{
-    for (const NCWord &w : WordsOf(command))
-        if (w.readable && (w.letter == 'X' || w.letter == 'Y'))
-            (w.letter == 'X' ? x : y).store(w.value);
 }
 
 struct Words {
@@ -153,26 +146,179 @@ void MC_NCJob::SetProgress(int pass, int64_t done)
 
 bool MC_NCJob::TakeLineAnswers()
 {
-    return TakeAnswers([this](const std::string &command) {
-        {
-            std::lock_guard lock(m_Lock);
-            if (!m_Marks.empty()) {
-                m_LinesDone = std::max(m_LinesDone, m_Marks.front());
-                m_Marks.pop_front();
-            }
-        }
-        ReadPosition(command, m_AckX, m_AckY);
-    });
+    return TakeAnswers([this](const std::string &) { m_Answered = std::min(m_Answered + 1, m_Sent.size()); });
 }
 
 void MC_NCJob::Skipped(int64_t done)
 {
-    // A line never sent counts as done once the line before it is answered.
+    // A line never sent counts as done once the line before it has run.
+    if (!m_Sent.empty()) {
+        m_Sent.back().mark = std::max(m_Sent.back().mark, done);
+        return;
+    }
     std::lock_guard lock(m_Lock);
-    if (m_Marks.empty())
-        m_LinesDone = std::max(m_LinesDone, done);
-    else
-        m_Marks.back() = std::max(m_Marks.back(), done);
+    m_LinesDone = std::max(m_LinesDone, done);
+}
+
+bool MC_NCJob::Path::AtEnd(double x, double y) const
+{
+    return hasEnd && std::hypot(x - ex, y - ey) <= kOnPathMm;
+}
+
+bool MC_NCJob::Path::Contains(double x, double y) const
+{
+    if (AtEnd(x, y))
+        return true;
+    if (!hasStart || !hasEnd)
+        return false;
+    if (arc)
+        return std::abs(std::hypot(x - cx, y - cy) - r) <= kOnPathMm;
+    const double dx = ex - sx, dy = ey - sy, length2 = dx * dx + dy * dy;
+    const double t = length2 > 0 ? std::clamp(((x - sx) * dx + (y - sy) * dy) / length2, 0.0, 1.0) : 0.0;
+    return std::hypot(x - (sx + t * dx), y - (sy + t * dy)) <= kOnPathMm;
+}
+
+MC_NCJob::Path MC_NCJob::PathTracker::Follow(const std::string &line)
+{
+    Path p;
+    p.hasStart = knownX && knownY;
+    p.sx = x;
+    p.sy = y;
+    bool hasX = false, hasY = false, hasR = false, hasIJ = false;
+    double wx = 0, wy = 0, wi = 0, wj = 0, wr = 0;
+    for (const NCWord &w : WordsOf(line)) {
+        if (!w.readable)
+            continue;
+        switch (w.letter) {
+        case 'G': {
+            const int g = w.Tenths();
+            if (g == 0 || g == 10 || g == 20 || g == 30)
+                motion = g / 10;
+            else if (g == 900 || g == 910)
+                relative = g == 910;
+            else if (g == 200 || g == 210)
+                scale = g == 200 ? 25.4 : 1;
+            break;
+        }
+        case 'X': hasX = true; wx = w.value; break;
+        case 'Y': hasY = true; wy = w.value; break;
+        case 'I': hasIJ = true; wi = w.value; break;
+        case 'J': hasIJ = true; wj = w.value; break;
+        case 'R': hasR = true; wr = w.value; break;
+        default: break;
+        }
+    }
+    if (hasX) {
+        x = relative ? x + wx * scale : wx * scale;
+        knownX = knownX || !relative;
+    }
+    if (hasY) {
+        y = relative ? y + wy * scale : wy * scale;
+        knownY = knownY || !relative;
+    }
+    p.hasEnd = knownX && knownY;
+    p.ex = x;
+    p.ey = y;
+    if ((motion == 2 || motion == 3) && (hasX || hasY || hasIJ) && p.hasStart && p.hasEnd) {
+        p.arc = true;
+        if (hasR) {
+            const double dx = p.ex - p.sx, dy = p.ey - p.sy, chord = std::hypot(dx, dy);
+            const double radius = std::abs(wr) * scale;
+            const double h = std::sqrt(std::max(0.0, radius * radius - chord * chord / 4));
+            // The centre lies left of the chord for a short counter-clockwise arc.
+            const double side = (motion == 3 ? 1 : -1) * (wr < 0 ? -1 : 1);
+            const double nx = chord > 0 ? -dy / chord : 0, ny = chord > 0 ? dx / chord : 0;
+            p.cx = p.sx + dx / 2 + side * h * nx;
+            p.cy = p.sy + dy / 2 + side * h * ny;
+        } else {
+            p.cx = p.sx + wi * scale;
+            p.cy = p.sy + wj * scale;
+        }
+        p.r = std::hypot(p.sx - p.cx, p.sy - p.cy);
+    }
+    return p;
+}
+
+bool MC_NCJob::WorkPosition(const MC_GrblReport &report, double &x, double &y) const
+{
+    if (report.hasWPos) {
+        x = report.wpos[0];
+        y = report.wpos[1];
+        return true;
+    }
+    double origin[3];
+    if (!report.hasMPos || !m_Link.Origin(origin))
+        return false;
+    x = report.mpos[0] - origin[0];
+    y = report.mpos[1] - origin[1];
+    return true;
+}
+
+void MC_NCJob::AskReport()
+{
+    // One query at a time; one that got no answer is asked again after a second.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_AskedAt < std::chrono::milliseconds(m_Asked ? 1000 : kReportEveryMs))
+        return;
+    m_Asked = m_Link.Realtime('?');
+    m_AskedAt = now;
+}
+
+bool MC_NCJob::NewReport(MC_GrblReport &report)
+{
+    const uint64_t seen = m_Link.ReportsRead();
+    if (seen == m_ReportsSeen)
+        return false;
+    m_ReportsSeen = seen;
+    m_Asked = false;
+    m_ReportAt = std::chrono::steady_clock::now();
+    report = m_Link.LastReport();
+    return true;
+}
+
+void MC_NCJob::Judge(const MC_GrblReport &report, size_t answered)
+{
+    m_State = report.state;
+    double x = 0, y = 0;
+    const bool at = WorkPosition(report, x, y);
+    const bool idle = report.state == "Idle";
+    if (at) {
+        m_AckX.store(x);
+        m_AckY.store(y);
+    }
+    // Idle twice at the same place: whatever was answered before has run.
+    const bool samePlace = !at ? !m_IdleAt : m_IdleAt && std::hypot(x - m_IdleX, y - m_IdleY) <= kOnPathMm;
+    m_IdleReports = idle ? (m_IdleReports > 0 && samePlace ? m_IdleReports + 1 : 1) : 0;
+    m_IdleAt = at;
+    m_IdleX = x;
+    m_IdleY = y;
+
+    const int64_t count = m_LineCount.load();
+    answered = std::min(answered, m_Sent.size());
+    size_t run = 0;
+    if (m_IdleReports >= 2) {
+        run = answered;
+    } else if (at) {
+        // The machine runs its lines in file order: the first answered line whose path holds the
+        // position is the one under way, done once the machine stands at its end. The file's
+        // last line is done only with the controller Idle.
+        for (size_t j = 0; j < answered; ++j) {
+            const Sent &s = m_Sent[j];
+            if (!s.path.Contains(x, y))
+                continue;
+            run = s.path.AtEnd(x, y) && (idle || s.mark < count) ? j + 1 : j;
+            break;
+        }
+    }
+    if (run == 0)
+        return;
+    int64_t done = 0;
+    for (size_t j = 0; j < run; ++j)
+        done = std::max(done, m_Sent[j].mark);
+    m_Sent.erase(m_Sent.begin(), m_Sent.begin() + long(run));
+    m_Answered -= std::min(m_Answered, run);
+    std::lock_guard lock(m_Lock);
+    m_LinesDone = std::max(m_LinesDone, done);
 }
 
 std::string MC_NCJob::Where() const
@@ -201,8 +347,7 @@ bool MC_NCJob::Queue(const std::string &line, int64_t mark)
 {
     if (!QueueChecked(line))
         return false;
-    std::lock_guard lock(m_Lock);
-    m_Marks.push_back(mark);
+    m_Sent.push_back({mark, m_Tracker.Follow(line)});
     return true;
 }
 
@@ -234,7 +379,12 @@ void MC_NCJob::RunJob()
     if (m_Link.LaserCapable() && m_Settings.GetValueInt("LaserMode") != 0)
         m_Link.SetLaserMode(true);
     m_Link.HoldMotors(true);
-    XC_TimeOut timeout(m_Tick);
+    // 1.1 holds at once and can put the beam off while held; 0.9 and 0.8c keep the beam on in a
+    // hold, so their pause is a queued laser-off behind the planned moves.
+    const bool holds = m_Link.IsGrbl1x() && !m_Link.IsWallDrawer();
+    const bool reports = !m_Link.IsWallDrawer();
+    XC_TimeOut timeout(m_Tick); // mid-file: the oldest unanswered line
+    XC_TimeOut stall(m_Tick);   // pass end: neither an answer nor motion
     int pass = 0;
     const int repeats = m_Repeats.load();
     bool stopped = false;
@@ -261,55 +411,126 @@ void MC_NCJob::RunJob()
         followLaser(powerText, true);
         m_Link.QueueReset();
         int power = m_Link.LaserPower();
-        timeout.Reset();
+
+        // Where the pass starts: the lines' paths follow from there.
+        m_Sent.clear();
+        m_Answered = 0;
+        m_Tracker = {};
+        m_IdleReports = 0;
+        m_State.clear();
+        if (reports && m_Link.RefreshStatus()) {
+            double x = 0, y = 0;
+            if (WorkPosition(m_Link.LastReport(), x, y))
+                m_Tracker.Set(x, y);
+        }
+        m_ReportsSeen = m_Link.ReportsRead();
+        m_Asked = false;
+        m_ReportAt = std::chrono::steady_clock::now();
         if (Stopping() || LinkLost()) {
             stopped = true;
             break;
         }
 
         size_t index = 0;
-        std::string line;          // the line at `index` as far as it is prepared
-        size_t prepared = count;   // index of the prepared line, count when none
+        std::string line;        // the line at `index` as far as it is prepared
+        size_t prepared = count; // index of the prepared line, count when none
         int pending = 0;
-        bool held = false;         // paused with a feed hold ("!")
-        {
-            std::lock_guard lock(m_Lock);
-            m_Marks.clear();
-        }
+        bool holdSent = false;   // paused with a feed hold ("!")
+        bool beamStopped = false; // ... and the spindle stop override (0x9E)
+        double lastX = 0, lastY = 0;
+        int unchanged = 0;       // reports in a row that showed neither motion nor a new state
         auto skip = [&] { Skipped(int64_t(++index)); };
+        timeout.Reset();
+        stall.Reset();
 
-        while (index < count) {
+        for (;;) {
             // Every answer read so far is judged before the next line goes out: after a refusal
-            // nothing more of the file is sent.
+            // nothing more of the file is sent. A report counts only the lines answered before it.
+            const size_t answeredBefore = m_Answered;
+            if (reports)
+                AskReport();
             pending = m_Link.QueuePoll();
-            if (TakeLineAnswers())
+            MC_GrblReport report;
+            const bool fresh = NewReport(report);
+            if (fresh) {
+                const std::string was = m_State;
+                Judge(report, answeredBefore);
+                ++unchanged;
+                if (m_State != was || m_AckX.load() != lastX || m_AckY.load() != lastY) {
+                    stall.Reset();
+                    unchanged = 0;
+                }
+                lastX = m_AckX.load();
+                lastY = m_AckY.load();
+            }
+            if (TakeLineAnswers()) {
                 timeout.Reset();
+                stall.Reset();
+                unchanged = 0;
+            }
             if (Stopping() || LinkLost()) {
                 stopped = true;
                 break;
             }
-            // In laser mode the controller switches the laser off while held: the pause is a feed
-            // hold, at once. Otherwise the moves it has planned run before the laser-off.
-            if (IsPaused() && m_Link.LaserMode()) {
-                if (!held)
-                    held = m_Link.Realtime('!');
-                m_Link.WaitForInput(100);
-                continue;
-            }
-            if (held) {
-                m_Link.Realtime('~');
-                held = false;
-            }
-            if (IsPaused()) {
-                if (laserOn && !offForPause) {
-                    // A pause that cannot switch the laser off stops the job, whose end does.
-                    if (!Queue("M5", int64_t(index)))
-                        continue;
-                    offForPause = true;
+            const bool remain = index < count;
+
+            // The pause acts whenever the controller holds moves of the job, the last ones too.
+            if (IsPaused() && (holds || remain)) {
+                if (holds) {
+                    if (!holdSent)
+                        holdSent = m_Link.Realtime('!');
+                    if (fresh && report.state == "Hold:0") {
+                        // Without laser mode GRBL keeps the beam on while held: the spindle stop
+                        // override puts it off, and "~" gives it back before the machine goes on.
+                        if (!m_Link.LaserMode() && !beamStopped)
+                            beamStopped = m_Link.Realtime('\x9E');
+                        NoteHeld(true);
+                    }
+                } else {
+                    if (laserOn && !offForPause) {
+                        if (!Queue("M5", int64_t(index)))
+                            continue;
+                        offForPause = true;
+                    }
+                    // Everything answered (a laser-off only once the planned moves ended) and the
+                    // controller Idle at one place: the machine stands.
+                    if (pending == 0 && m_IdleReports >= 2)
+                        NoteHeld(true);
                 }
-                Nap(100);
+                m_Link.WaitForInput(kAnswerWaitMs);
                 continue;
             }
+            if (holdSent) {
+                holdSent = !m_Link.Realtime('~');
+                beamStopped = false;
+            }
+            NoteHeld(false);
+
+            if (!remain) {
+                // Pass end: every line went out, and the controller runs what it planned. The pass
+                // is done when every line is answered and has run, and the controller is Idle.
+                const bool silent = !reports || std::chrono::steady_clock::now() - m_ReportAt >=
+                                                    std::chrono::milliseconds(m_Link.Timing().holdQuietMs);
+                if (pending == 0 && (m_Sent.empty() && m_State == "Idle"))
+                    break;
+                if (pending == 0 && silent) {
+                    // A controller that reports nothing: its answers are all there is to go by.
+                    g_Log.Write("Pass end without a status report");
+                    break;
+                }
+                // Stalled: no answer and no motion for kStallMs, seen in several reports (or in
+                // none at all), so a late report does not end a job that still runs.
+                if (stall.Check(kStallMs) && (unchanged >= 3 || silent)) {
+                    const std::vector<std::string> waiting = m_Link.QueuedCommands();
+                    g_Log.Printf("G-code job: no answer and no motion for %u s at the pass end", unsigned(kStallMs / 1000));
+                    m_Report.Unanswered(waiting.empty() ? std::string(m_State) : waiting.front());
+                    m_Stop.store(true);
+                    continue;
+                }
+                m_Link.WaitForInput(kAnswerWaitMs);
+                continue;
+            }
+
             if (laserOn && offForPause) {
                 if (!Queue(resumeWord, int64_t(index)))
                     continue;
@@ -322,8 +543,8 @@ void MC_NCJob::RunJob()
                 }
                 g_Log.Write("Cashe line >3 stay more than 1 min");
             }
-            if (const int s = m_JobSpeed.load(); s != speed) {
-                speed = s;
+            if (const int sp = m_JobSpeed.load(); sp != speed) {
+                speed = sp;
                 Queue(Feed("G1", speed), int64_t(index));
                 continue;
             }
@@ -375,36 +596,31 @@ void MC_NCJob::RunJob()
                 skip();
                 continue;
             }
+            if (pending == 0)
+                timeout.Reset(); // the clock runs only while an answer is awaited
             if (!Queue(line, int64_t(index) + 1))
                 continue;
             ++index;
+            stall.Reset(); // the pass end's clock starts at its last line
+            unchanged = 0;
         }
-
-        // Pass end: the last acknowledgements. A stopped job does not wait: the safe stop empties
-        // the controller.
-        timeout.Reset();
-        while (!stopped && (pending = m_Link.QueuePoll()) > 0 && !LinkLost() && !Stopping()) {
-            if (timeout.Check(kPassEndMs)) {
-                g_Log.Write("Some cmds do not get respone!");
-                m_Link.QueueDump();
-                break;
-            }
-            TakeLineAnswers();
-            m_Link.WaitForInput(kAnswerWaitMs);
-        }
-        TakeLineAnswers(); // the answers that came in with the last poll
-        stopped = stopped || Stopping() || LinkLost();
-        if (!stopped)
-            SetProgress(pass, int64_t(count));
-        m_AckX.store(0);
-        m_AckY.store(0);
-
-        if (stopped || pass + 1 >= repeats)
+        if (stopped)
+            break;
+        // Done means run: the whole pass only now, with the controller Idle at its end.
+        SetProgress(pass, int64_t(count));
+        if (pass + 1 >= repeats)
             break;
         if (m_Events.passDone)
             m_Events.passDone(pass, int64_t(count));
         ++pass;
         SetProgress(pass, 0);
+        // A pause asked at the end of a pass holds before the next one.
+        while (IsPaused() && !Stopping() && !LinkLost()) {
+            NoteHeld(true);
+            m_Link.QueuePoll(); // a port that went is noticed while paused
+            Nap(50);
+        }
+        NoteHeld(false);
     }
     Finish(stopped);
 }

@@ -10,6 +10,7 @@
 #include "XC_TimeOut.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -84,21 +85,65 @@ public:
     // Limits of the stream: unacknowledged lines and bytes in flight.
     static constexpr int kMaxPending = 3;
     static constexpr int kMaxBytes = 90;
+    // No answer for this long while lines wait: logged mid-file; at a pass end, where the
+    // controller may still run its planned moves, it stops the job once neither an answer nor a
+    // change of the reported position came for this long.
     static constexpr uint32_t kStallMs = 60000;
-    static constexpr uint32_t kPassEndMs = 3000;
-    static constexpr int kAnswerWaitMs = 10;     // a wait for the controller's next answer
+    static constexpr int kAnswerWaitMs = 10; // a wait for the controller's next answer
+    static constexpr int kReportEveryMs = 100; // status queries while the job runs
+    // A reported position this close (mm) to a line's path or end point is on it.
+    static constexpr double kOnPathMm = 0.02;
+
+    // What the job has to do with a line's path: where a sent line starts and ends in work
+    // coordinates, as the lines before it lead there (G90/G91, G20/G21, arcs by I J or R).
+    struct Path {
+        bool hasStart = false, hasEnd = false, arc = false;
+        double sx = 0, sy = 0, ex = 0, ey = 0;
+        double cx = 0, cy = 0, r = 0; // an arc's centre and radius
+        // The position is on the path (its end included).
+        bool Contains(double x, double y) const;
+        bool AtEnd(double x, double y) const;
+    };
+    struct PathTracker {
+        bool knownX = false, knownY = false;
+        double x = 0, y = 0;
+        int motion = 1;
+        bool relative = false;
+        double scale = 1;
+        // The path of the line, and the position it leads to.
+        Path Follow(const std::string &line);
+        void Set(double px, double py)
+        {
+            x = px;
+            y = py;
+            knownX = knownY = true;
+        }
+    };
 
 private:
+    struct Sent {
+        int64_t mark = 0; // the file's lines done once this line has run
+        Path path;
+    };
+
     void RunJob();
     MC_FrameTestParams FrameParams(const NCExtents &e) const;
     void Finish(bool stopped);
     // Queues a line of the job; false (and the job stopping) when the link would not send it.
-    // `mark`: the file's lines done once this line is answered.
+    // `mark`: the file's lines done once this line has run.
     bool Queue(const std::string &line, int64_t mark);
     void SetProgress(int pass, int64_t done);
-    // The answers that came; lines count as done only when the controller answered them.
+    // The answers that came, in order; true when any did.
     bool TakeLineAnswers();
     void Skipped(int64_t done);
+    // Asks for a status report when one is due; the answer comes with a later QueuePoll.
+    void AskReport();
+    // The report that came since the last call, if any.
+    bool NewReport(MC_GrblReport &report);
+    // Judges from a report which sent lines the machine has run: a line counts as done only
+    // then. `answered`: the lines answered before the report was read.
+    void Judge(const MC_GrblReport &report, size_t answered);
+    bool WorkPosition(const MC_GrblReport &report, double &x, double &y) const;
     // "12/300": the line the job had reached, of the file's lines.
     std::string Where() const;
 
@@ -117,5 +162,18 @@ private:
     mutable XC_CriticalSection m_Lock; // pass and lines done
     int m_Pass = 0;
     int64_t m_LinesDone = 0;
-    std::deque<int64_t> m_Marks; // per queued line, not yet answered: the lines done with its answer
+
+    // The worker's: this pass's lines sent and not yet run, in order; how many of them (from the
+    // first) are answered; the path the next line starts on; the status queries.
+    std::deque<Sent> m_Sent;
+    size_t m_Answered = 0;
+    PathTracker m_Tracker;
+    uint64_t m_ReportsSeen = 0;
+    std::chrono::steady_clock::time_point m_AskedAt{};
+    bool m_Asked = false;
+    std::chrono::steady_clock::time_point m_ReportAt{}; // the last report came
+    int m_IdleReports = 0;        // reports in a row that said Idle at the same place
+    double m_IdleX = 0, m_IdleY = 0;
+    bool m_IdleAt = false;        // m_IdleX/Y hold a position
+    std::string m_State;          // of the last report
 };

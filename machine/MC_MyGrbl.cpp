@@ -687,6 +687,10 @@ int MC_MyGrbl::PollLocked()
                     g_Log.Printf("MyGrbl stream interrupted: %s", line.c_str());
                 }
                 NoteHalt(line + '\n');
+            } else if (!line.empty() && line[0] == '<') {
+                // A status report a streaming job asked for with Realtime('?').
+                NoteReports(line + '\n');
+                ++m_ReportsRead;
             }
             return false;
         });

@@ -211,6 +211,10 @@ public:
     // Waits (bounded) while the line would not fit into the controller's receive buffer.
     bool QueueSend(const std::string& command);
     int QueuePoll();
+    // Status reports the stream's reads (QueuePoll, QueueSend) have taken so far, each noted as
+    // LastReport(): a streaming job asks with Realtime('?') and sees the count move when the
+    // answer came, without waiting for it.
+    uint64_t ReportsRead() const { return m_ReportsRead.load(); }
     // The job's thread sleeps until the controller sends something, at most ms: a stream waiting
     // for room polls without spinning. Only the job's thread reads the port while it holds the
     // machine, so this waits without the link's lock.
@@ -340,6 +344,7 @@ private:
     MC_GrblTiming m_Timing;
     // Read without the lock, so another thread is refused at once instead of waiting.
     std::atomic<bool> m_Streaming {false};
+    std::atomic<uint64_t> m_ReportsRead {0};
     std::atomic<std::thread::id> m_QueueOwner {};
     std::string m_StreamFault;
     std::atomic<bool> m_Closing {false};  // a Disconnect waits for the lock

@@ -225,36 +225,56 @@ TEST(MC_NCJob, TwoPassesWithSpeedAndPowerChangedMidJob)
     EXPECT_NE(app.Log().find("Job End"), std::string::npos);
 }
 
-TEST(MC_NCJob, PauseSwitchesTheLaserOffOnceAndContinueOnAgain)
+// 1.1 holds at once ("!"), and without laser mode puts the beam off once the hold is complete
+// (0x9E); "~" goes on. 0.9 keeps the beam on in a hold: its pause is a laser-off behind the planned
+// moves, and the laser word the job last used comes back on Continue. The page hears "held" only
+// once the machine stands.
+TEST(MC_NCJob, PauseHoldsTheMachineWithTheBeamOffAndContinueGoesOn)
 {
     struct Case {
         const char *name;
+        GrblFirmware firmware;
         bool laserMode;
         std::string first;
         const char *pauseLine; // what pausing adds, null for nothing
-        int m5, m3, m4;        // laser words streamed in the whole job
+        int hold, beamOff;     // '!' and 0x9E sent
+        int m5, m3, m4;        // bare laser words streamed in the whole job
     } cases[] = {
-        {"M3 with power", false, "M3 S1000", "M5", 1, 1, 0},
-        {"M03", false, "M03", "M5", 1, 2, 0},
-        {"dynamic power", false, "M4 S500", "M5", 1, 0, 1},
-        // In laser mode the pause is a feed hold: the controller switches the laser off itself.
-        {"laser mode holds", true, "M3", nullptr, 0, 0, 0},
-        {"laser off", false, "M5", nullptr, 1, 0, 0},
+        {"1.1 without laser mode", GrblFirmware::Grbl11, false, "M3 S1000", nullptr, 1, 1, 0, 0, 0},
+        {"1.1 in laser mode", GrblFirmware::Grbl11, true, "M3 S1000", nullptr, 1, 0, 0, 0, 0},
+        {"0.9 M3 with power", GrblFirmware::Grbl09, false, "M3 S1000", "M5", 0, 0, 1, 1, 0},
+        {"0.9 M03", GrblFirmware::Grbl09, false, "M03", "M5", 0, 0, 1, 2, 0},
+        {"0.9 dynamic power", GrblFirmware::Grbl09, false, "M4 S500", "M5", 0, 0, 1, 0, 1},
+        {"0.9 laser off", GrblFirmware::Grbl09, false, "M5", nullptr, 0, 0, 1, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        JobRig rig;
+        FakeGrblOptions options;
+        options.firmware = c.firmware;
+        JobRig rig(options);
         rig.SetLaserMode(c.laserMode);
+        std::atomic<int> heldEvents{0};
+        rig.job.SetHeldEvent([&] { ++heldEvents; });
         ASSERT_TRUE(rig.StartHeld(c.first + "\n" + Moves(6)));
-        ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(c.laserMode ? 3 : 4, 5000));
+        ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
         const size_t before = rig.Received().size();
         rig.job.SetPause(true);
         rig.Answer();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_TRUE(WaitFor([&] { return rig.job.IsHeld(); })) << rig.conn.grbl.State();
+        EXPECT_EQ(heldEvents.load(), 1);
+        if (c.hold) {
+            EXPECT_EQ(rig.conn.grbl.State(), "Hold:0");
+        } else {
+            EXPECT_EQ(rig.conn.grbl.State(), "Idle");
+        }
+        // The beam is off while held, as the controller reports it.
+        EXPECT_TRUE(WaitFor([&] { return rig.conn.link.LastReport().spindle <= 0; }))
+            << rig.conn.link.LastReport().spindle;
         const size_t paused = rig.Received().size();
         rig.job.SetPause(false);
         ASSERT_TRUE(rig.WaitEnd());
-        Texts all = rig.Received();
+        EXPECT_FALSE(rig.job.IsHeld());
+        const Texts all = rig.Received();
         // A move already on its way when the pause was asked for may still arrive; only the laser
         // words matter here.
         Texts whilePaused;
@@ -265,8 +285,10 @@ TEST(MC_NCJob, PauseSwitchesTheLaserOffOnceAndContinueOnAgain)
         EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "M5"), c.m5);
         EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "M3"), c.m3);
         EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "M4"), c.m4);
-        EXPECT_EQ(rig.conn.grbl.CountRealtime('!'), c.laserMode ? 1 : 0);
-        EXPECT_EQ(rig.conn.grbl.CountRealtime('~'), c.laserMode ? 1 : 0);
+        EXPECT_EQ(rig.conn.grbl.CountRealtime('!'), c.hold);
+        EXPECT_EQ(rig.conn.grbl.CountRealtime('~'), c.hold);
+        EXPECT_EQ(rig.conn.grbl.CountRealtime('\x9E'), c.beamOff);
+        EXPECT_EQ(rig.job.Progress().linesDone, 7);
     }
 }
 

@@ -75,7 +75,8 @@ const DefaultSetting kGrbl08c[] = {
 
 bool IsRealtime(char c)
 {
-    return c == '?' || c == '!' || c == '~' || c == 0x18;
+    // 0x9E: 1.1's spindle stop override
+    return c == '?' || c == '!' || c == '~' || c == 0x18 || static_cast<unsigned char>(c) == 0x9E;
 }
 
 // What GRBL keeps of a line as the bytes arrive: no blanks or control characters, no "/"
@@ -400,6 +401,10 @@ void FakeGrbl::OnBytes(const char* data, size_t size)
                 OnFeedHold(now);
             } else if (c == '~') {
                 OnResume(now);
+            } else if (static_cast<unsigned char>(c) == 0x9E) {
+                // Only while a hold is complete; a second one gives the spindle back.
+                if (m_Options.firmware == GrblFirmware::Grbl11 && m_Hold == HoldPhase::Held)
+                    m_SpindleStopped = !m_SpindleStopped;
             } else if (c == '?' && !m_Silent && SpeedMatches()) {
                 Tick(now);
                 std::string status = Eol(Status());
@@ -588,6 +593,7 @@ void FakeGrbl::OnResume(Clock::time_point now)
     if (m_Hold != HoldPhase::Held)
         return;  // a hold still slowing down cannot resume yet
     m_Hold = HoldPhase::None;
+    m_SpindleStopped = false;  // the cycle start gives the spindle back first
     m_MoveStart = now;
     m_Changed.notify_all();
     Pump(now);
@@ -600,6 +606,7 @@ void FakeGrbl::StopMotion(Clock::time_point now)
     m_PlanPos = m_Pos;
     m_Planner.clear();
     m_Hold = HoldPhase::None;
+    m_SpindleStopped = false;
     m_Dwelling = false;
     m_Pending.clear();
     m_MoveStart = now;
@@ -660,7 +667,7 @@ double FakeGrbl::ShownPower() const
     if (m_Modal.spindle == 5)
         return 0;
     if (m_Hold != HoldPhase::None)
-        return LaserMode() ? 0 : m_Modal.s;
+        return LaserMode() || m_SpindleStopped ? 0 : m_Modal.s;
     if (!LaserMode())
         return m_Modal.s;
     if (!m_Planner.empty())

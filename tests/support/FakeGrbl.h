@@ -98,7 +98,7 @@ public:
     std::vector<std::string> LineTexts() const;
     std::string Raw() const;          // every byte, realtime bytes included
     int CountLine(const std::string& text) const;
-    int CountRealtime(char byte) const;  // '?', '!', '~', 0x18
+    int CountRealtime(char byte) const;  // '?', '!', '~', 0x18, 0x9E
     // Waits (bounded) until `count` lines equal to text have arrived.
     bool WaitForLine(const std::string& text, int timeoutMs, int count = 1) const;
     bool WaitForLineCount(size_t count, int timeoutMs) const;
@@ -287,6 +287,7 @@ private:
     std::deque<Move> m_Planner;
     Clock::time_point m_MoveStart {};
     HoldPhase m_Hold = HoldPhase::None;
+    bool m_SpindleStopped = false;  // 1.1's spindle stop override (0x9E) while held
     Clock::time_point m_SlowUntil {};
     bool m_Dwelling = false;
     Clock::time_point m_DwellUntil {};
