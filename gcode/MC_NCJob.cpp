@@ -473,6 +473,7 @@ void MC_NCJob::RunJob()
                 break;
             }
             const bool remain = index < count;
+            m_TailOnly.store(!holds && !remain);
 
             // The pause acts whenever the controller holds moves of the job, the last ones too.
             if (IsPaused() && (holds || remain)) {
@@ -604,6 +605,7 @@ void MC_NCJob::RunJob()
             stall.Reset(); // the pass end's clock starts at its last line
             unchanged = 0;
         }
+        m_TailOnly.store(false);
         if (stopped)
             break;
         // Done means run: the whole pass only now, with the controller Idle at its end.

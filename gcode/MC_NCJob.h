@@ -51,6 +51,9 @@ public:
     bool StartTest(const NCExtents &extents);
 
     bool IsTesting() const { return IsRunning() && m_Testing.load(); }
+    // Every line of the pass went out and the controller cannot hold (0.9, 0.8c): a Pause now
+    // leaves the planned moves to run, laser and all; only Stop stops them.
+    bool PauseWaitsForPlannedMoves() const { return IsRunning() && m_TailOnly.load(); }
     bool IsBusy() const { return IsRunning(); }
 
     struct Snapshot {
@@ -154,6 +157,7 @@ private:
 
     std::shared_ptr<const NCLines> m_Lines;
     std::atomic<bool> m_Testing{false};
+    std::atomic<bool> m_TailOnly{false};
     std::atomic<int> m_JobSpeed{20};
     std::atomic<int> m_Repeats{1};
     std::atomic<int64_t> m_LineCount{0};

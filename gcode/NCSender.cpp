@@ -48,6 +48,9 @@ std::string Local(const QString &path) { return path.toLocal8Bit().toStdString()
 
 QString Tr(const char *english) { return QString::fromStdString(g_Language.Translate(english)); }
 
+constexpr const char *kTailText = "Every line of the file has gone to the controller, which cannot pause: it finishes the "
+                                  "moves it has planned, laser and all. Stop stops the machine at once.";
+
 long long FileBytes(const std::string &path)
 {
     std::error_code error;
@@ -137,6 +140,7 @@ TForm_NCSender::TForm_NCSender(QWidget *parent)
     events.jobEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnJobEnd(); }, Qt::QueuedConnection); };
     events.testEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnTestEnd(); }, Qt::QueuedConnection); };
     m_Job.SetEvents(std::move(events));
+    m_Job.SetHeldEvent([this] { QMetaObject::invokeMethod(this, [this] { OnJobHeld(); }, Qt::QueuedConnection); });
     // The machine's state comes from the link alone.
     connect(&g_MyGrbl.Notifier(), &MC_LinkNotifier::Changed, this, &TForm_NCSender::OnLinkChanged);
     UpdateMachineControls();
@@ -231,6 +235,7 @@ void TForm_NCSender::OnDisconnected()
         m_Job.RequestStop();
         m_State = State::Stopping;
         ui.Button_Start->setText(m_Texts[TextStopping]);
+        ui.Button_Pause->setEnabled(false);
     }
     UpdateMachineControls();
 }
@@ -527,9 +532,11 @@ void TForm_NCSender::ShowDisplay(const Picture &display)
 void TForm_NCSender::Button_StartClick()
 {
     if (m_State == State::Running) {
+        // The job ends with the safe stop: nothing to pause or continue meanwhile.
         m_State = State::Stopping;
         ui.Button_Start->setText(m_Texts[TextStopping]);
         ui.Button_Start->setEnabled(false);
+        ui.Button_Pause->setEnabled(false);
         m_Job.RequestStop();
         return;
     }
@@ -551,6 +558,9 @@ void TForm_NCSender::Button_StartClick()
     m_State = State::Running;
     ui.Button_Pause->setEnabled(true);
     ui.Button_Pause->setText(m_Texts[TextPause]);
+    // Where the controller cannot hold, the laser-off waits behind what it has planned.
+    ui.Button_Pause->setToolTip(g_MyGrbl.IsGrbl1x() ? QString()
+                                                    : Tr("The machine first finishes the moves it has already planned, then pauses."));
     ui.Button_Start->setText(m_Texts[TextStop]);
     UpdateMachineControls();
     SetTimerEnabled(&Timer_Redraw, true);
@@ -559,18 +569,29 @@ void TForm_NCSender::Button_StartClick()
 
 void TForm_NCSender::Button_PauseClick()
 {
+    if (m_State != State::Running)
+        return;
     if (!m_Job.IsPaused()) {
+        // "Continue" comes when the controller says the machine stands (OnJobHeld); until then
+        // the machine may still move.
         m_Job.SetPause(true);
-        ui.Button_Pause->setText(m_Texts[TextContinue]);
-        Timer_Time.stop();
-        // Outside laser mode the laser-off waits behind what the controller has planned.
-        if (!g_MyGrbl.LaserMode())
-            ui.Button_Pause->setToolTip(Tr("The machine first finishes the moves it has already planned, then pauses."));
-    } else {
-        m_Job.SetPause(false);
-        ui.Button_Pause->setText(m_Texts[TextPause]);
-        SetTimerEnabled(&Timer_Time, true);
+        ui.Button_Pause->setEnabled(false);
+        if (m_Job.PauseWaitsForPlannedMoves())
+            ShowMessage(this, QMessageBox::Information, QGuiApplication::applicationDisplayName(), Tr(kTailText));
+        return;
     }
+    m_Job.SetPause(false);
+    ui.Button_Pause->setText(m_Texts[TextPause]);
+    SetTimerEnabled(&Timer_Time, true);
+}
+
+void TForm_NCSender::OnJobHeld()
+{
+    if (m_State != State::Running || !m_Job.IsHeld() || !m_Job.IsPaused())
+        return;
+    ui.Button_Pause->setText(m_Texts[TextContinue]);
+    ui.Button_Pause->setEnabled(true);
+    Timer_Time.stop();
 }
 
 void TForm_NCSender::SayNotSent(const std::string &line)
@@ -631,6 +652,7 @@ void TForm_NCSender::OnJobEnd()
 {
     Timer_Time.stop();
     Timer_Redraw.stop();
+    Timer_RedrawTimer(); // what the machine ran, as the job ended
     SetIdleControls();
     ui.Button_Start->setText(m_Texts[TextStart]);
     ui.Button_Pause->setEnabled(false);

@@ -183,6 +183,8 @@ private:
     void ShowSize();
     void ShowDisplay(const Picture &display);
     void OnJobEnd();
+    // The job's pause took hold, or it goes on.
+    void OnJobHeld();
     void OnTestEnd();
     void SetIdleControls();
     void SetupFiles();

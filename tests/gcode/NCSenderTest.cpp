@@ -241,6 +241,52 @@ TEST(TForm_NCSender, UnplugMidJobReturnsThePageToIdleAndSaysWhereTheJobEnded)
     EXPECT_NE(messages.shown[0].find("The job ended at line 1/"), std::string::npos) << messages.shown[0];
 }
 
+// "Continue" only once the controller reports the machine held; nothing to pause while stopping.
+// Where the controller cannot hold (0.9) and every line went out, Pause says what it cannot do.
+TEST(TForm_NCSender, PauseSaysPausedOnlyOnceHeldAndNeverWhileStopping)
+{
+    for (const GrblFirmware firmware : {GrblFirmware::Grbl11, GrblFirmware::Grbl09}) {
+        const bool v11 = firmware == GrblFirmware::Grbl11;
+        SCOPED_TRACE(v11 ? "1.1" : "0.9");
+        Messages messages;
+        PageRig rig;
+        FakeGrblOptions options;
+        options.firmware = firmware;
+        options.speed = 1; // 30 mm moves at the page's speed take seconds
+        FakeGrbl grbl(options);
+        TForm_NCSender &page = rig.Connected(grbl);
+        TempFolder::WriteBytes(rig.temp.File("long.nc"), "M3 S500\nG1 X30 Y0\nG1 X30 Y30\nG1 X0 Y30\nG1 X0 Y0\n");
+        page.OpenNCFile(rig.temp.File("long.nc"));
+        page.ui.Button_Start->click();
+        ASSERT_EQ(page.ui.Button_Start->text(), "Stop");
+        // Every line is out once the last move is in the controller.
+        ASSERT_TRUE(grbl.WaitForLine("G1 X0 Y0", 5000));
+        ASSERT_TRUE(rig.WaitUntil([&] { return g_MyGrbl.QueuedCommands().empty(); }, 5000));
+
+        page.ui.Button_Pause->click();
+        EXPECT_EQ(page.ui.Button_Pause->text(), "Pause");
+        EXPECT_FALSE(page.ui.Button_Pause->isEnabled()) << "not paused before the controller says so";
+        if (v11) {
+            ASSERT_TRUE(rig.WaitUntil([&] { return page.ui.Button_Pause->isEnabled(); }, 5000));
+            EXPECT_EQ(page.ui.Button_Pause->text(), "Continue");
+            EXPECT_EQ(grbl.State(), "Hold:0");
+            EXPECT_TRUE(messages.shown.empty());
+        } else {
+            ASSERT_EQ(messages.shown.size(), 1u);
+            EXPECT_EQ(messages.shown[0].rfind("Every line of the file has gone to the controller", 0), 0u)
+                << messages.shown[0];
+        }
+
+        page.ui.Button_Start->click();
+        EXPECT_EQ(page.ui.Button_Start->text(), "Stopping...");
+        EXPECT_FALSE(page.ui.Button_Pause->isEnabled());
+        ASSERT_TRUE(rig.WaitUntil([&] { return !page.Job().IsBusy() && page.ui.Button_Load->isEnabled(); }, 20000));
+        EXPECT_FALSE(page.ui.Button_Pause->isEnabled());
+        EXPECT_EQ(page.ui.Button_Pause->text(), "Pause");
+        g_MyGrbl.Disconnect();
+    }
+}
+
 // After a job, a newly loaded file starts with nothing done: no lines in the pass colour, an empty bar.
 TEST(TForm_NCSender, LoadingAFileClearsTheLastJobsProgress)
 {
