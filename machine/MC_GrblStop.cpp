@@ -7,6 +7,9 @@
 #include "MC_MyGrbl.h"
 #include "XC_Log.h"
 
+#include "XF_Text.h"
+
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +58,73 @@ bool SamePosition(const double (&a)[3], const double (&b)[3])
             return false;
     return true;
 }
+
+bool IsZero(const double (&a)[3])
+{
+    return std::fabs(a[0]) < 0.0005 && std::fabs(a[1]) < 0.0005 && std::fabs(a[2]) < 0.0005;
+}
+
+// Two reports show the machine at the same place: by the position both carry, or neither carries one.
+bool SamePlace(const MC_GrblReport& a, const MC_GrblReport& b)
+{
+    if (a.hasWPos && b.hasWPos)
+        return SamePosition(a.wpos, b.wpos);
+    if (a.hasMPos && b.hasMPos)
+        return SamePosition(a.mpos, b.mpos);
+    return !a.hasMPos && !a.hasWPos && !b.hasMPos && !b.hasWPos;
+}
+
+// Calls f(letter, value) for each word of a G-code line ("G1X10 F600": G 1, X 10, F 600).
+template <class F>
+void EachWord(const std::string& line, F f)
+{
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while (p < end) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        if (c == ';')
+            return;
+        if (c == '(') {
+            while (p < end && *p != ')')
+                ++p;
+            continue;
+        }
+        ++p;
+        if (c < 'A' || c > 'Z')
+            continue;
+        while (p < end && *p == ' ')
+            ++p;
+        double value = 0;
+        const auto r = std::from_chars(p, end, value);
+        if (r.ec == std::errc()) {
+            f(c, value);
+            p = r.ptr;
+        }
+    }
+}
+
+// The line may move the origin: G92, G92.1, G10, G43.1, G49, G54..G59, or clearing the stored offsets.
+bool ChangesOrigin(const std::string& line)
+{
+    if (!line.empty() && line[0] == '\x18')
+        return true;  // a reset clears G92
+    if (!line.empty() && line[0] == '$')
+        return StartsWith(line, "$RST") || StartsWith(line, "$rst");
+    bool changes = false;
+    EachWord(line, [&](char letter, double value) {
+        const long code = std::lround(value * 10);
+        changes = changes || (letter == 'G' && (code == 920 || code == 921 || code == 100 || code == 431 ||
+                                                code == 490 || (code >= 540 && code <= 590 && code % 10 == 0)));
+    });
+    return changes;
+}
+
+// The slowing down and settle come from the controller's settings; these hold where they do not.
+constexpr int kHoldSpareMs = 400;      // the stop's bound beyond the slowing down
+constexpr int kBlindMarginMs = 250;    // no position in the reports: waited beyond the slowing down
+constexpr int kUnknownDecelMs = 2000;  // ... whose settings are unknown
+constexpr int kUnknownSettleMs = 250;  // a 0.9 hold's unchanged position, settings unknown
+constexpr int kMinSettleMs = 50;
 
 }  // namespace
 
@@ -249,6 +319,104 @@ std::string MC_MyGrbl::StopLine() const
     return line;
 }
 
+void MC_MyGrbl::NoteLineSent(const std::string& text)
+{
+    if (text.empty() || text[0] != '$') {
+        double feed = m_JobFeed.load();
+        bool rapid = false;
+        EachWord(text, [&](char letter, double value) {
+            if (letter == 'F' && value > feed)
+                feed = value;
+            rapid = rapid || (letter == 'G' && std::lround(value * 10) == 0);
+        });
+        m_JobFeed = feed;
+        if (rapid)
+            m_JobRapid = true;
+    }
+    NoteLineAnswered(text);
+}
+
+void MC_MyGrbl::NoteLineAnswered(const std::string& text)
+{
+    if (!ChangesOrigin(text))
+        return;
+    std::lock_guard lock(m_ReportMutex);
+    m_OriginKnown = false;
+    m_G92Known = false;
+}
+
+int MC_MyGrbl::DecelerationMs() const
+{
+    const std::string version = Version();
+    if (!StartsWith(version, "Grbl 1.") && !StartsWith(version, "Grbl 0.9"))
+        return -1;
+    // Without a feed of its own, or with a rapid move, the job may run as fast as the axes go.
+    const double feed = m_JobRapid ? 0 : m_JobFeed.load();
+    double worst = 0;
+    std::lock_guard data(m_DataMutex);
+    for (const auto& [rateSetting, accelSetting] : {std::pair {"110", "120"}, std::pair {"111", "121"}}) {
+        const double rate = XF_ToFloat(SettingValue(rateSetting), 0), accel = XF_ToFloat(SettingValue(accelSetting), 0);
+        if (rate <= 0 || accel <= 0)
+            return -1;
+        // Each axis slows down on its own share of the feed, which its rate caps.
+        const double speed = (feed > 0 ? std::min(feed, rate) : rate) / 60;
+        worst = std::max(worst, speed / accel * 1000);
+    }
+    return static_cast<int>(std::ceil(worst));
+}
+
+int MC_MyGrbl::HoldSettleMs() const
+{
+    if (!StartsWith(Version(), "Grbl 0.9"))
+        return -1;
+    double slowest = 0;
+    std::lock_guard data(m_DataMutex);
+    for (const auto& [stepsSetting, accelSetting] : {std::pair {"100", "120"}, std::pair {"101", "121"}}) {
+        const double steps = XF_ToFloat(SettingValue(stepsSetting), 0), accel = XF_ToFloat(SettingValue(accelSetting), 0);
+        if (steps <= 0 || accel <= 0)
+            return -1;
+        // The last step of a stop starts from rest's neighbour: one step at this acceleration.
+        slowest = std::max(slowest, std::sqrt(2 / (steps * accel)) * 1000);
+    }
+    // Twice the slowest last step: a position unchanged that long is no step still on its way.
+    return std::clamp(static_cast<int>(std::ceil(2 * slowest)), kMinSettleMs, kUnknownSettleMs);
+}
+
+void MC_MyGrbl::LearnOriginLocked()
+{
+    if (m_WallDrawer || !StartsWith(Version(), "Grbl") || !m_Port.IsOpen())
+        return;
+    const auto known = [&] {
+        std::lock_guard lock(m_ReportMutex);
+        return m_OriginKnown || m_G92Known;
+    };
+    if (known())
+        return;
+    // 1.1 sends its offset in one report of ten while idle; 0.9 gives it in every report that
+    // carries both positions.
+    const int tries = m_Grbl1x ? 12 : 1;
+    bool heard = false;
+    for (int i = 0; i < tries && !known(); ++i) {
+        MC_GrblReport report;
+        if (!QueryStatus(std::clamp(m_Timing.readMs, 200, 1000), report))
+            break;
+        heard = true;
+    }
+    if (known() || !heard)
+        return;  // a controller that does not answer: the job finds out itself
+    if (!AwaitIdleLocked(m_Timing.settingBoundMs, "$#"))
+        return;
+    const std::string reply = Exchange("$#", true, m_Timing.settingBoundMs);
+    double g92[3] {};
+    if (ReadNumbers(reply, "[G92:", g92, 3) != 3) {
+        g_Log.Printf("MyGrbl $#: no G92 offset in the answer");
+        return;
+    }
+    std::lock_guard lock(m_ReportMutex);
+    std::copy(std::begin(g92), std::end(g92), std::begin(m_G92));
+    m_G92Known = true;
+}
+
 MC_StopResult MC_MyGrbl::SafeStop()
 {
     if (!MayExchange())
@@ -261,49 +429,73 @@ MC_StopResult MC_MyGrbl::SafeStop()
     const std::string version = Version();
     const bool v08 = version.find("0.8") != std::string::npos;
     const bool v11 = m_Grbl1x.load();
+    // The stop waits as long as the machine needs to slow down, never much longer: the laser may
+    // be on all the while (0.9's hold leaves it on).
+    const int decelMs = DecelerationMs();
+    const int settleMs = HoldSettleMs() < 0 ? kUnknownSettleMs : HoldSettleMs();
+    const int boundMs = decelMs < 0 ? m_Timing.holdBoundMs : std::min(m_Timing.holdBoundMs, decelMs + kHoldSpareMs);
+    const auto blindMs = std::chrono::milliseconds((decelMs < 0 ? kUnknownDecelMs : decelMs) + kBlindMarginMs);
+    ReadInput(0);  // reports already on their way tell of the time before the hold
     g_Log.Printf("MyGrbl safe stop: feed hold");
     m_Port.WriteByte('!');
+    const auto holdAt = Clock::now();
 
     // Until the hold is complete: the laser may still be on while the machine slows down, and a
-    // reset before the machine stands still loses the position.
-    MC_GrblReport last;
-    bool haveReport = false, complete = false, alarm = false;
-    int wcoWait = 0;  // 1.1 sends its origin only in some reports
-    bool freshWco = !v11;
-    double stillAt[3] {};
+    // reset before the machine stands still loses the position. Complete means two reports in a
+    // row at rest at the same place (one alone may be late); a 0.9 "Hold" also while it slows
+    // down, so there the place must stay for the settle; a report without any position (0.9 with
+    // $10=0) leaves only the time the slowing down takes.
+    MC_GrblReport last, previous, rest;
+    bool haveReport = false, complete = false, alarm = false, previousAtRest = false;
     Clock::time_point stillSince {};
     auto lastHeard = Clock::now();
-    Deadline bound(m_Timing.holdBoundMs);
+    Deadline bound(boundMs);
     std::string alarmLine;
     while (!bound.Passed() && m_Port.IsOpen() && !m_Closing) {
         MC_GrblReport report;
-        if (!QueryStatus(m_Timing.statusEveryMs * 5 + 100, report)) {
+        if (!QueryStatus(std::clamp(bound.Left(), 1, m_Timing.statusEveryMs * 5 + 100), report)) {
             if (Clock::now() - lastHeard >= std::chrono::milliseconds(m_Timing.holdQuietMs))
                 break;  // no report at all: reset without a complete hold
             continue;
         }
-        lastHeard = Clock::now();
+        const auto now = Clock::now();
+        lastHeard = now;
         haveReport = true;
         last = report;
-        freshWco = freshWco || report.hasWco;
         if (report.state == "Alarm") {
             alarm = true;
             alarmLine = HaltLine();
             break;
         }
-        if (report.state == "Idle" || report.state == "Hold:0" || (v08 && report.state == "Queue"))
-            complete = true;
-        else if (!v11 && !v08 && report.state == "Hold" && report.hasMPos) {
-            if (stillSince == Clock::time_point {} || !SamePosition(stillAt, report.mpos)) {
-                std::copy(std::begin(report.mpos), std::end(report.mpos), std::begin(stillAt));
-                stillSince = Clock::now();
-            } else if (Clock::now() - stillSince >= std::chrono::milliseconds(250)) {
-                complete = true;
+        const bool atRest = report.state == "Idle" || (v11 ? report.state == "Hold:0"
+                                                           : v08 ? report.state == "Queue" : report.state == "Hold");
+        const bool same = atRest && previousAtRest && SamePlace(previous, report);
+        if (!same)
+            stillSince = now;
+        const bool blind = !report.hasMPos && !report.hasWPos;
+        if (!atRest)
+            complete = false;
+        else if (blind && report.state != "Idle")
+            complete = same && now - holdAt >= blindMs;
+        else if (!v11 && !v08 && report.state == "Hold")
+            complete = same && now - stillSince >= std::chrono::milliseconds(settleMs);
+        else
+            complete = same;
+        previous = report;
+        previousAtRest = atRest;
+        if (complete) {
+            rest = report;
+            double origin[3] {};
+            bool g92Known = false;
+            {
+                std::lock_guard lock(m_ReportMutex);
+                g92Known = m_G92Known;
             }
+            // 1.1 with the machine position alone sends its offset only in some reports: wait for
+            // one while the bound allows, since the origin is set again from it.
+            if (!v11 || report.hasWPos || Origin(origin) || g92Known)
+                break;
         }
-        if (complete && (freshWco || ++wcoWait > 40))
-            break;
-        complete = false;
         for (Deadline nap(m_Timing.statusEveryMs); !nap.Passed() && !m_Closing;)
             m_Port.WaitInput(std::max(nap.Left(), 1));
     }
@@ -311,6 +503,10 @@ MC_StopResult MC_MyGrbl::SafeStop()
         ClearQueue();
         return MC_StopResult::Gone;
     }
+    if (!complete && !alarm)
+        g_Log.Printf("MyGrbl safe stop: no complete hold after %lld ms (%s)",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - holdAt).count()),
+                     last.state.c_str());
     double origin[3] {};
     const bool originKnown = Origin(origin);
     if (!alarm) {
@@ -346,25 +542,81 @@ MC_StopResult MC_MyGrbl::SafeStop()
         m_JobHalted = true;
         return MC_StopResult::PositionLost;
     }
-    {
-        std::lock_guard report(m_ReportMutex);
-        for (double& o : m_Origin)
-            o = 0;  // the reset cleared it
-    }
-    // The reset cleared the origin: set it again where it was, so the way home and the next job
-    // use the user's origin.
-    if (originKnown && last.hasMPos && (origin[0] != 0 || origin[1] != 0 || origin[2] != 0)) {
-        const std::string line = "G92 X" + Fixed3(last.mpos[0] - origin[0]) + " Y" + Fixed3(last.mpos[1] - origin[1]) +
-                                 " Z" + Fixed3(last.mpos[2] - origin[2]);
-        Exchange(line, true, m_Timing.settingBoundMs);
-        std::lock_guard report(m_ReportMutex);
-        std::copy(std::begin(origin), std::end(origin), std::begin(m_Origin));
-    } else if (!originKnown) {
-        g_Log.Printf("MyGrbl safe stop: the origin was never reported; it is the machine's zero now");
-    }
+    RestoreOriginLocked(complete ? &rest : nullptr, origin, originKnown);
     // The stop is done: the end lines get their answers in full again, except when the port is
     // about to close.
     if (!m_ClosingStop)
         m_JobStop = false;
     return MC_StopResult::Stopped;
+}
+
+void MC_MyGrbl::RestoreOriginLocked(const MC_GrblReport* rest, const double (&origin)[3], bool originKnown)
+{
+    double g92[3] {};
+    bool g92Known = false;
+    {
+        std::lock_guard report(m_ReportMutex);
+        std::copy(std::begin(m_G92), std::end(m_G92), std::begin(g92));
+        g92Known = m_G92Known;
+        // The reset cleared the G92 offset.
+        std::fill(std::begin(m_Origin), std::end(m_Origin), 0.0);
+        m_OriginKnown = false;
+        std::fill(std::begin(m_G92), std::end(m_G92), 0.0);
+        m_G92Known = true;
+    }
+    if ((originKnown && IsZero(origin)) || (g92Known && IsZero(g92)))
+        return;  // there was none
+    // The work position the machine had at rest: G92 with it puts the origin back where it was.
+    double work[3] {};
+    bool haveWork = false;
+    if (rest && rest->hasWPos) {
+        std::copy(std::begin(rest->wpos), std::end(rest->wpos), std::begin(work));
+        haveWork = true;
+    } else if (originKnown) {
+        // The reset kept the machine position: the report at rest, or one after the reset.
+        MC_GrblReport now;
+        const MC_GrblReport* at = rest && rest->hasMPos ? rest : nullptr;
+        if (!at && QueryStatus(std::max(m_Timing.readMs, 200), now) && now.hasMPos)
+            at = &now;
+        if (at) {
+            for (int i = 0; i < 3; ++i)
+                work[i] = at->mpos[i] - origin[i];
+            haveWork = true;
+        }
+    }
+    const auto g92Line = [](const double (&v)[3]) {
+        return "G92 X" + Fixed3(v[0]) + " Y" + Fixed3(v[1]) + " Z" + Fixed3(v[2]);
+    };
+    bool restored = false;
+    if (haveWork) {
+        restored = HasOkLine(Exchange(g92Line(work), true, m_Timing.settingBoundMs));
+    } else if (g92Known || originKnown) {
+        // No report tells where the machine stands: "$#" does, once G92 puts the origin there.
+        const double here[3] {};
+        double offset[3] {}, system[3] {}, toolLength = 0;
+        std::string answer;
+        if (HasOkLine(Exchange(g92Line(here), true, m_Timing.settingBoundMs)))
+            answer = Exchange("$#", true, m_Timing.settingBoundMs);
+        if (ReadNumbers(answer, "[G92:", offset, 3) == 3 && (g92Known || ReadNumbers(answer, "[G54:", system, 3) == 3)) {
+            ReadNumbers(answer, "[TLO:", &toolLength, 1);
+            for (int i = 0; i < 3; ++i) {
+                // The offset the reports gave holds the coordinate system and the tool length too.
+                const double old = g92Known ? g92[i] : origin[i] - system[i] - (i == 2 ? toolLength : 0);
+                work[i] = offset[i] - old;
+            }
+            restored = HasOkLine(Exchange(g92Line(work), true, m_Timing.settingBoundMs));
+        }
+    }
+    std::lock_guard report(m_ReportMutex);
+    if (!restored) {
+        g_Log.Printf("MyGrbl safe stop: the origin could not be set again; it is the machine's zero now");
+        m_OriginLost = true;
+        return;
+    }
+    if (originKnown) {
+        std::copy(std::begin(origin), std::end(origin), std::begin(m_Origin));
+        m_OriginKnown = true;
+    }
+    std::copy(std::begin(g92), std::end(g92), std::begin(m_G92));
+    m_G92Known = g92Known;
 }

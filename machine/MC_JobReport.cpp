@@ -18,6 +18,7 @@ void MC_JobReport::Reset()
     m_LostWhere.clear();
     m_Unanswered.clear();
     m_Unlocked = false;
+    m_OriginLost = false;
 }
 
 void MC_JobReport::Reply(const std::string& command, const std::string& reply)
@@ -76,6 +77,12 @@ void MC_JobReport::Unlocked()
 {
     std::lock_guard lock(m_Mutex);
     m_Unlocked = true;
+}
+
+void MC_JobReport::OriginLost()
+{
+    std::lock_guard lock(m_Mutex);
+    m_OriginLost = true;
 }
 
 bool MC_JobReport::Failed() const
@@ -141,6 +148,8 @@ std::string MC_JobReport::Message(const std::function<std::string(const char*)>&
         add(kSettingText, m_Setting);
     if (m_Unlocked)
         text += (text.empty() ? "" : "\n") + translate(kUnlockedText);
+    if (m_OriginLost)
+        add(kOriginText, "");
     return text;
 }
 
@@ -164,6 +173,8 @@ bool MC_StopMachine(MC_MyGrbl& link, MC_JobReport& report)
         report.Halted(link.HaltLine(), true);
         return false;
     case MC_StopResult::Stopped:
+        if (link.TakeOriginLost())
+            report.OriginLost();
         break;
     }
     if (const std::string line = link.StopLine(); !line.empty())

@@ -31,6 +31,8 @@ public:
     void Unanswered(const std::string& line);
     // The machine was locked by an alarm when the job started, and the job unlocked it ($X).
     void Unlocked();
+    // The stop could not set the user's origin again: the machine's zero is the origin now.
+    void OriginLost();
 
     bool Failed() const;
     int Errors() const;
@@ -54,6 +56,8 @@ public:
     static constexpr const char* kUnansweredText = "The controller did not answer the line %s in time; the job stopped.";
     static constexpr const char* kUnlockedText =
         "The machine was locked by an alarm; it is unlocked now ($X). Check the position before you burn.";
+    static constexpr const char* kOriginText =
+        "The machine stopped, but its origin could not be set again: the machine's zero is the origin now. Set the origin again before the next job.";
     static constexpr const char* kResetText =
         "The controller reset itself during the job (%s) and dropped what it had planned; the job stopped.";
 
@@ -68,6 +72,7 @@ private:
     std::string m_Lost, m_LostWhere;
     std::string m_Unanswered;
     bool m_Unlocked = false;
+    bool m_OriginLost = false;
 };
 
 // The end every job shares after a Stop, a refused line or a Close: the safe stop, then the line

@@ -170,6 +170,8 @@ MC_JobTicket MC_MyGrbl::ClaimJob(MC_JobKind kind)
         m_JobHalted = false;
         m_ResetAsked = false;
         m_ClosingStop = false;
+        m_JobFeed = 0;
+        m_JobRapid = false;
         m_JobThread = std::thread::id {};
         m_Ticket = ticket;
         m_Holder = kind;
@@ -180,12 +182,23 @@ MC_JobTicket MC_MyGrbl::ClaimJob(MC_JobKind kind)
 
 void MC_MyGrbl::EnterJob(MC_JobTicket ticket)
 {
-    std::lock_guard status(m_StatusMutex);
-    if (ticket != 0 && m_Ticket.load() == ticket)
-        m_JobThread = std::this_thread::get_id();
-    std::lock_guard report(m_ReportMutex);
-    m_HaltLine.clear();
-    m_RefusedSetting.clear();
+    bool entered = false;
+    {
+        std::lock_guard status(m_StatusMutex);
+        entered = ticket != 0 && m_Ticket.load() == ticket;
+        if (entered)
+            m_JobThread = std::this_thread::get_id();
+        std::lock_guard report(m_ReportMutex);
+        m_HaltLine.clear();
+        m_RefusedSetting.clear();
+        m_OriginLost = false;
+    }
+    // A stop resets the controller, which clears the origin: what it was must be known first.
+    const MC_JobKind kind = m_Holder.load();
+    if (entered && kind != MC_JobKind::Settings && kind != MC_JobKind::Firmware && m_Connected && !m_Closing) {
+        std::lock_guard lock(m_Lock);
+        LearnOriginLocked();
+    }
 }
 
 void MC_MyGrbl::ReleaseJob(MC_JobTicket ticket)
@@ -289,6 +302,7 @@ bool MC_MyGrbl::OpenOnce(const std::string& portName, int baud)
             std::lock_guard report(m_ReportMutex);
             m_OriginKnown = false;
             m_Origin[0] = m_Origin[1] = m_Origin[2] = 0;
+            m_G92Known = false;
         }
         size_t end = banner.find(' ', grbl);
         if (end != std::string::npos)
@@ -427,6 +441,7 @@ std::string MC_MyGrbl::Exchange(const std::string& command, bool wait, int bound
             PortLost();
         return {};
     }
+    NoteLineSent(command);
     if (StartsWith(command, "$RST") || StartsWith(command, "\x18"))
         m_ResetAsked = true;
     if (command == "$$")
@@ -457,6 +472,7 @@ std::string MC_MyGrbl::Exchange(const std::string& command, bool wait, int bound
     }
     NoteHalt(text);
     NoteReports(text);
+    NoteLineAnswered(command);
     return text;
 }
 
@@ -666,6 +682,7 @@ bool MC_MyGrbl::QueueSend(const std::string& command)
             PortLost();
         return false;
     }
+    NoteLineSent(text);
     m_QueueOwner = std::this_thread::get_id();
     m_CmdQueue.push_back(text);
     QueueChanged();
@@ -746,6 +763,7 @@ bool MC_MyGrbl::Queue_GetResult(std::string& command, std::string& reply)
         return false;
     command = m_CmdQueue.front();
     reply = m_RetQueue.front();
+    NoteLineAnswered(command);
     m_CmdQueue.pop_front();
     m_RetQueue.pop_front();
     QueueChanged();

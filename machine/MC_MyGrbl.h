@@ -183,9 +183,19 @@ public:
     bool Realtime(char byte);
     // Asks for a status report (a realtime query) and notes it.
     bool RefreshStatus();
-    // The last status report read, and the origin (G92) known from reports.
+    // The last status report read, and the origin (the work offset, as "WCO:" gives it) known from
+    // reports since the last line that could change it.
     MC_GrblReport LastReport() const;
     bool Origin(double (&origin)[3]) const;
+    // The last safe stop could not set the origin again (nothing told where it was): the machine's
+    // zero is the origin now. Cleared when read.
+    bool TakeOriginLost() { return m_OriginLost.exchange(false); }
+    // How long the controller takes to slow down from the fastest feed the job has sent (its $110,
+    // $111, $120 and $121), and how long its position must stay unchanged in a 0.9 hold before a
+    // reset raises no alarm (the slowest last step: $100, $101, $120, $121). -1 while the settings
+    // are unknown.
+    int DecelerationMs() const;
+    int HoldSettleMs() const;
     // The controller was locked by an alarm and not unlocked since.
     bool AlarmLocked() const { return m_AlarmLocked.load(); }
     // What the last settings line the link wrote itself ($32, $1, $22 ...) got, when it was not
@@ -303,6 +313,15 @@ private:
     // stream sees them, status reports noted; returns the reports' and other lines' text.
     std::string ReadInput(int ms);
     void NoteReports(const std::string& text);
+    // Every line that goes out: the job's fastest feed, and an origin that the line may change.
+    void NoteLineSent(const std::string& text);
+    // An answered line that may have changed the origin: reports before its answer showed the old one.
+    void NoteLineAnswered(const std::string& text);
+    // At a job's start: the origin from the reports, or "$#" where they cannot give it. The lock is held.
+    void LearnOriginLocked();
+    // After the safe stop's reset: the origin set again from the report at rest (`rest`, when the
+    // hold was seen complete) or from "$#". The lock is held.
+    void RestoreOriginLocked(const MC_GrblReport* rest, const double (&origin)[3], bool originKnown);
     // Before a "$" line: waits (bounded) until a report says Idle or Alarm. The lock is held.
     bool AwaitIdleLocked(int boundMs, const std::string& what);
     // One status query as a realtime byte; the report, or false when none came within ms.
@@ -366,6 +385,11 @@ private:
     MC_GrblReport m_LastReport;
     double m_Origin[3] {};
     bool m_OriginKnown = false;
+    double m_G92[3] {};  // the G92 offset as "$#" gave it
+    bool m_G92Known = false;
+    std::atomic<bool> m_OriginLost {false};
+    std::atomic<double> m_JobFeed {0};     // the highest F the job sent, mm/min
+    std::atomic<bool> m_JobRapid {false};  // the job sent a G0 (or no feed at all): the fastest rate
     std::string m_HaltLine;
     std::string m_RefusedSetting;
     std::condition_variable m_Released;  // a job let go of the machine

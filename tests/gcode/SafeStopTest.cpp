@@ -188,6 +188,55 @@ TEST(SafeStop, StopAndCloseHoldThenResetAndKeepTheOrigin)
     }
 }
 
+TEST(SafeStop, StopMidMoveWithEachStatusMaskIsResetInTimeAndKeepsTheOrigin)
+{
+    // The job's 600 mm/min, which $110 caps at 500, slows down at $120's 10 mm/s² in 833 ms; the
+    // controller takes that long.
+    constexpr int kSlowingDownMs = 833;
+    for (const GrblFirmware firmware : {GrblFirmware::Grbl11, GrblFirmware::Grbl09}) {
+        for (int mask = 0; mask <= 3; ++mask) {
+            SCOPED_TRACE((firmware == GrblFirmware::Grbl11 ? "1.1, $10=" : "0.9, $10=") + std::to_string(mask));
+            Rig r(FakeGrblOptions {.firmware = firmware, .speed = 1, .holdDecelMs = kSlowingDownMs});
+            // The user's mask, as the connection finds it.
+            ASSERT_EQ(r.c.link.SendCommand("$10=" + std::to_string(mask)), "ok\n");
+            ASSERT_TRUE(r.c.link.ReadSettings());
+            r.c.grbl.ClearReceived();
+            ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1));
+            ASSERT_TRUE(UnderWay(r));
+            const auto click = std::chrono::steady_clock::now();
+            r.nc.RequestStop();
+            ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(30)));
+            const auto reset = r.c.grbl.RealtimeAt('\x18');
+            ASSERT_TRUE(reset.has_value());
+            EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(*reset - click).count(), kSlowingDownMs + 500);
+            EXPECT_EQ(BetweenHoldAndReset(r.c.grbl.Raw()), "");
+            EXPECT_FALSE(r.c.grbl.Locked()) << "the reset came once the hold was complete";
+            ASSERT_TRUE(r.c.grbl.WaitForState("Idle", 20000));
+            EXPECT_TRUE(LaserOff(r.c.grbl));
+            ExpectOrigin(r.c.grbl);
+            EXPECT_EQ(r.nc.Report().Message([](const char* english) { return std::string(english); }), "");
+            EXPECT_EQ(r.c.grbl.Setting(10), std::to_string(mask)) << "the user's mask is kept";
+        }
+    }
+}
+
+TEST(SafeStop, AnOriginNothingTellsIsLostInWords)
+{
+    // 0.9 reporting no position, and "$#" refused: nothing tells where the origin was.
+    Rig r(FakeGrblOptions {.firmware = GrblFirmware::Grbl09, .speed = 1});
+    ASSERT_EQ(r.c.link.SendCommand("$10=0"), "ok\n");
+    r.c.grbl.SetReplyFor("$#", "error: Unsupported command\r\n");
+    r.c.link.SendCommand("G92 X0 Y0 Z0");  // the link forgets what it knew of the origin
+    ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1));
+    ASSERT_TRUE(UnderWay(r));
+    r.nc.RequestStop();
+    ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(r.c.grbl.Locked());
+    EXPECT_TRUE(LaserOff(r.c.grbl));
+    EXPECT_EQ(r.nc.Report().Message([](const char* english) { return std::string(english); }),
+              MC_JobReport::kOriginText);
+}
+
 TEST(SafeStop, AStopWhileSlowingDownWaitsForTheCompleteHold)
 {
     // Slowing down takes 1.5 s: a reset before it ends would be an alarm (position lost).

@@ -9,6 +9,8 @@
 
 #include "PeerUtil.h"
 
+#include "LineTap.h"
+
 #include "MC_BurnJob.h"
 #include "MC_KernelWork.h"
 #include "MC_NCJob.h"
@@ -27,18 +29,32 @@ namespace {
 
 std::string English(const char* text) { return text; }
 
+// Before the program connects: the status mask the user set ($10, -1: the factory's), and a tap
+// on the line that notes when each byte went out.
+struct PeerRigOptions {
+    int statusMask = -1;
+    bool tap = false;
+};
+
 // One peer and the program's link to it, set up as the Print Picture page's connection does.
 struct PeerRig {
-    explicit PeerRig(const char* version) : peer(version)
+    explicit PeerRig(const char* version, PeerRigOptions options = {}) : peer(version)
     {
         if (!peer.Running())
             return;
+        if (options.statusMask >= 0) {
+            GrblSerial direct(peer.Port());
+            EXPECT_EQ(direct.Ask("$10=" + std::to_string(options.statusMask)).back(), "ok");
+        }
+        if (options.tap)
+            tap = std::make_unique<LineTap>(peer.Port());
+        const std::string port = tap ? tap->Port() : peer.Port();
         link.SetTiming(PeerTiming());
         link.SetLaserPower(50);
         nc.SetEndSettleMs(0);
         nc.SetJobSpeed(500);  // the factory maximum rate of X and Y
         tag.SetStartDelayMs(0);
-        connected = link.OpenWithFallBack(peer.Port(), "115200", "Auto", [this] {
+        connected = link.OpenWithFallBack(port, "115200", "Auto", [this] {
             link.ReadSettings();
             link.SendCommand("G92 x0 y0 z0");
             link.RefreshStatus();
@@ -65,6 +81,7 @@ struct PeerRig {
 
     AppFolder app;
     GrblPeer peer;
+    std::unique_ptr<LineTap> tap;
     MC_MyGrbl link;
     MC_KernelWork settings;
     MC_NCJob nc {link, settings};
@@ -216,6 +233,48 @@ TEST_P(PeerJob, StopAndCloseInTheFilesLastMovesLeaveTheFirmwareIdleDarkAndAtItsO
     for (const StopCase& c : {StopCase {"Stop", false, 1}, StopCase {"Close", true, 1}}) {
         SCOPED_TRACE(c.name);
         StopWhileMoving(GetParam(), file, 5, c);
+    }
+}
+
+// Whatever the status mask ($10) says a report carries (the machine position, the work position,
+// or on 0.9 none at all), Stop mid-move resets the controller as soon as the machine can have slowed
+// down, the laser is off, the user's origin is kept and the mask is left as the user set it.
+TEST_P(PeerJob, StopMidMoveWithEachStatusMaskIsResetInTimeDarkAndKeepsTheOrigin)
+{
+    GRBL_PEER_REQUIRED();
+    // Millimetre moves in a line at the factory's top rate, 500 mm/min, which slows down at 10 mm/s² in
+    // 833 ms. An answer means planned: once the thirtieth is answered the planner's sixteen and more
+    // are done, and the machine runs at full speed.
+    std::string file = "M3 S500\nG1 X1 Y0 F500\n";
+    for (int x = 2; x <= 80; ++x)
+        file += "G1 X" + std::to_string(x) + " Y0\n";
+    constexpr int kSlowingDownMs = 833;
+    for (int mask = 0; mask <= 3; ++mask) {
+        SCOPED_TRACE("$10=" + std::to_string(mask));
+        PeerRig r(GetParam(), {.statusMask = mask, .tap = true});
+        ASSERT_TRUE(r.connected);
+        r.settings.SetValueInt("LaserMode", 0);
+        r.SetOrigin();
+        ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(file)), 1));
+        ASSERT_TRUE(WaitFor([&] { return r.nc.Progress().linesDone >= 30 || !r.nc.IsRunning(); },
+                            std::chrono::seconds(30)));
+        ASSERT_TRUE(r.nc.IsRunning()) << r.nc.Report().Message(English);
+        const auto click = std::chrono::steady_clock::now();
+        r.nc.RequestStop();
+        ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(60)));
+        const auto reset = r.tap->SentAt('\x18', 2);  // the first was the connection's
+        ASSERT_TRUE(reset.has_value());
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(*reset - click).count(), kSlowingDownMs + 500);
+        EXPECT_EQ(r.nc.Report().Message(English), "") << "no alarm, the origin set again";
+        r.link.Disconnect();
+        r.tap.reset();  // the test's own questions go to the controller directly
+
+        GrblSerial direct(r.peer.Port());
+        ASSERT_TRUE(direct.WaitIdle());
+        EXPECT_EQ(LaserOnText(direct, direct.Status(), true), "");
+        const std::vector<std::string> offsets = direct.Ask("$#");
+        EXPECT_EQ(HashField(offsets, "G92"), (std::vector<double> {10, 5, 0})) << JoinedLines(offsets);
+        EXPECT_EQ(FirmwareSettings(direct)["10"], std::to_string(mask)) << "the user's mask is kept";
     }
 }
 

@@ -1409,13 +1409,22 @@ std::string FakeGrbl::Status()
     Axes wpos;
     for (int a = 0; a < 3; ++a)
         wpos[a] = mpos[a] - wco[a];
-    const double mask = SettingValue(10, 3);
+    const int mask = static_cast<int>(SettingValue(10, 3));
+    const int used = static_cast<int>(m_Planner.size());
     if (m_Options.firmware != GrblFirmware::Grbl11 && m_Options.firmware != GrblFirmware::WallDrawer) {
+        // 0.9's mask: MPos, WPos, planner blocks in use, receive bytes in use, limit pins.
+        const bool v08 = m_Options.firmware == GrblFirmware::Grbl08c;
         std::string out = "<" + state;
-        if (static_cast<int>(mask) & 1 || m_Options.firmware == GrblFirmware::Grbl08c)
+        if (mask & 1 || v08)
             out += ",MPos:" + Axis3(mpos);
-        if (static_cast<int>(mask) & 2 || m_Options.firmware == GrblFirmware::Grbl08c)
+        if (mask & 2 || v08)
             out += ",WPos:" + Axis3(wpos);
+        if (!v08 && mask & 4)
+            out += ",Buf:" + std::to_string(used);
+        if (!v08 && mask & 8)
+            out += ",RX:" + std::to_string(m_Unacked);
+        if (!v08 && mask & 16)
+            out += ",Lim:000";
         return out + ">";
     }
     if (state == "Hold")
@@ -1431,7 +1440,12 @@ std::string FakeGrbl::Status()
         }
     }
     std::string out = "<" + state;
-    out += (static_cast<int>(SettingValue(10, 1)) & 1) ? "|MPos:" + Axis3(mpos) : "|WPos:" + Axis3(wpos);
+    // 1.1's mask: the machine position (else the work position), and the free planner blocks and
+    // receive bytes.
+    out += mask & 1 ? "|MPos:" + Axis3(mpos) : "|WPos:" + Axis3(wpos);
+    if (mask & 2)
+        out += "|Bf:" + std::to_string(static_cast<int>(kPlannerBlocks) - 1 - used) + "," +
+               std::to_string(kBufferSize + 1 - m_Unacked);
     out += "|FS:" + Fixed(feed, 0) + "," + Fixed(ShownPower(), 0);
     if (m_WcoCounter > 0) {
         --m_WcoCounter;
@@ -1532,6 +1546,15 @@ int FakeGrbl::CountLine(const std::string& text) const
     std::lock_guard lock(m_Mutex);
     return static_cast<int>(std::count_if(m_Lines.begin(), m_Lines.end(),
                                           [&](const Line& l) { return l.text == text; }));
+}
+
+std::optional<FakeGrbl::Clock::time_point> FakeGrbl::RealtimeAt(char byte, int nth) const
+{
+    std::lock_guard lock(m_Mutex);
+    for (const auto& [got, at] : m_Realtime)
+        if (got == byte && --nth == 0)
+            return at;
+    return std::nullopt;
 }
 
 int FakeGrbl::CountRealtime(char byte) const

@@ -99,6 +99,8 @@ public:
     std::string Raw() const;          // every byte, realtime bytes included
     int CountLine(const std::string& text) const;
     int CountRealtime(char byte) const;  // '?', '!', '~', 0x18, 0x9E
+    // When `byte` arrived for the nth time (1: the first); none while it has not.
+    std::optional<Clock::time_point> RealtimeAt(char byte, int nth = 1) const;
     // Waits (bounded) until `count` lines equal to text have arrived.
     bool WaitForLine(const std::string& text, int timeoutMs, int count = 1) const;
     bool WaitForLineCount(size_t count, int timeoutMs) const;
