@@ -55,9 +55,10 @@ void XC_MyPort::Lost()
     m_LineTooLong = false;
     if (!m_LostReason.empty())
         return;
-    // A failed read closed the port; logged once, and the owner tells the user.
-    m_LostReason = "\xEF\xBC\x81ReadFile " + m_Name;
-    g_Log.Printf("%s", m_LostReason.c_str());
+    // A failed read closed the port; logged once, and the owner tells the user which port went,
+    // a name that reads the same in every language.
+    m_LostReason = m_Name;
+    g_Log.Printf("\xEF\xBC\x81ReadFile %s", m_Name.c_str());
 }
 
 bool XC_MyPort::WriteLine(const std::string& text)

@@ -72,7 +72,7 @@ TEST(MC_MyGrblOwner, StateChangesAreAnnouncedOnTheUserInterfaceThread)
     grbl.Vanish();
     EXPECT_TRUE(link.SendCommand("G90").empty());
     ASSERT_TRUE(listener.WaitFor(MC_LinkState::Lost));
-    EXPECT_NE(link.Status().reason.find("ReadFile"), std::string::npos) << link.Status().reason;
+    EXPECT_EQ(link.Status().reason, grbl.SlavePath());
 
     // Opening again works without a restart; closing is "disconnected", not "lost".
     FakeGrbl again;
