@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -95,8 +98,8 @@ constexpr std::string_view kLayerZero = "0";
 constexpr double kArcStep = 0.01;
 
 // The points of the arc from a to b that turns by sweep radians (counter-clockwise when positive),
-// after a and up to b, which ends it exactly. Straight when the arc would reach beyond the limit.
-template <class Put> void ArcTo(const _LINEPOINT &a, const _LINEPOINT &b, double sweep, double limit, Put &&put)
+// after a and up to b, which ends it exactly.
+template <class Put> void ArcTo(const _LINEPOINT &a, const _LINEPOINT &b, double sweep, Put &&put)
 {
     const double dx = b.x - a.x, dy = b.y - a.y, chord = std::hypot(dx, dy);
     if (sweep != 0 && chord > 0 && std::isfinite(sweep)) {
@@ -105,13 +108,11 @@ template <class Put> void ArcTo(const _LINEPOINT &a, const _LINEPOINT &b, double
         const double offset = chord / 2 / std::tan(sweep / 2);
         const double cx = (a.x + b.x) / 2 - dy / chord * offset, cy = (a.y + b.y) / 2 + dx / chord * offset;
         const double r = std::hypot(a.x - cx, a.y - cy);
-        if (std::fabs(cx) + r <= limit && std::fabs(cy) + r <= limit) {
-            const double start = std::atan2(a.y - cy, a.x - cx);
-            const int steps = static_cast<int>(std::ceil(std::fabs(sweep) / kArcStep));
-            for (int i = 1; i < steps; ++i) {
-                const double t = start + sweep * i / steps;
-                put({cx + r * std::cos(t), cy + r * std::sin(t)});
-            }
+        const double start = std::atan2(a.y - cy, a.x - cx);
+        const int steps = static_cast<int>(std::ceil(std::fabs(sweep) / kArcStep));
+        for (int i = 1; i < steps; ++i) {
+            const double t = start + sweep * i / steps;
+            put({cx + r * std::cos(t), cy + r * std::sin(t)});
         }
     }
     put(b);
@@ -219,7 +220,10 @@ bool MC_DXF::Coordinate(double &value)
         return true;
     if (!m_Refused) {
         m_Refused = true;
-        Fail("The drawing has a coordinate beyond 1,000,000 mm in its %s entity on line %s.",
+        // "nan" reads as a number but is none; infinity and overflow do lie beyond.
+        Fail(r.ec == std::errc() && std::isnan(value)
+                 ? "The drawing has a number that cannot be read in its %s entity on line %s."
+                 : "The drawing has a coordinate beyond 1,000,000 mm in its %s entity on line %s.",
              {m_Entity, std::to_string(m_LineNo)});
     }
     return false;
@@ -266,6 +270,7 @@ bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
             Stop stop = Stop::AtEntity;
             bool read = true;
             m_Entity = std::string(m_Value);
+            m_EntityLine = m_LineNo;
             m_Layer.clear(); // not "= ...": GCC 12's optimiser warns falsely on that assignment here
             m_Layer += kLayerZero;
             m_Paper = false;
@@ -308,6 +313,11 @@ bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
                 return BadCode();
             if (stop == Stop::Refused)
                 return false;
+            if (!block && !m_InBlock && target.PointCount() > 0 &&
+                !(std::max(std::fabs(target.MinX()), std::fabs(target.MaxX())) <= kMaxCoordinate &&
+                  std::max(std::fabs(target.MinY()), std::fabs(target.MaxY())) <= kMaxCoordinate))
+                return Fail("The drawing reaches beyond 1,000,000 mm with its %s entity on line %s.",
+                            {m_Entity, std::to_string(m_EntityLine)});
             if (block)
                 block->layers.resize(block->store.Raw().size(), m_Layer);
             if (read) {
@@ -453,14 +463,33 @@ MC_DXF::Stop MC_DXF::ReadPolyline(bool classic)
 {
     // A classic POLYLINE's own 10/20 is a placeholder and its vertices come in VERTEX records, whose
     // 70 are vertex flags; the entity's own 70 says whether it is closed. A bulge (42) belongs to
-    // the vertex before it and bends the segment that starts there.
+    // the vertex before it and bends the segment that starts there. A polyface mesh (own flag 64)
+    // lists its points first, then face records (vertex flag 128 without 64) that name up to four
+    // of them (71-74, from 1; negative where the edge that starts there is hidden).
     std::vector<_LINEPOINT> vertices;
     std::vector<double> bulges;
-    double x = 0, flags = 0, extrusionZ = 1;
+    std::vector<std::array<int, 4>> faces;
+    double x = 0, flags = 0, extrusionZ = 1, vertexFlags = 0;
+    std::array<double, 4> face{};
+    size_t vertexFrom = 0; // the vertices before the current VERTEX record
     bool ok = true, inVertex = !classic;
+    const auto polyface = [&] { return (static_cast<int64_t>(flags) & 64) != 0; };
+    const auto endVertex = [&] {
+        const int64_t f = static_cast<int64_t>(vertexFlags);
+        if (!inVertex || !classic || !polyface() || (f & 128) == 0 || (f & 64) != 0)
+            return;
+        // A face record: its own point is no vertex.
+        vertices.resize(std::min(vertices.size(), vertexFrom));
+        bulges.resize(vertices.size());
+        std::array<int, 4> named{};
+        for (size_t i = 0; i < 4; ++i)
+            named[i] = std::fabs(face[i]) <= 1e9 ? static_cast<int>(face[i]) : 0;
+        faces.push_back(named);
+    };
     Stop stop;
     for (;;) {
         if (!ReadPair()) {
+            endVertex();
             stop = Stop::EndOfData;
             break;
         }
@@ -468,8 +497,12 @@ MC_DXF::Stop MC_DXF::ReadPolyline(bool classic)
         if (!CodeOf(code))
             return Stop::BadCode;
         if (code == 0) {
+            endVertex();
             if (classic && m_Value == "VERTEX") {
                 inVertex = true;
+                vertexFlags = 0;
+                face = {};
+                vertexFrom = vertices.size();
                 continue;
             }
             stop = Stop::AtEntity;
@@ -494,6 +527,12 @@ MC_DXF::Stop MC_DXF::ReadPolyline(bool classic)
                 bulges.back() = 0;
         } else if (code == 70 && own) {
             ok = Number(m_Value, flags) && ok;
+        } else if (code == 70) {
+            if (!Number(m_Value, vertexFlags))
+                vertexFlags = 0;
+        } else if (code >= 71 && code <= 74 && !own) {
+            if (!Number(m_Value, face[code - 71]))
+                face[code - 71] = 0;
         } else if (code == 230 && own) {
             ok = Number(m_Value, extrusionZ) && ok;
         } else if (code == 8 && own) {
@@ -505,8 +544,35 @@ MC_DXF::Stop MC_DXF::ReadPolyline(bool classic)
     MC_LineDraw *out = Out();
     if (!ok || vertices.size() < 2 || !out)
         return stop;
-    AddPolyline(*out, vertices, bulges, static_cast<int64_t>(flags) & 1, extrusionZ < 0);
+    if (classic && polyface())
+        AddFaceEdges(*out, vertices, faces);
+    else
+        AddPolyline(*out, vertices, bulges, static_cast<int64_t>(flags) & 1, extrusionZ < 0);
     return stop;
+}
+
+void MC_DXF::AddFaceEdges(MC_LineDraw &out, const std::vector<_LINEPOINT> &vertices,
+                          const std::vector<std::array<int, 4>> &faces)
+{
+    // Seen from above faces that share an edge, or lie over each other, show one line: each is
+    // burned once, and an edge seen end-on (a point) not at all.
+    std::set<std::array<double, 4>> burned;
+    for (const std::array<int, 4> &face : faces) {
+        const size_t corners = face[3] != 0 ? 4 : 3;
+        for (size_t i = 0; i < corners; ++i) {
+            const int from = face[i], to = face[(i + 1) % corners];
+            const size_t a = static_cast<size_t>(std::abs(from)), b = static_cast<size_t>(std::abs(to));
+            if (from < 0 || a == 0 || b == 0 || a > vertices.size() || b > vertices.size())
+                continue;
+            _LINEPOINT p = vertices[a - 1], q = vertices[b - 1];
+            if (p.x == q.x && p.y == q.y)
+                continue;
+            if (std::tie(q.x, q.y) < std::tie(p.x, p.y))
+                std::swap(p, q);
+            if (burned.insert({p.x, p.y, q.x, q.y}).second)
+                out.AddLine(p.x, p.y, q.x, q.y);
+        }
+    }
 }
 
 void MC_DXF::AddPolyline(MC_LineDraw &out, const std::vector<_LINEPOINT> &vertices, const std::vector<double> &bulges,
@@ -519,7 +585,7 @@ void MC_DXF::AddPolyline(MC_LineDraw &out, const std::vector<_LINEPOINT> &vertic
         if (bulges[from] == 0)
             put(vertices[to]);
         else
-            ArcTo(vertices[from], vertices[to], 4 * std::atan(bulges[from]), kMaxCoordinate, put);
+            ArcTo(vertices[from], vertices[to], 4 * std::atan(bulges[from]), put);
     };
     const size_t n = vertices.size();
     put(vertices[0]);
@@ -533,12 +599,28 @@ void MC_DXF::AddPolyline(MC_LineDraw &out, const std::vector<_LINEPOINT> &vertic
 
 MC_DXF::Stop MC_DXF::ReadArc(bool circle)
 {
-    double cx = 0, cy = 0, r = 0, start = 0, end = 0, extrusionZ = 1;
+    double cx = 0, cy = 0, cz = 0, r = 0, start = 0, end = 0, nx = 0, ny = 0, extrusionZ = 1;
     bool ok = true;
-    const Stop stop =
-        ReadFields({{10, &cx, true}, {20, &cy, true}, {40, &r, true}, {50, &start}, {51, &end}, {230, &extrusionZ}}, ok);
+    const Stop stop = ReadFields({{10, &cx, true}, {20, &cy, true}, {30, &cz}, {40, &r, true}, {50, &start}, {51, &end},
+                                  {210, &nx}, {220, &ny}, {230, &extrusionZ}},
+                                 ok);
     if (stop == Stop::BadCode || stop == Stop::Refused || !ok)
         return stop;
+    if (nx != 0 || ny != 0) {
+        // A tilted plane: the arc in its plane, as seen from above.
+        MC_LineDraw flat;
+        flat.AddArc(cx, cy, r, start, end);
+        MC_LineDraw *out = Out();
+        if (!out || flat.Raw().empty())
+            return stop;
+        const Placement seen = FromAbove(nx, ny, extrusionZ, cz);
+        for (const _LINEPOINT &p : flat.Raw()[0]) {
+            const _LINEPOINT q = seen.Map(p);
+            out->LineTo(q.x, q.y);
+        }
+        out->EndPolyline();
+        return stop;
+    }
     if (extrusionZ < 0) {
         // Seen from below: the plane's X axis is the drawing's -X, so the centre and the angles
         // mirror about the Y axis, and the arc's direction turns.
@@ -717,6 +799,32 @@ MC_DXF::Stop MC_DXF::ReadInsert()
     else if (!m_Paper && !PlaceInsert(insert))
         return Stop::Refused;
     return stop;
+}
+
+MC_DXF::Placement MC_DXF::FromAbove(double nx, double ny, double nz, double elevation)
+{
+    // The plane's own axes by the arbitrary-axis rule of the format: X is world Y (or, for a plane
+    // not near flat, world Z) crossed with the normal, Y is the normal crossed with X. A point
+    // (x, y) of the plane at this elevation lies at x X + y Y + elevation N; seen from above its
+    // Z goes.
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    nx /= length, ny /= length, nz /= length;
+    double ax, ay, az;
+    if (std::fabs(nx) < 1.0 / 64 && std::fabs(ny) < 1.0 / 64)
+        ax = nz, ay = 0, az = -nx; // (0, 1, 0) x N
+    else
+        ax = -ny, ay = nx, az = 0; // (0, 0, 1) x N
+    const double a = std::sqrt(ax * ax + ay * ay + az * az);
+    ax /= a, ay /= a, az /= a;
+    const double bx = ny * az - nz * ay, by = nz * ax - nx * az;
+    Placement p;
+    p.a = ax;
+    p.b = bx;
+    p.c = ay;
+    p.d = by;
+    p.e = elevation * nx;
+    p.f = elevation * ny;
+    return p;
 }
 
 MC_DXF::Placement MC_DXF::Placement::Then(const Placement &o) const

@@ -1,6 +1,7 @@
 #pragma once
 // Reads the 2-D geometry of an ASCII DXF drawing into a polyline store as a CAD program shows its
-// model: lines, light-weight and classic polylines (bulges as arcs), arcs and circles, ellipses and
+// model from above: lines, light-weight and classic polylines (bulges as arcs), the edges of
+// polyface meshes, arcs and circles (on a tilted plane as the ellipses they look), ellipses and
 // splines, and the blocks that INSERTs place. Paper space, layers that are off or frozen, blocks
 // that nothing inserts, other entities and every Z value are passed over. The file is read into one
 // buffer and walked line by line as group code / value pairs; numbers are read without the locale.
@@ -8,6 +9,7 @@
 #include "MC_LineDraw.h"
 #include "NCLines.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,10 +32,12 @@ public:
 
     // Adds the drawing's polylines to target. False, with ErrorText(), when the file cannot be read,
     // is too large, is no DXF text (no line "SECTION" or none "EOF"), has a group code that is not a
-    // number or a coordinate that is not finite or beyond kMaxCoordinate (naming the line, so the
-    // user knows that and where the drawing is damaged), or holds more points than target takes;
-    // also when its blocks nest deeper than kMaxNesting, would place more points than target takes
-    // (both found before the placed points are made) or place geometry beyond kMaxCoordinate.
+    // number or a coordinate that is "nan", infinite or beyond kMaxCoordinate (naming the line, so
+    // the user knows that and where the drawing is damaged), draws an entity whose points reach
+    // beyond kMaxCoordinate (an arc by what it burns, not by its whole circle; naming the entity's
+    // line), or holds more points than target takes; also when its blocks nest deeper than
+    // kMaxNesting, would place more points than target takes (both found before the placed points
+    // are made) or place geometry beyond kMaxCoordinate.
     // An entity with another value (angle, knot) that is not finite or is absurdly large is skipped.
     // Also false, with no error text, soon after Cancel turns true.
     bool Load(const std::string &fileName, MC_LineDraw &target);
@@ -82,6 +86,9 @@ private:
     // A polyline with bulges, drawn as lines and arcs, mirrored when seen from below.
     void AddPolyline(MC_LineDraw &out, const std::vector<_LINEPOINT> &vertices, const std::vector<double> &bulges,
                      bool closed, bool mirror);
+    // The visible edges of a polyface mesh's faces (vertex numbers from 1, negative: hidden edge).
+    void AddFaceEdges(MC_LineDraw &out, const std::vector<_LINEPOINT> &vertices,
+                      const std::vector<std::array<int, 4>> &faces);
 
     // An affine map: x' = a x + b y + e, y' = c x + d y + f.
     struct Placement {
@@ -89,6 +96,8 @@ private:
         _LINEPOINT Map(const _LINEPOINT &p) const { return {a * p.x + b * p.y + e, c * p.x + d * p.y + f}; }
         Placement Then(const Placement &outer) const;
     };
+    // Points of a plane with this normal (not unit, not 0), at this elevation, as seen from above.
+    static Placement FromAbove(double nx, double ny, double nz, double elevation);
     struct Insert {
         std::string block, layer;
         double x = 0, y = 0, scaleX = 1, scaleY = 1, rotation = 0, extrusionZ = 1;
@@ -122,6 +131,7 @@ private:
     std::string_view m_Code, m_Value;
     size_t m_LineNo = 0;   // lines read so far: the number of the last one
     std::string m_Entity;  // the entity being read
+    size_t m_EntityLine = 0; // the line of its name
     std::string m_Layer;   // of the entity being read
     bool m_Paper = false;  // the entity lies in paper space
     std::string m_Section;

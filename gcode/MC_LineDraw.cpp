@@ -312,14 +312,17 @@ void MC_LineDraw::AddSpline(int degree, const std::vector<double> &knots, const 
     const double segments = std::clamp(std::hypot(maxX - minX, maxY - minY) * 10, 10.0, 1000.0);
 
     // de Boor on the span holding t; the parameter runs over the knots' own domain, the end of the
-    // domain belonging to the last span that is not empty.
-    std::vector<_LINEPOINT> d(p + 1);
-    auto eval = [&](double s) {
-        const double t = s >= 1 ? hi : lo + s * (hi - lo);
+    // domain belonging to the last span that is not empty. left: the span that ends at t.
+    auto spanOf = [&](double t, bool left) {
         size_t k = static_cast<size_t>(std::upper_bound(u.begin() + p, u.begin() + n + 1, t) - u.begin()) - 1;
         k = std::min(k, n - 1);
-        while (k > p && u[k] == u[k + 1])
+        while (k > p && (u[k] == u[k + 1] || (left && u[k] == t)))
             --k;
+        return k;
+    };
+    std::vector<_LINEPOINT> d(p + 1);
+    auto eval = [&](double t, bool left) {
+        const size_t k = spanOf(t, left);
         for (size_t j = 0; j <= p; ++j)
             d[j] = points[j + k - p];
         for (size_t r = 1; r <= p; ++r)
@@ -336,12 +339,8 @@ void MC_LineDraw::AddSpline(int degree, const std::vector<double> &knots, const 
                           std::all_of(weights.begin(), weights.end(), [](double w) { return w > 0 && std::isfinite(w); }) &&
                           std::any_of(weights.begin(), weights.end(), [](double w) { return w != 1; });
     std::vector<std::array<double, 3>> h(rational ? p + 1 : 0);
-    auto evalRational = [&](double s) {
-        const double t = s >= 1 ? hi : lo + s * (hi - lo);
-        size_t k = static_cast<size_t>(std::upper_bound(u.begin() + p, u.begin() + n + 1, t) - u.begin()) - 1;
-        k = std::min(k, n - 1);
-        while (k > p && u[k] == u[k + 1])
-            --k;
+    auto evalRational = [&](double t, bool left) {
+        const size_t k = spanOf(t, left);
         for (size_t j = 0; j <= p; ++j) {
             const size_t i = j + k - p;
             h[j] = {points[i].x * weights[i], points[i].y * weights[i], weights[i]};
@@ -358,9 +357,32 @@ void MC_LineDraw::AddSpline(int degree, const std::vector<double> &knots, const 
     };
     // The parameter is summed in single precision, which decides the number of samples.
     const float step = static_cast<float>(1.0 / segments);
-    for (float s = 0; s < 1; s += step)
-        rational ? evalRational(s) : eval(s);
-    rational ? evalRational(1) : eval(1);
+    // A knot repeated as often as the degree is a corner the curve runs through (or, more often, a
+    // break): the steps would cut it, so it is sampled too, from both of its sides.
+    std::vector<double> corners;
+    for (size_t i = p + 1; i < n;) {
+        size_t j = i;
+        while (j < n && u[j] == u[i])
+            ++j;
+        if (j - i >= p && u[i] > lo && u[i] < hi)
+            corners.push_back(u[i]);
+        i = j;
+    }
+    auto at = [&](double t, bool left) { rational ? evalRational(t, left) : eval(t, left); };
+    auto next = corners.begin();
+    auto cornersUpTo = [&](double t) {
+        for (; next != corners.end() && *next <= t; ++next) {
+            at(*next, true);
+            at(*next, false);
+        }
+    };
+    for (float s = 0; s < 1; s += step) {
+        const double t = lo + s * (hi - lo);
+        cornersUpTo(t);
+        at(t, false);
+    }
+    cornersUpTo(hi);
+    at(hi, false);
     EndPolyline();
 }
 

@@ -23,8 +23,13 @@ struct NCScan {
     NCExtents extents;
     // Read as GRBL reads them: either case, blanks inside a word, comments left out.
     std::string feedText; // 1 to 9 digits, the last line's with an F wins; empty when none
-    // A file is loadable only with X and Y words and a positive maximum of each.
-    bool Loadable() const { return hasX && hasY && extents.maxX > 0 && extents.maxY > 0; }
+    // A file is loadable only with X and Y words, and refused when it lies wholly left of X 0 or
+    // wholly below Y 0 (touching the axis at most): a drawing along an axis is inside.
+    bool Loadable() const
+    {
+        const NCExtents &e = extents;
+        return hasX && hasY && !(e.minX < 0 && e.maxX <= 0) && !(e.minY < 0 && e.maxY <= 0);
+    }
 };
 
 NCScan NC_ScanLines(const NCLines &lines);
@@ -72,7 +77,7 @@ std::vector<std::string> NC_PixelSizeList(double stepsPerMm);
 
 class MC_NCLoader {
 public:
-    // Empty: nothing to draw. Outside: a drawing whose largest X or Y is not above 0 (RefusedExtents).
+    // Empty: nothing to draw. Outside: a drawing wholly left of or below the origin (RefusedExtents).
     // Stopped: Stop was set before the load ended; the working file was left as it was.
     enum class Result { Loaded, Empty, Outside, Failed, Busy, Stopped };
 

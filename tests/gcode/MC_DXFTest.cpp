@@ -564,6 +564,10 @@ TEST(MC_DXF, DrawingsBurnAsTheDxfLibraryReadsThem)
         {"mirrored", 12.5, 25, 20 + 6.25 * 4 * std::atan(0.5) + 5 * M_PI + kQuarter},
         {"fit-spline", 42, 40, 96.085, 0.02},
         {"rational", 10, 10, 5 * M_PI},
+        {"near-limit", 10, 1, 52 * std::atan(0.2)},
+        // The 5 x 4 ellipse a circle of radius 5 shows from above (its perimeter to 1e-6).
+        {"tilted", 8, 10, 28.361668},
+        {"spline-corner", 10, 10, 20},
     };
     ASSERT_EQ(oracle.size(), std::size(cases));
     for (const Case &c : cases) {
@@ -684,5 +688,82 @@ TEST(MC_DXF, BlocksThatMakeTooMuchAreRefused)
         if (c.error) {
             EXPECT_LE(store.PointCount(), 2u) << c.name;
         }
+    }
+}
+
+// Edge cases measured against exact geometry: what is burned is what the drawing shows from above,
+// judged by the 1,000,000 mm limit on what is burned; what cannot be burned is refused saying why.
+TEST(MC_DXF, EdgeCasesBurnWhatIsSeenOrSayWhy)
+{
+    // The 5 x 4 ellipse that a circle of radius 5 shows on the plane with normal (0.6, 0, 0.8), by
+    // the series of its perimeter (the terms left out are below 1e-9 mm).
+    const double h = 1.0 / 81, kEllipse = M_PI * 9 * (1 + h / 4 + h * h / 64 + h * h * h / 256);
+    std::string cube = "0 POLYLINE 66 1 70 64 71 8 72 6 10 0 20 0 30 0 ";
+    for (int z : {0, 10})
+        for (const char *xy : {"10 0 20 0", "10 10 20 0", "10 10 20 10", "10 0 20 10"})
+            cube += std::string("0 VERTEX 70 192 ") + xy + " 30 " + std::to_string(z) + " ";
+    for (const char *f : {"1 2 3 4", "5 6 7 8", "1 2 6 5", "2 3 7 6", "3 4 8 7", "4 1 5 8"}) {
+        std::istringstream in(f);
+        int a, b, c, d;
+        in >> a >> b >> c >> d;
+        cube += "0 VERTEX 70 128 10 0 20 0 30 0 71 " + std::to_string(a) + " 72 " + std::to_string(b) + " 73 " +
+                std::to_string(c) + " 74 " + std::to_string(d) + " ";
+    }
+    cube += "0 SEQEND";
+    struct Case {
+        const char *name;
+        std::string text;
+        double width, height, length; // when it loads
+        const char *error = nullptr;   // else
+    } cases[] = {
+        {"a bulge arc inside the limit whose circle reaches past it",
+         Dxf("0 LWPOLYLINE 10 999990 20 0 42 0.2 10 1000000 20 0"), 10, 1, 52 * std::atan(0.2)},
+        {"an ARC inside the limit whose circle reaches past it",
+         Dxf("0 ARC 10 999995 20 0 40 10 50 90 51 270"), 10, 20, 10 * M_PI},
+        {"a bulge arc that itself reaches past the limit",
+         Dxf("0 LWPOLYLINE 10 1000000 20 0 42 1 10 1000000 20 10"), 0, 0, 0,
+         "The drawing reaches beyond 1,000,000 mm with its LWPOLYLINE entity on line 6."},
+        {"a CIRCLE that reaches past the limit", Dxf("0 LINE 10 0 20 0 11 5 21 5 0 CIRCLE 10 999999 20 0 40 5"), 0, 0,
+         0, "The drawing reaches beyond 1,000,000 mm with its CIRCLE entity on line 16."},
+        {"an INSERT whose circle reaches past the limit",
+         WithBlocks({{"C", "0 CIRCLE 10 0 20 0 40 5"}}, "0 INSERT 2 C 10 999999 20 0"), 0, 0, 0,
+         "The drawing places its block \"C\" beyond 1,000,000 mm."},
+        {"a nan coordinate", Dxf("0 LINE 10 nan 20 0 11 5 21 5"), 0, 0, 0,
+         "The drawing has a number that cannot be read in its LINE entity on line 8."},
+        {"a polyface mesh: two triangles, their shared edge hidden",
+         Dxf("0 POLYLINE 66 1 70 64 71 4 72 2 10 0 20 0 30 0 "
+             "0 VERTEX 70 192 10 100 20 100 30 0 0 VERTEX 70 192 10 110 20 100 30 0 "
+             "0 VERTEX 70 192 10 110 20 110 30 0 0 VERTEX 70 192 10 100 20 110 30 0 "
+             "0 VERTEX 70 128 10 0 20 0 30 0 71 1 72 2 73 -3 0 VERTEX 70 128 10 0 20 0 30 0 71 3 72 4 73 -1 0 SEQEND"),
+         10, 10, 40},
+        {"a polyface cube seen from above: each edge burned once", Dxf(cube), 10, 10, 40},
+        {"a CIRCLE on a tilted plane", Dxf("0 CIRCLE 10 0 20 0 30 0 40 5 210 0.6 220 0 230 0.8"), 8, 10, kEllipse},
+        {"an ARC on a tilted plane", Dxf("0 ARC 10 0 20 0 30 3 40 5 50 0 51 90 210 0.6 220 0 230 0.8"), 4, 5,
+         kEllipse / 4},
+        {"a SPLINE with a knot as often as its degree: a corner",
+         Dxf("0 SPLINE 71 3 40 0 40 0 40 0 40 0 40 1 40 1 40 1 40 2 40 2 40 2 40 2 10 0 20 0 10 3.3333333333333333 "
+             "20 0 10 6.6666666666666667 20 0 10 10 20 0 10 10 20 3.3333333333333333 10 10 20 6.6666666666666667 "
+             "10 10 20 10"),
+         10, 10, 20},
+    };
+    DxfRig rig;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NCLines gcode;
+        std::string why;
+        const bool loaded = NC_DxfToGCode(rig.Write(c.text), gcode, why);
+        if (c.error) {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(why, c.error);
+            continue;
+        }
+        ASSERT_TRUE(loaded) << why;
+        Lines text;
+        for (size_t i = 0; i < gcode.size(); ++i)
+            text.emplace_back(gcode[i]);
+        const Burn burn = Measure(text);
+        EXPECT_NEAR(burn.maxX - burn.minX, c.width, 1e-3);
+        EXPECT_NEAR(burn.maxY - burn.minY, c.height, 1e-3);
+        EXPECT_NEAR(burn.length, c.length, 2e-3);
     }
 }

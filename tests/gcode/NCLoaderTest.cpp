@@ -151,7 +151,9 @@ TEST(NCScan, FeedAndExtents)
         {"G1 X10Y5", true, 0, 10, 10},
         {"g1 x 10 y10 f600 (X99)", true, 30, 10, 10}, // read as GRBL reads it, the comment aside
         {"G1 X-5 Y5\nG1 X-1 Y6", false, 0, -1, -5},
-        {"G1 X5 Y0", false, 0, 5, 5},
+        {"G1 X5 Y0", true, 0, 5, 5}, // along an axis
+        {"G1 X0 Y-5\nG1 X20 Y0", false, 0, 20, 0},
+        {"G1 X-5 Y-5\nG1 X0 Y0", false, 0, 0, -5},
     };
     for (const Case &c : cases) {
         const NCScan scan = NC_ScanLines(NCLines::FromText(c.text));

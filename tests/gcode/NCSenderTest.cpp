@@ -196,6 +196,41 @@ TEST(TForm_NCSender, DxfDrawingIsLoadedAsGCode)
     EXPECT_EQ(rig.page->Loader().Lines()->size(), 12u);
 }
 
+// A drawing on an axis lies on the work area's edge and loads; one wholly left of or below the
+// origin is refused, and the refusal gives its true extents.
+TEST(TForm_NCSender, OnlyADrawingOutsideTheWorkAreaIsRefused)
+{
+    PageRig rig;
+    rig.page->Init();
+    rig.page->ShowPage();
+    struct Case {
+        const char *name, *text;
+        const char *size;    // shown when it loads
+        const char *message; // else
+    } cases[] = {
+        {"along the X axis", "G0 X0 Y0\nG1 X20 Y0 F1000\n", "20.00 mm X 0.00 mm", nullptr},
+        {"along the Y axis", "G1 X0 Y15 F1000\n", "0.00 mm X 15.00 mm", nullptr},
+        {"left of the origin", "G1 X-20 Y5\nG1 X-2 Y10\n", nullptr,
+         "The drawing lies outside the work area: X from -20.00 to 0.00 mm, Y from 0.00 to 10.00 mm."},
+        {"below the origin", "G1 X3 Y-4\nG1 X8 Y-1\n", nullptr,
+         "The drawing lies outside the work area: X from 0.00 to 8.00 mm, Y from -4.00 to 0.00 mm."},
+        {"wholly at negative coordinates", "G1 X-30 Y-10\nG1 X-5 Y-25\n", nullptr,
+         "The drawing lies outside the work area: X from -30.00 to 0.00 mm, Y from -25.00 to 0.00 mm."},
+    };
+    for (const Case &c : cases) {
+        MessageCloser messages;
+        TempFolder::WriteBytes(rig.temp.File("c.nc"), c.text);
+        rig.page->OpenNCFile(rig.temp.File("c.nc"));
+        if (c.size) {
+            EXPECT_TRUE(messages.shown.isEmpty()) << c.name << ": " << messages.shown.join("; ").toStdString();
+            EXPECT_EQ(rig.page->ui.Label2->text(), c.size) << c.name;
+        } else {
+            ASSERT_EQ(messages.shown.size(), 1) << c.name;
+            EXPECT_EQ(messages.shown[0], c.message) << c.name;
+        }
+    }
+}
+
 TEST(TForm_NCSender, PixelSizeListKeepsTheChosenSize)
 {
     PageRig rig;

@@ -2,8 +2,8 @@
 """Writes the DXF drawings of the CAD-reading test with ezdxf and measures each as ezdxf reads it.
 
 Usage: dxf_oracle.py DIR. Prints one line a drawing: name, min x, min y, max x, max y and the total
-length of what a CAD program shows of its model (blocks placed, paper space and hidden layers left
-out), every curve flattened to within 0.001 mm.
+length of what a CAD program shows of its model seen from above (blocks placed, paper space and
+hidden layers left out), every curve flattened to within 0.001 mm.
 """
 import math
 import sys
@@ -121,6 +121,27 @@ def rational(_):
     return doc
 
 
+def near_limit(_):
+    doc = ezdxf.new("R2000")
+    # An arc that stays inside the 1,000,000 mm limit while its circle reaches past it.
+    doc.modelspace().add_lwpolyline([(999990, 0, 0.2), (1000000, 0, 0)], format="xyb")
+    return doc
+
+
+def tilted(_):
+    doc = ezdxf.new("R2000")
+    doc.modelspace().add_circle((0, 0), 5, dxfattribs={"extrusion": (0.6, 0, 0.8)})
+    return doc
+
+
+def spline_corner(_):
+    doc = ezdxf.new("R2000")
+    # Two straight cubic pieces meeting at (10, 0) through a knot of multiplicity 3.
+    points = [(0, 0), (10 / 3, 0), (20 / 3, 0), (10, 0), (10, 10 / 3), (10, 20 / 3), (10, 10)]
+    doc.modelspace().add_open_spline(points, degree=3, knots=[0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2])
+    return doc
+
+
 DRAWINGS = {
     "rounded-r12": (rounded, "R12"),
     "rounded-r2000": (rounded, "R2000"),
@@ -134,6 +155,9 @@ DRAWINGS = {
     "mirrored": (mirrored, None),
     "fit-spline": (fit_spline, None),
     "rational": (rational, None),
+    "near-limit": (near_limit, None),
+    "tilted": (tilted, None),
+    "spline-corner": (spline_corner, None),
 }
 
 
@@ -161,7 +185,8 @@ def measure(doc):
         points = list(path.make_path(e).flattening(0.001))
         xs += [p.x for p in points]
         ys += [p.y for p in points]
-        length += sum(a.distance(b) for a, b in zip(points, points[1:]))
+        # Seen from above: Z goes.
+        length += sum(math.hypot(b.x - a.x, b.y - a.y) for a, b in zip(points, points[1:]))
     return min(xs), min(ys), max(xs), max(ys), length
 
 
