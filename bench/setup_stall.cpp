@@ -45,7 +45,7 @@ int main(int argc, char **argv)
     ::setenv("CORVANE_APP_DIR", folder.Path().c_str(), 1);
     g_KernelWork.Load();
     SetMessageAnswerer([](QMessageBox::Icon, const QString &, const QString &text) {
-        if (!text.contains("Are your sure?"))
+        if (!text.contains("Are you sure?"))
             std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
         return QMessageBox::Yes;
     });

@@ -380,12 +380,12 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
     case MC_NCLoader::Result::Loaded:
         break;
     case MC_NCLoader::Result::Empty:
-        QMessageBox::information(this, QGuiApplication::applicationDisplayName(), m_Texts[TextEmpty]);
+        QMessageBox::information(this, ProgramTitle(), m_Texts[TextEmpty]);
         return false;
     case MC_NCLoader::Result::Outside: {
         const NCExtents &e = m_Loader.RefusedExtents();
         QMessageBox::information(
-            this, QGuiApplication::applicationDisplayName(),
+            this, ProgramTitle(),
             Tr("The drawing lies outside the work area: X from %1 to %2 mm, Y from %3 to %4 mm.")
                 .arg(e.minX, 0, 'f', 2)
                 .arg(e.maxX, 0, 'f', 2)
@@ -394,7 +394,7 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
         return false;
     }
     case MC_NCLoader::Result::Failed:
-        QMessageBox::warning(this, QGuiApplication::applicationDisplayName(),
+        QMessageBox::warning(this, ProgramTitle(),
                              m_Loader.Fault().kind != NCLineFault::None
                                  ? NC_FaultMessage(m_Loader.Fault())
                                  : QString::fromStdString(m_Loader.ErrorText()));
@@ -596,7 +596,7 @@ void TForm_NCSender::OnJobHeld()
 
 void TForm_NCSender::SayNotSent(const std::string &line)
 {
-    ShowMessage(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
+    ShowMessage(this, QMessageBox::Warning, ProgramTitle(),
                 Tr(kLineNotSentText).arg(QString::fromStdString(line)));
 }
 
@@ -659,7 +659,7 @@ void TForm_NCSender::OnJobEnd()
     ui.Button_Pause->setText(m_Texts[TextPause]);
     const std::string report = m_Job.Report().Message([](const char *english) { return g_Language.Translate(english); });
     if (!report.empty())
-        ShowMessage(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(), QString::fromStdString(report));
+        ShowMessage(this, QMessageBox::Warning, ProgramTitle(), QString::fromStdString(report));
 }
 
 void TForm_NCSender::OnTestEnd()
@@ -667,5 +667,5 @@ void TForm_NCSender::OnTestEnd()
     SetIdleControls();
     const std::string report = m_Job.Report().Message([](const char *english) { return g_Language.Translate(english); });
     if (!report.empty())
-        ShowMessage(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(), QString::fromStdString(report));
+        ShowMessage(this, QMessageBox::Warning, ProgramTitle(), QString::fromStdString(report));
 }

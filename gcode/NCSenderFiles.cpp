@@ -139,13 +139,13 @@ void TForm_NCSender::Menu_DeleteClick()
     if (!item || !item->isSelected())
         return;
     // The document goes for good: there is no undo, so ask, and let Enter keep it.
-    if (ShowMessage(this, QMessageBox::Question, QGuiApplication::applicationDisplayName(),
+    if (ShowMessage(this, QMessageBox::Question, ProgramTitle(),
                     Tr("Delete %1?").arg(item->text()), QMessageBox::Yes | QMessageBox::No,
                     QMessageBox::No) != QMessageBox::Yes)
         return;
     const std::string path = ItemPath(item);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        QMessageBox::warning(this, QGuiApplication::applicationDisplayName(),
+        QMessageBox::warning(this, ProgramTitle(),
                              Tr("The file cannot be deleted:") + "\n" + QString::fromLocal8Bit(path));
         return;
     }
@@ -178,7 +178,7 @@ bool TForm_NCSender::ExportNCFile(const std::string &name)
     const std::string text = NC_ExportText(*m_Loader.Lines(), NC_ExportSettings(g_MyGrbl, m_Job.JobSpeed()));
     if (g_File.Write(name, text.data(), text.size()))
         return true;
-    QMessageBox::warning(this, QGuiApplication::applicationDisplayName(),
+    QMessageBox::warning(this, ProgramTitle(),
                          Tr("The file cannot be written:") + "\n" + QString::fromLocal8Bit(name));
     return false;
 }

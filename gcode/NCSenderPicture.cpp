@@ -6,6 +6,7 @@
 #include "FormLoadPicture.h"
 #include "MC_KernelWork.h"
 #include "MC_PixelCNC.h"
+#include "MessageBox.h"
 #include "XC_Language.h"
 #include "XF_Path.h"
 #include "XF_Text.h"
@@ -61,7 +62,7 @@ void TForm_NCSender::PictureMessage(const char *english, const std::string &path
     QString text = QString::fromStdString(g_Language.Translate(english));
     if (!path.empty())
         text += QString::fromLocal8Bit(path.c_str());
-    QMessageBox::information(this, QGuiApplication::applicationDisplayName(), text);
+    QMessageBox::information(this, ProgramTitle(), text);
 }
 
 void TForm_NCSender::Button_NewFileClick()

@@ -219,7 +219,7 @@ void TForm_NCSender::Button_TextNCClick()
 void TForm_NCSender::OnTextBuilt(const std::string &gcode, const std::string &lacking)
 {
     if (!lacking.empty()) {
-        ShowMessage(this, QMessageBox::Information, QGuiApplication::applicationDisplayName(),
+        ShowMessage(this, QMessageBox::Information, ProgramTitle(),
                     QString::fromStdString(lacking));
         return;
     }

@@ -401,7 +401,7 @@ void TForm_Device::SayRefused(const MC_SettingsOutcome &outcome)
 }
 
 MC_SetupWorker::Start TForm_Device::WriteSettings(std::vector<std::string> lines, bool reread,
-                                                  std::function<void()> after)
+                                                  std::function<void(const MC_SettingsOutcome &)> after)
 {
     const auto start = setupWorker.Run(
         [lines = std::move(lines), reread] { return MC_WriteSettings(g_MyGrbl, lines, reread); },
@@ -410,7 +410,7 @@ MC_SetupWorker::Start TForm_Device::WriteSettings(std::vector<std::string> lines
             if (outcome.Failed())
                 SayRefused(outcome);
             if (after)
-                after();
+                after(outcome);
         });
     if (start == MC_SetupWorker::Start::Busy)
         SayBusy();
@@ -432,12 +432,20 @@ void TForm_Device::Button_SaveSettingsClick()
     if (!CheckNumbers())
         return;
     // Without a connection the page still keeps its values; nothing can be sent.
-    const auto start = WriteSettings(SaveLines(false), true, [this] { ShowHome(); });
+    const auto start = WriteSettings(SaveLines(false), true, [this](const MC_SettingsOutcome &outcome) {
+        ShowHome();
+        if (!outcome.Failed())
+            ShowMessage(this, QMessageBox::Information, Tr("Device Settings"),
+                        Tr("The settings were written to the machine."));
+    });
     if (start == MC_SetupWorker::Start::Busy)
         return;
     StoreSaved();
-    if (start == MC_SetupWorker::Start::Closed)
+    if (start == MC_SetupWorker::Start::Closed) {
         ShowHome();
+        ShowMessage(this, QMessageBox::Information, Tr("Device Settings"),
+                    Tr("The settings are kept. The machine is not connected, so nothing was written to it."));
+    }
 }
 
 void TForm_Device::ShowHome()
@@ -538,7 +546,7 @@ void TForm_Device::Button_DefaultClick()
     AddLine(lines, GrblSettingLine("z accel, mm/sec^2", zaccle));
     for (const std::string &line : SaveLines(true))
         lines.push_back(line);
-    const auto start = WriteSettings(std::move(lines), true, [this] { ShowHome(); });
+    const auto start = WriteSettings(std::move(lines), true, [this](const MC_SettingsOutcome &) { ShowHome(); });
     if (start == MC_SetupWorker::Start::Busy) {
         restore();
         return;

@@ -78,7 +78,8 @@ private:
     // The home button follows the homing setting read last.
     void ShowHome();
     // Sends the lines on the worker; after the outcome is shown, `after` runs (not when busy).
-    MC_SetupWorker::Start WriteSettings(std::vector<std::string> lines, bool reread, std::function<void()> after);
+    MC_SetupWorker::Start WriteSettings(std::vector<std::string> lines, bool reread,
+                                        std::function<void(const MC_SettingsOutcome &)> after);
     void SayRefused(const MC_SettingsOutcome &outcome);
     bool CheckNumbers();
     void SayBusy();

@@ -61,7 +61,7 @@ void TForm_GrblSettings::UpdateMachineControls()
 void TForm_GrblSettings::Init()
 {
     g_Language.TranslateForm(this);
-    resetQuestion = Tr("Reset make all GRBL data lost, and set to default! Are your sure?") + "\n\n" +
+    resetQuestion = Tr("A reset loses all GRBL data and sets the defaults! Are you sure?") + "\n\n" +
                     Tr("The maker's settings ($80 to $85, the machine model among them) are reset as well.");
     warningCaption = Tr("Warning");
 }
@@ -207,6 +207,8 @@ void TForm_GrblSettings::AfterApply(const MC_SettingsOutcome &outcome, const std
     if (!refused.isEmpty())
         ShowMessage(this, QMessageBox::Warning, Tr("Grbl Settings"),
                     Tr("The controller did not take these settings:") + "\n" + refused.join("\n"));
+    else if (outcome.reread && !lines.empty())
+        ShowMessage(this, QMessageBox::Information, Tr("Grbl Settings"), Tr("The settings were written to the machine."));
 }
 
 QString TForm_GrblSettings::RefusalText(const MC_SettingsOutcome &outcome) const

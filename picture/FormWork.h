@@ -78,7 +78,7 @@ public:
     void Button_GrayStyleClick();
     void suiButton4Click(); // Invert
     void suiButton5Click(); // Flip
-    void suiButton6Click(); // Clear Pixle
+    void suiButton6Click(); // Clear Pixels
     void Button_ImageSizeClick();
     void Memo_TextChange();
     void suiButton3Click(); // Font

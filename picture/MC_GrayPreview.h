@@ -11,7 +11,7 @@ struct MC_GrayPreview {
     static constexpr int kSize = 286;
     // The style each preview shows, Image1 to Image6 (style 3 is not offered).
     static constexpr std::array<int, 6> kStyles = {1, 2, 7, 4, 5, 6};
-    // The style of the "Orgin Image Style" button.
+    // The style of the "Original Image Style" button.
     static constexpr int kOriginStyle = 8;
 
     // Target = the source shrunk, keeping its proportions, to fit kSize × kSize; each side is

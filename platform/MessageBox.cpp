@@ -1,6 +1,9 @@
 #include "MessageBox.h"
 
+#include "FormHost.h"
+
 #include <QDesktopServices>
+#include <QGuiApplication>
 
 namespace {
 PageOpener &Opener()
@@ -31,6 +34,14 @@ QMessageBox::StandardButton ShowMessage(QWidget *parent, QMessageBox::Icon icon,
 void SetMessageAnswerer(MessageAnswerer answerer)
 {
     Answerer() = std::move(answerer);
+}
+
+QString ProgramTitle()
+{
+    if (FormHost *host = FormHost::Get())
+        if (QWidget *window = host->HostWindow(); window && !window->windowTitle().isEmpty())
+            return window->windowTitle();
+    return QGuiApplication::applicationDisplayName();
 }
 
 bool OpenPage(QWidget *parent, const QUrl &url, const QString &failText)

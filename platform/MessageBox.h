@@ -14,6 +14,9 @@ QMessageBox::StandardButton ShowMessage(QWidget *parent, QMessageBox::Icon icon,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 void SetMessageAnswerer(MessageAnswerer answerer);
+// The title of a message that speaks for the program rather than for one dialog: the main window's
+// title (the program's name); the application's name before that window exists.
+QString ProgramTitle();
 
 // Opens url in the desktop's browser. When that fails, a message (failText, then the address, which the
 // user can select and copy) says so. False on failure. Tests put their own opener in place.

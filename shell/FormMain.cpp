@@ -52,6 +52,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
@@ -62,8 +63,8 @@ TForm_Main *Form_Main = nullptr;
 const char *const TForm_Main::EnglishTexts[MessageTextCount] = {
     "Downloading new version",
     "Checking update...",
-    "Update success!",
-    "can not connect to update host!",
+    "The update is downloaded. It is applied at the next start.",
+    "Can not connect to the update server.",
     "This is the last version.",
     "Notice",
     "Language setting  is saved, restart software to take effect.",
@@ -74,6 +75,10 @@ const char *const TForm_Main::EnglishTexts[MessageTextCount] = {
     "The download does not match its checksum and was discarded.",
     "The server offers no installer to download.",
     "The download could not be completed.",
+    "The update server sent the request on to an address that is not trusted (HTTP status %1). Nothing was downloaded.",
+    "Click to close this message.",
+    "Installer",
+    "All files",
 };
 
 namespace {
@@ -141,8 +146,20 @@ TForm_Main::TForm_Main(QWidget *parent) : QWidget(parent)
     AskInstallerFile = [this](const QString &suggested) {
         const QString name = QString::fromUtf8(MC_Update::InstallerFileName);
         return QFileDialog::getSaveFileName(this, QString::fromStdString(g_Language.Translate("Save As")), suggested,
-                                            name + " (" + name + ")");
+                                            texts[TextInstallerFiles] + " (" + name + "*);;" + texts[TextAllFiles] +
+                                                " (*)");
     };
+
+    // The update panel floats above the title bar and the page, so that it can take the room its text needs.
+    updatePanelPlace = ui.Panel_Update->geometry();
+    ui.Panel_Update->setParent(this);
+    ui.Panel_Update->hide();
+    ui.Label_Update->setWordWrap(true);
+    updateCloseMark = new QLabel(QString(QChar(0x00D7)), ui.Panel_Update);
+    updateCloseMark->setObjectName("Label_UpdateClose");
+    updateCloseMark->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    updateCloseMark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    updateCloseMark->hide();
 
     ConnectHandlers();
     qApp->installEventFilter(this);
@@ -380,6 +397,7 @@ void TForm_Main::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     FormResize();
+    FitUpdatePanel();
 }
 
 void TForm_Main::FormResize()
@@ -543,13 +561,14 @@ void TForm_Main::EndUpdateJobs()
     // A running download stops within about a second and removes what it had written.
     updateCancel = true;
     timerUpdate.Terminate();
+    timerInstallerOffer.Terminate();
     timerDownloadInstaller.Terminate();
     timerAutoUpdate.Terminate();
 }
 
 bool TForm_Main::UpdateJobRunning() const
 {
-    return timerUpdate.IsEnabled() || timerDownloadInstaller.IsEnabled();
+    return timerUpdate.IsEnabled() || timerInstallerOffer.IsEnabled() || timerDownloadInstaller.IsEnabled();
 }
 
 void TForm_Main::StartUpdateJob(XC_TimerBase &worker)
@@ -575,13 +594,26 @@ void TForm_Main::Menu_DownloadSaveAsClick()
 {
     if (UpdateJobRunning())
         return;
+    StartUpdateJob(timerInstallerOffer);
+}
+
+void TForm_Main::AskInstallerFileAndDownload(const std::string &digest)
+{
     const std::string desktop = g_Shell.GetSpecialFolder(CSIDL_DESKTOPDIRECTORY);
     const std::string suggested =
         desktop.empty() ? MC_Update::InstallerFileName : XF_JoinPath(desktop, MC_Update::InstallerFileName);
     const QString chosen = AskInstallerFile(QString::fromStdString(suggested));
-    if (chosen.isEmpty())
+    if (chosen.isEmpty()) {
+        // Cancelled: nothing is left to tell.
+        ++updateJob;
+        updateStatus.clear();
+        updateEnded = true;
+        Timer_Update->stop();
+        ui.Panel_Update->hide();
         return;
+    }
     installerFile = chosen.toStdString();
+    installerDigest = digest;
     StartUpdateJob(timerDownloadInstaller);
 }
 
@@ -605,8 +637,8 @@ void TForm_Main::PostUpdateStatus(const QString &text, UpdateStep step)
             if (step == UpdateStep::End) {
                 // The outcome shows at once and stays: the user reads it and closes it.
                 Timer_Update->stop();
-                Timer_UpdateTimer();
                 updateEnded = true;
+                Timer_UpdateTimer();
             }
         },
         Qt::QueuedConnection);
@@ -629,6 +661,8 @@ QString TForm_Main::OutcomeText(const MC_Update &update, int result, MessageText
         return texts[TextDigestMismatch];
     case MC_Update::NothingOffered:
         return texts[TextNothingToDownload];
+    case MC_Update::Redirected:
+        return texts[TextRedirected].arg(update.HttpStatus());
     default:
         return texts[TextDownloadIncomplete];
     }
@@ -644,11 +678,32 @@ void TForm_Main::CheckUpdate()
     timerUpdate.Stop();
 }
 
+void TForm_Main::AskInstallerOffer()
+{
+    PostUpdateStatus(texts[TextCheckingUpdate], UpdateStep::Begin);
+    const MC_Update update(XF_GetAppPath(""), g_Http, &updateCancel);
+    std::string digest;
+    const MC_Update::Result result = update.InstallerOffer(digest);
+    if (result != MC_Update::Stored) {
+        PostUpdateStatus(OutcomeText(update, result, TextDownloadSuccess), UpdateStep::End);
+    } else {
+        const int job = updateJob;
+        QMetaObject::invokeMethod(
+            this,
+            [this, digest, job] {
+                if (job == updateJob)
+                    AskInstallerFileAndDownload(digest);
+            },
+            Qt::QueuedConnection);
+    }
+    timerInstallerOffer.Stop();
+}
+
 void TForm_Main::DownloadInstaller()
 {
     PostUpdateStatus(texts[TextDownloadingInstaller], UpdateStep::Begin);
     const MC_Update update(XF_GetAppPath(""), g_Http, &updateCancel);
-    const MC_Update::Result result = update.DownloadInstaller(installerFile, this);
+    const MC_Update::Result result = update.DownloadInstaller(installerFile, installerDigest, this);
     PostUpdateStatus(OutcomeText(update, result, TextDownloadSuccess), UpdateStep::End);
     timerDownloadInstaller.Stop();
 }
@@ -720,8 +775,40 @@ void TForm_Main::Timer_UpdateTimer()
 {
     if (ui.Label_Update->text() != updateStatus)
         ui.Label_Update->setText(updateStatus);
+    FitUpdatePanel();
     if (ui.Panel_Update->isHidden())
         ui.Panel_Update->show();
+    ui.Panel_Update->raise();
+}
+
+void TForm_Main::FitUpdatePanel()
+{
+    QFrame *panel = ui.Panel_Update;
+    QLabel *label = ui.Label_Update;
+    // Once the outcome stays, a click closes it: the mark and the tooltip say so.
+    const QString hint = updateEnded && !updateStatus.isEmpty() ? texts[TextClickToClose] : QString();
+    panel->setToolTip(hint);
+    updateCloseMark->setVisible(!hint.isEmpty());
+    const int markWidth = updateCloseMark->fontMetrics().horizontalAdvance(updateCloseMark->text()) + 6;
+    const int mark = hint.isEmpty() ? 0 : markWidth;
+
+    const int padding = 6;
+    const QRect place(ui.suiImagePanel3->mapTo(this, updatePanelPlace.topLeft()), updatePanelPlace.size());
+    // Wider to the left as far as the end of the tabs, then more lines.
+    int leftmost = ui.suiImagePanel3->mapTo(this, QPoint(0, 0)).x();
+    for (QLabel *tab : tabClick)
+        if (tab)
+            leftmost = std::max(leftmost, tab->mapTo(this, QPoint(tab->width(), 0)).x() + padding);
+    const int widest = std::max(place.width(), place.right() + 1 - leftmost);
+    int textWidth = 0;
+    for (const QString &line : updateStatus.split('\n'))
+        textWidth = std::max(textWidth, label->fontMetrics().horizontalAdvance(line));
+    const int width = std::clamp(textWidth + 2 * padding + mark + 2, place.width(), widest);
+    const int labelWidth = width - 2 * padding - mark - 2;
+    const int height = std::max(place.height(), label->heightForWidth(labelWidth) + 2 * 4 + 2);
+    panel->setGeometry(place.right() + 1 - width, place.top(), width, height);
+    label->setGeometry(1 + padding, 1, labelWidth, height - 2);
+    updateCloseMark->setGeometry(width - 1 - markWidth, 1, markWidth - 2, height - 2);
 }
 
 void TForm_Main::Panel_UpdateClick()

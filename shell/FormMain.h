@@ -86,6 +86,7 @@ public:
     void Timer_UpdateTimer();
     void Panel_UpdateClick();
     void CheckUpdate();       // on timerUpdate
+    void AskInstallerOffer(); // on timerInstallerOffer: whether there is an installer, before its file name is asked
     void DownloadInstaller(); // on timerDownloadInstaller
     // After a connection, from any thread: counts the connection day on the user-interface thread and,
     // when due, checks silently. Static: the calling worker never touches the window.
@@ -118,6 +119,10 @@ public:
         TextDigestMismatch,
         TextNothingToDownload,
         TextDownloadIncomplete,
+        TextRedirected,
+        TextClickToClose,
+        TextInstallerFiles,
+        TextAllFiles,
         MessageTextCount
     };
     static const char *const EnglishTexts[MessageTextCount];
@@ -146,7 +151,8 @@ public:
     std::function<void()> EndProcess;
     // The local date as "%d-%d-%d", for the day count of the automatic check.
     std::function<std::string()> TodayText;
-    // The save dialog of the installer download: the chosen file, empty when cancelled.
+    // The save dialog of the installer download, asked once the server offers one: the chosen file,
+    // empty when cancelled.
     std::function<QString(const QString &suggested)> AskInstallerFile;
     // While this file or folder exists the automatic check never asks the server (developers' machines).
     std::string NoAutoUpdateMarker = "/Basekit";
@@ -170,6 +176,10 @@ private:
     enum class UpdateStep { Begin, Progress, End };
     void PostUpdateStatus(const QString &text, UpdateStep step);
     QString OutcomeText(const MC_Update &update, int result, MessageText success) const;
+    void AskInstallerFileAndDownload(const std::string &digest);
+    // The panel takes the size its text needs, its right edge where the form put it, and grows to the
+    // left and downwards over the page: a message is never cut.
+    void FitUpdatePanel();
 
     static constexpr int MaxTabs = 10;
     std::array<QLabel *, MaxTabs> tabClick{};
@@ -187,11 +197,15 @@ private:
     bool updateEnded = false;   // user-interface thread only
     std::atomic<int> updateJob{0};
     std::string installerFile;  // set before the installer worker starts
+    std::string installerDigest;
+    QRect updatePanelPlace;     // the panel's place in the title bar, as the form has it
+    QLabel *updateCloseMark = nullptr;
     std::mutex progressLock;
     std::string lastProgress;   // the last progress text posted, so each change is posted once
     std::atomic<bool> updateCancel{false};
     // Each worker runs one job of this window, then stops itself.
     XC_TimerCall timerUpdate{[this] { CheckUpdate(); }};
+    XC_TimerCall timerInstallerOffer{[this] { AskInstallerOffer(); }};
     XC_TimerCall timerDownloadInstaller{[this] { DownloadInstaller(); }};
     XC_TimerCall timerAutoUpdate{[this] { RunAutoUpdate(); }};
 };

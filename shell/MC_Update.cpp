@@ -18,9 +18,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-MC_Update::Result Refusal(long status)
+// Why a request gave nothing: otherwise when the server answered with a success.
+MC_Update::Result Refusal(long status, MC_Update::Result otherwise)
 {
-    return status == 0 ? MC_Update::NoConnection : (status >= 400 ? MC_Update::ServerRefused : MC_Update::Failed);
+    if (status == 0)
+        return MC_Update::NoConnection;
+    if (status >= 400)
+        return MC_Update::ServerRefused;
+    // A redirect that was followed ends in the status of its target; one left here was refused.
+    if (status >= 300)
+        return MC_Update::Redirected;
+    return otherwise;
 }
 
 std::optional<std::vector<unsigned long long>> VersionParts(const std::string &text)
@@ -59,7 +67,7 @@ MC_Update::Result MC_Update::FetchReply(XC_Xml &reply) const
     const std::string url = XF_UpdateServerUrl(ReplyPath);
     const std::string text = url.empty() ? std::string() : http.GetString(url, cancel, &httpStatus);
     if (text.empty())
-        return httpStatus == 0 ? NoConnection : (httpStatus >= 400 ? ServerRefused : UnreadableList);
+        return Refusal(httpStatus, UnreadableList);
     return reply.SetDocOrDefault(text) ? Stored : UnreadableList;
 }
 
@@ -69,7 +77,7 @@ MC_Update::Result MC_Update::FetchVerified(const std::string &path, const std::s
 {
     Result result = Stored;
     if (url.empty() || !http.DownloadFile(url, path, progress, cancel, &httpStatus)) {
-        result = Refusal(url.empty() ? 0 : httpStatus);
+        result = Refusal(url.empty() ? 0 : httpStatus, Failed);
     } else if (!DigestMatches(path, digest)) {
         g_DebugTrace.Print("Update digest mismatch: %s", path.c_str());
         result = DigestMismatch;
@@ -109,15 +117,30 @@ MC_Update::Result MC_Update::CheckUpdate(const std::string &tempName, const std:
     return Stored;
 }
 
-MC_Update::Result MC_Update::DownloadInstaller(const std::string &target, MI_HttpProcess *progress) const
+MC_Update::Result MC_Update::InstallerOffer(std::string &digest) const
 {
+    digest.clear();
     XC_Xml reply;
     if (const Result fetched = FetchReply(reply); fetched != Stored)
         return fetched;
-    const std::string digest = reply.GetValue("SetupMD5");
+    digest = reply.GetValue("SetupMD5");
     if (digest.empty())
         return reply.GetValue("Ver").empty() ? UnreadableList : NothingOffered;
-    if (target.empty())
+    return Stored;
+}
+
+MC_Update::Result MC_Update::DownloadInstaller(const std::string &target, MI_HttpProcess *progress) const
+{
+    std::string digest;
+    if (const Result offered = InstallerOffer(digest); offered != Stored)
+        return offered;
+    return DownloadInstaller(target, digest, progress);
+}
+
+MC_Update::Result MC_Update::DownloadInstaller(const std::string &target, const std::string &digest,
+                                               MI_HttpProcess *progress) const
+{
+    if (target.empty() || digest.empty())
         return Failed;
     const std::string temp = File(InstallerTempName);
     if (const Result fetched = FetchVerified(temp, XF_UpdateServerUrl(InstallerPath), digest, progress);

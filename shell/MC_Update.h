@@ -35,6 +35,7 @@ public:
         UnreadableList,  // the update list is not one
         DigestMismatch,  // the download is not what the list promised
         NothingOffered,  // the list offers no installer
+        Redirected,      // the server sent the request on to an address that is not followed (HttpStatus())
         Failed,          // cut short, cancelled or not stored
     };
 
@@ -47,8 +48,12 @@ public:
     // temporary file is left and an earlier "update.zip" is kept.
     Result CheckUpdate(const std::string &tempName, const std::string &runningVersion,
                        MI_HttpProcess *progress) const;
-    // Downloads the installer to "setup.tmp", checks its digest, makes it executable and moves it to
-    // target (replacing a file there). Stored on success; on any failure no temporary file is left.
+    // Asks the server whether it offers an installer: Stored with its digest, or why not.
+    Result InstallerOffer(std::string &digest) const;
+    // Downloads the installer to "setup.tmp", checks it against digest, makes it executable and moves
+    // it to target (replacing a file there). Stored on success; on any failure no temporary file is left.
+    Result DownloadInstaller(const std::string &target, const std::string &digest, MI_HttpProcess *progress) const;
+    // Both of the above in one.
     Result DownloadInstaller(const std::string &target, MI_HttpProcess *progress) const;
     // The HTTP status of the last request, 0 when no reply came.
     long HttpStatus() const { return httpStatus; }

@@ -83,7 +83,7 @@ TEST(LanguageFiles, EveryCaptionOfTheFormsHasALine)
         }
     }
     // The reader must see a label, a button, a group-box title and a window title.
-    for (const char* text : {"Chose the style you liked", "Clear Pixle", "Create image NC file", "NC Sender"})
+    for (const char* text : {"Choose the style you like", "Clear Pixels", "Create image NC file", "NC Sender"})
         EXPECT_TRUE(all.count(text)) << text;
 }
 

@@ -10,6 +10,7 @@
 #include "NCFiles.h"
 #include "QtTestApp.h"
 #include "QtWait.h"
+#include "FakeFormHost.h"
 #include "TempFolder.h"
 #include "XC_Xml.h"
 #include "XF_Path.h"
@@ -223,28 +224,35 @@ TEST(TForm_NCSenderFiles, PopupAndDelete)
     EXPECT_TRUE(page.Menu_Delete->isEnabled());
     page.PopupMenu_File->close();
 
-    // Delete asks; only Yes removes the document. The real box is answered to see its default.
+    // Delete asks; only Yes removes the document. The real box is answered to see its default; it is
+    // titled with the main window's title, as every message of the page.
+    FakeFormHost host;
+    host.window.setWindowTitle("Dravik");
+    FormHost::Set(&host);
     struct Step {
         QMessageBox::StandardButton answer;
         bool kept;
     } steps[] = {{QMessageBox::No, true}, {QMessageBox::Yes, false}};
     for (const Step &step : steps) {
-        QString asked;
+        QString asked, title;
         QMessageBox::StandardButton preset = QMessageBox::NoButton;
         QTimer::singleShot(0, [&] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 asked = box->text();
+                title = box->windowTitle();
                 preset = box->standardButton(box->defaultButton());
                 box->button(step.answer)->click();
             }
         });
         page.Menu_Delete->trigger();
         EXPECT_EQ(asked, "Delete B?");
+        EXPECT_EQ(title, "Dravik");
         EXPECT_EQ(preset, QMessageBox::No);
         EXPECT_EQ(fs::exists(rig.app.File("nc/b.lnc")), step.kept);
         EXPECT_EQ(rig.Captions(), step.kept ? QStringList({"A", "B"}) : QStringList({"A"}));
     }
     EXPECT_TRUE(fs::exists(rig.app.File("nc/a.lnc")));
+    FormHost::Set(nullptr);
 }
 
 TEST(TForm_NCSenderFiles, ExportWritesTheLoadedLinesAndReportsAFailure)

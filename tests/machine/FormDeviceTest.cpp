@@ -168,8 +168,17 @@ TEST(FormDevice, SaveSendsTheOrderedSettingsOfEachFirmwareAndStoresThePageValues
         EXPECT_EQ(g_KernelWork.GetValue("Servo"), "0") << c.name;
         EXPECT_EQ(g_KernelWork.GetValue("PenDrawing"), "0") << c.name;
         EXPECT_TRUE(g_MyGrbl.IsHomingEnabled()) << c.name << ": the list was read again";
-        EXPECT_TRUE(p.messages.isEmpty()) << c.name;
+        EXPECT_EQ(p.messages, QStringList {"The settings were written to the machine."}) << c.name;
     }
+
+    // Without a connection the values are kept and the page says that nothing reached the machine.
+    DevicePage p(std::nullopt);
+    p.page->ui.Edit_Accel->setText("700");
+    p.page->ui.Edit_MovingSpeed->setText("1100");
+    p.page->ui.Button_SaveSettings->click();
+    EXPECT_EQ(g_KernelWork.GetValue("Acceleration"), "700");
+    EXPECT_EQ(p.messages,
+              QStringList {"The settings are kept. The machine is not connected, so nothing was written to it."});
 }
 
 TEST(FormDevice, SaveSendsNothingForAnEmptyAccelerationANonNumberOrWhileAJobHoldsTheMachine)

@@ -89,11 +89,12 @@ TEST(FormGrblSettings, ApplySendsChangedRowsInListOrderThenReadsTheListAgain)
     EXPECT_EQ(p.Row(p.RowOf("110"))->text(0), "900.000") << "the list shows what the controller stored";
     for (int i = 0; i < p.page->ui.ListView_Grbl->topLevelItemCount(); ++i)
         EXPECT_EQ(p.State(i), 0) << i;
-    EXPECT_TRUE(p.messages.isEmpty());
+    EXPECT_EQ(p.messages, QStringList {"The settings were written to the machine."});
 
     p.page->ui.Button_Apply->click();
     p.Settle();
     EXPECT_EQ(p.Sent(), (Lines {"$$"})) << "nothing changed, nothing sent";
+    EXPECT_EQ(p.messages.size(), 1) << "and nothing confirmed";
 }
 
 TEST(FormGrblSettings, ASettingTheControllerRefusesIsNamedWithItsReasonAndTheRowsBehindItKeepTheirEdits)
@@ -118,7 +119,8 @@ TEST(FormGrblSettings, ASettingTheControllerRefusesIsNamedWithItsReasonAndTheRow
     p.page->ui.Button_Apply->click();
     p.Settle();
     EXPECT_EQ(p.Sent(), (Lines {"$120=50", "$$"}));
-    EXPECT_EQ(p.messages.size(), 1);
+    ASSERT_EQ(p.messages.size(), 2);
+    EXPECT_EQ(p.messages[1], "The settings were written to the machine.");
 }
 
 TEST(FormGrblSettings, ApplyAndResetAgainstASilentControllerLeaveTheWindowFreeAndNameTheLine)
@@ -174,10 +176,11 @@ TEST(FormGrblSettings, ResetAsksFirstAndTheListAfterTheBannerStillParses)
     p.page->ui.Button_Apply->click();
     p.Settle();
     p.Sent();
+    p.messages.clear(); // the Apply's confirmation
     p.answer = QMessageBox::No;
     p.page->ui.Button_Reset->click();
     ASSERT_EQ(p.messages.size(), 1);
-    EXPECT_TRUE(p.messages[0].contains("Are your sure?"));
+    EXPECT_TRUE(p.messages[0].contains("Are you sure?"));
     EXPECT_TRUE(p.messages[0].contains("$80 to $85")) << "the maker's settings are named";
     EXPECT_TRUE(p.Sent().empty());
 

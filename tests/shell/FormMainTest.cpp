@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMenu>
+#include <QRegion>
 #include <QTest>
 #include <QTimer>
 #include <sys/stat.h>
@@ -517,7 +518,7 @@ TEST_F(UpdateWindow, UpdateNowSaysWhatHappenedAndTheTextStaysUntilClosed)
         const char *text;
         bool stored;
     } cases[] = {
-        {"no server", [&] { ::setenv("CORVANE_UPDATE_URL", gone.c_str(), 1); }, "can not connect to update host!",
+        {"no server", [&] { ::setenv("CORVANE_UPDATE_URL", gone.c_str(), 1); }, "Can not connect to the update server.",
          false},
         {"404", [&] { server.Set("/update/corvane/update.xml", notFound); },
          "The update server answered with HTTP status 404.", false},
@@ -526,7 +527,8 @@ TEST_F(UpdateWindow, UpdateNowSaysWhatHappenedAndTheTextStaysUntilClosed)
         {"wrong digest", [&] { Offer("V1.60.0.286", Md5("something else")); },
          "The download does not match its checksum and was discarded.", false},
         {"same version", [&] { Offer("V1.60.0.285", Md5(archive)); }, "This is the last version.", false},
-        {"new version", [&] { Offer("V1.60.0.286", Md5(archive)); }, "Update success!", true},
+        {"new version", [&] { Offer("V1.60.0.286", Md5(archive)); },
+         "The update is downloaded. It is applied at the next start.", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,8 +539,10 @@ TEST_F(UpdateWindow, UpdateNowSaysWhatHappenedAndTheTextStaysUntilClosed)
         FinishJob();
         EXPECT_TRUE(PanelShown());
         EXPECT_EQ(PanelText().toStdString(), c.text);
-        // Nothing is left to take the text away on its own.
+        // Nothing is left to take the text away on its own; the panel says that a click closes it.
         EXPECT_FALSE(Form_Main->Timer_Update->isActive());
+        EXPECT_EQ(Form_Main->ui.Panel_Update->toolTip(), "Click to close this message.");
+        EXPECT_TRUE(Form_Main->ui.Panel_Update->findChild<QLabel *>("Label_UpdateClose")->isVisible());
         EXPECT_EQ(std::filesystem::exists(app.File("update.zip")), c.stored);
         EXPECT_FALSE(std::filesystem::exists(app.File("update.tmp")));
     }
@@ -546,41 +550,124 @@ TEST_F(UpdateWindow, UpdateNowSaysWhatHappenedAndTheTextStaysUntilClosed)
     EXPECT_FALSE(PanelShown());
 }
 
-TEST_F(UpdateWindow, InstallerIsSavedWhereTheUserChoseAndMadeExecutable)
+TEST_F(UpdateWindow, InstallerIsOfferedBeforeItsFileIsAskedAndSavedExecutable)
 {
     Show();
     TempFolder desktop;
     QString suggested;
     QString answer;
+    int asks = 0;
     Form_Main->AskInstallerFile = [&](const QString &path) {
+        ++asks;
         suggested = path;
         return answer;
     };
     answer = QString::fromStdString(desktop.File("SetupLaser"));
+    // Nothing offered: said without asking for a file first.
     Offer("V1.60.0.285", "", "");
     Form_Main->Menu_DownloadSaveAs->trigger();
     FinishJob();
     EXPECT_EQ(PanelText(), "The server offers no installer to download.");
+    EXPECT_EQ(asks, 0);
     EXPECT_FALSE(std::filesystem::exists(desktop.File("SetupLaser")));
     QTest::mouseClick(Form_Main->ui.Panel_Update, Qt::LeftButton);
 
+    // Offered, then the dialog cancelled: nothing is downloaded and no message stays.
     answer.clear();
     Offer("V1.60.0.285", "", Md5(installer));
-    const int asked = server.Requests("/update/corvane/update.xml");
-    Form_Main->Menu_DownloadSaveAs->trigger(); // cancelled
+    Form_Main->Menu_DownloadSaveAs->trigger();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return asks == 1 && !Form_Main->UpdateJobRunning(); }, 30000));
     EXPECT_TRUE(suggested.endsWith("/SetupLaser")) << suggested.toStdString();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(server.Requests("/update/corvane/update.xml"), asked);
+    EXPECT_EQ(server.Requests("/update/corvane/Setup.exe"), 0);
+    EXPECT_FALSE(PanelShown());
 
     answer = QString::fromStdString(desktop.File("SetupLaser"));
     Form_Main->Menu_DownloadSaveAs->trigger();
     FinishJob();
+    EXPECT_EQ(asks, 2);
     EXPECT_EQ(PanelText(), "Download success!");
     EXPECT_EQ(TempFolder::ReadBytes(desktop.File("SetupLaser")), installer);
     struct stat st {};
     ASSERT_EQ(::stat(desktop.File("SetupLaser").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_FALSE(std::filesystem::exists(app.File("setup.tmp")));
+}
+
+// Every outcome in every language is whole on the screen: the panel's text is not only set but fits
+// inside the label, and no parent or sibling cuts any of it.
+TEST_F(UpdateWindow, EveryOutcomeIsWholeOnThePanelInEveryLanguage)
+{
+    HttpTestReply notFound;
+    notFound.status = 404;
+    notFound.body = "<html>not found</html>";
+    HttpTestServer other;
+    HttpTestReply moved;
+    moved.status = 302;
+    moved.location = other.Url("/update.xml");
+    std::string gone;
+    {
+        HttpTestServer ended;
+        gone = ended.Url("");
+    }
+    const struct {
+        const char *name;
+        std::function<void()> arrange;
+        QAction *TForm_Main::*menu;
+        const char *text;
+        int status;
+    } outcomes[] = {
+        {"no server", [&] { ::setenv("CORVANE_UPDATE_URL", gone.c_str(), 1); }, &TForm_Main::Menu_UpdateNow,
+         "Can not connect to the update server.", 0},
+        {"404", [&] { server.Set("/update/corvane/update.xml", notFound); }, &TForm_Main::Menu_UpdateNow,
+         "The update server answered with HTTP status %1.", 404},
+        {"redirect refused", [&] { server.Set("/update/corvane/update.xml", moved); }, &TForm_Main::Menu_UpdateNow,
+         "The update server sent the request on to an address that is not trusted (HTTP status %1). Nothing was "
+         "downloaded.",
+         302},
+        {"garbage", [&] { server.Set("/update/corvane/update.xml", HttpTestReply::Ok("garbage, not a list")); },
+         &TForm_Main::Menu_UpdateNow, "The update list from the server can not be read.", 0},
+        {"wrong digest", [&] { Offer("V1.60.0.286", Md5("something else")); }, &TForm_Main::Menu_UpdateNow,
+         "The download does not match its checksum and was discarded.", 0},
+        {"same version", [&] { Offer("V1.60.0.285", Md5(archive)); }, &TForm_Main::Menu_UpdateNow,
+         "This is the last version.", 0},
+        {"new version", [&] { Offer("V1.60.0.286", Md5(archive)); }, &TForm_Main::Menu_UpdateNow,
+         "The update is downloaded. It is applied at the next start.", 0},
+        {"no installer", [&] { Offer("V1.60.0.285", "", ""); }, &TForm_Main::Menu_DownloadSaveAs,
+         "The server offers no installer to download.", 0},
+    };
+    for (const int language : {XC_Language::English, XC_Language::ChineseSimplified, XC_Language::ChineseTraditional,
+                               XC_Language::Spanish}) {
+        DestroyForms();
+        g_KernelWork.SetValue("LanguageId", std::to_string(language));
+        ASSERT_TRUE(g_KernelWork.Save());
+        CreateForms();
+        Form_Main->EndProcess = [] {};
+        Form_Main->Timer_Update->setInterval(3600000);
+        Show();
+        for (const auto &o : outcomes) {
+            SCOPED_TRACE(std::to_string(language) + " " + o.name);
+            ::setenv("CORVANE_UPDATE_URL", server.Url("").c_str(), 1);
+            o.arrange();
+            (Form_Main->*o.menu)->trigger();
+            FinishJob();
+            QString expected = QString::fromStdString(g_Language.Translate(o.text));
+            if (o.status)
+                expected = expected.arg(o.status);
+            QLabel *label = Form_Main->ui.Label_Update;
+            ASSERT_EQ(PanelText(), expected);
+            ASSERT_TRUE(label->isVisible());
+            const QRect room = label->contentsRect();
+            const QRect needed = label->fontMetrics().boundingRect(room, int(label->alignment()) | Qt::TextWordWrap,
+                                                                   label->text());
+            EXPECT_TRUE(room.contains(needed)) << needed.width() << "x" << needed.height() << " in " << room.width()
+                                               << "x" << room.height();
+            EXPECT_TRUE((QRegion(needed) - label->visibleRegion()).isEmpty()) << "a parent or a widget above cuts the text";
+            QTest::mouseClick(Form_Main->ui.Panel_Update, Qt::LeftButton);
+            ASSERT_FALSE(PanelShown());
+        }
+    }
+    g_KernelWork.SetValue("LanguageId", "0");
+    EXPECT_EQ(other.Requests("/update.xml"), 0);
 }
 
 TEST_F(UpdateWindow, ClosingDuringADownloadLeavesNothingOfItBesideTheProgram)

@@ -178,6 +178,48 @@ TEST_F(UpdateServer, AnUntrustedServerIsNeverAsked)
     EXPECT_EQ(server.Requests("/update/corvane/update.xml"), 0);
 }
 
+// A redirect to where the program does not follow is told apart from a list that cannot be read.
+TEST_F(UpdateServer, ARefusedRedirectIsSaidAsSuch)
+{
+    HttpTestServer other;
+    other.Set("/update.xml", HttpTestReply::Ok(Reply({{"Ver", "V1.61"}, {"ZipMD5", Md5(archive)}})));
+    other.Set("/update.zip", HttpTestReply::Ok(archive));
+    auto moved = [](const std::string &to) {
+        HttpTestReply reply;
+        reply.status = 302;
+        reply.location = to;
+        return reply;
+    };
+    const std::string list = Reply({{"Ver", "V1.61"}, {"ZipMD5", Md5(archive)}});
+    const struct {
+        const char *name;
+        HttpTestReply reply, zip;
+        MC_Update::Result result;
+    } cases[] = {
+        {"list sent to another plain http server", moved(other.Url("/update.xml")), HttpTestReply::Ok(archive),
+         MC_Update::Redirected},
+        {"archive sent to another plain http server", HttpTestReply::Ok(list), moved(other.Url("/update.zip")),
+         MC_Update::Redirected},
+        {"list moved on the same server", moved(server.Url("/elsewhere.xml")), HttpTestReply::Ok(archive),
+         MC_Update::Stored},
+    };
+    server.Set("/elsewhere.xml", HttpTestReply::Ok(list));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(app.File("update.zip"));
+        server.Set("/update/corvane/update.xml", c.reply);
+        server.Set("/update/corvane/update.zip", c.zip);
+        const MC_Update update(app.Path());
+        EXPECT_EQ(update.CheckUpdate("update.tmp", Running, nullptr), c.result);
+        if (c.result == MC_Update::Redirected) {
+            EXPECT_EQ(update.HttpStatus(), 302);
+        }
+        EXPECT_EQ(FilesIn(app.Path()), (c.result == MC_Update::Stored ? std::set<std::string>{"update.zip"}
+                                                                      : std::set<std::string>{}));
+    }
+    EXPECT_EQ(other.Requests("/update.xml") + other.Requests("/update.zip"), 0);
+}
+
 TEST_F(UpdateServer, InstallerIsSavedExecutableOnlyWhenItsDigestMatches)
 {
     TempFolder desktop;
