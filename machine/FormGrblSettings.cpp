@@ -85,7 +85,22 @@ void TForm_GrblSettings::FillList()
 
 void TForm_GrblSettings::ReadList()
 {
-    const auto start = setupWorker.Run([] { return g_MyGrbl.ReadSettings(); }, [this](bool) { FillList(); });
+    const auto start = setupWorker.Run(
+        [] {
+            MC_SettingsOutcome outcome;
+            std::string reply;
+            if (g_MyGrbl.ReadSettings(&reply) || g_MyGrbl.JobStopRequested())
+                return outcome;
+            outcome.failedLine = "$$";
+            outcome.reply = reply;
+            return outcome;
+        },
+        [this](const MC_SettingsOutcome &outcome) {
+            FillList();
+            if (outcome.Failed())
+                ShowMessage(this, QMessageBox::Warning, Tr("Grbl Settings"),
+                            Tr("The controller's settings were not read:") + "\n" + RefusalText(outcome));
+        });
     if (start == MC_SetupWorker::Start::Running)
         UpdateMachineControls();
     else

@@ -247,16 +247,6 @@ MC_MyGrbl::Action::Action(MC_MyGrbl& link, const char* what) : m_Lock(link.m_Loc
     m_Admitted = true;
 }
 
-bool MC_MyGrbl::SendLines(const std::vector<std::string>& lines, const char* what)
-{
-    Action action(*this, what);
-    if (!action)
-        return false;
-    for (const std::string& line : lines)
-        SendCommand(line, true);
-    return true;
-}
-
 // ---------------------------------------------------------------- connection
 
 bool MC_MyGrbl::Open(const std::string& portName, int baud)
@@ -869,7 +859,7 @@ std::string MC_MyGrbl::SettingDescription(int number)
     }
 }
 
-bool MC_MyGrbl::ReadSettings()
+bool MC_MyGrbl::ReadSettings(std::string* reply)
 {
     Action action(*this, "$$");
     if (!action)
@@ -882,7 +872,11 @@ bool MC_MyGrbl::ReadSettings()
     }
     if (m_WallDrawer)
         return true;
-    const std::string dump = SendCommand("$$", true);
+    // A dump takes a fraction of a second: a controller that sends none within the settings
+    // bound is not going to, and the machine must not stay claimed for it.
+    const std::string dump = SendSetting("$$");
+    if (reply)
+        *reply = dump;
     if (!HasOkLine(dump))
         return false;  // refused (busy), cut short or lost: no half lists
     std::vector<MC_GrblSetting> settings;

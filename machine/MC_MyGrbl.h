@@ -105,7 +105,7 @@ struct MC_GrblTiming {
                                 // hold, and a settings line goes out without waiting for Idle
     int holdBoundMs = 120000;   // ... and at the latest after this long
     int statusEveryMs = 20;     // between status queries of the safe stop and the idle wait
-    int settingBoundMs = 10000; // a settings line's answer (SendSetting)
+    int settingBoundMs = 10000; // a settings line's answer (SendSetting), and the "$$" dump
     int handLineMs = 10000;     // a hand control's line that waits for no move (a jog adds its move)
     int homeBoundMs = 180000;   // the homing cycle's answer
 };
@@ -213,9 +213,6 @@ public:
         std::unique_lock<XC_CriticalSection> m_Lock;
         bool m_Admitted = false;
     };
-    // Sends the lines one by one, each waiting for its answer, as one Action; false (nothing
-    // sent) when refused.
-    bool SendLines(const std::vector<std::string>& lines, const char* what);
 
     // ---- streaming queue
     // Waits (bounded) while the line would not fit into the controller's receive buffer.
@@ -251,7 +248,9 @@ public:
     // After a reset the controller sends its banner again: reads until it comes, the port goes or
     // ms pass. True when it came. Refused (false) to anyone but the job holding the machine.
     bool WaitBanner(int ms);
-    bool ReadSettings();
+    // The "$$" dump read into Settings(), waiting settingBoundMs for the machine to rest and as
+    // long for the dump; `reply` gets what came ("" when nothing did).
+    bool ReadSettings(std::string* reply = nullptr);
     static std::string SettingDescription(int number);
     std::string GetSetting(const std::string& number) const;
     std::vector<MC_GrblSetting> Settings() const;

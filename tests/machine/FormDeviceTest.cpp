@@ -247,6 +247,7 @@ TEST(FormDevice, SaveAgainstASilentControllerLeavesTheWindowFreeAndNamesTheLineW
     EXPECT_EQ(p.Sent(), Lines {"$22=0"}) << "nothing after the line without an answer, no re-read";
     p.Settle();
     EXPECT_TRUE(p.page->ui.Button_SaveSettings->isEnabled());
+    EXPECT_TRUE(g_MyGrbl.Status().IsFree()) << "the machine is free again";
     EXPECT_EQ(g_KernelWork.GetValue("Acceleration"), Text(p.page->ui.Edit_Accel->text())) << "the page kept its values";
 }
 

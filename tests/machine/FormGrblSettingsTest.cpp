@@ -8,6 +8,7 @@
 #include "SetupPageTestUtil.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
@@ -123,34 +124,40 @@ TEST(FormGrblSettings, ASettingTheControllerRefusesIsNamedWithItsReasonAndTheRow
     EXPECT_EQ(p.messages[1], "The settings were written to the machine.");
 }
 
-TEST(FormGrblSettings, ApplyAndResetAgainstASilentControllerLeaveTheWindowFreeAndNameTheLine)
+TEST(FormGrblSettings, OpenApplyAndResetAgainstASilentControllerLeaveTheWindowFreeAndNameTheLine)
 {
+    const std::string notTaken = "The controller did not take these settings:\n";
     const struct {
         const char *name;
         std::function<void(SettingsPage &)> click;
-        const char *shown;
+        std::string shown;
         Lines sent;
     } cases[] = {
+        {"Open", [](SettingsPage &p) { p.page->ReadList(); }, "The controller's settings were not read:\n$$: no answer",
+         {"$$"}},
         {"Apply",
          [](SettingsPage &p) {
              p.Edit("110", "900");
              p.Edit("120", "50");
              p.page->ui.Button_Apply->click();
          },
-         "$110=900: no answer", {"$110=900"}},
+         notTaken + "$110=900: no answer", {"$110=900"}},
         {"Reset",
          [](SettingsPage &p) {
              p.answer = QMessageBox::Yes;
              p.page->ui.Button_Reset->click();
          },
-         "$RST=*: no answer", {"$RST=*"}},
+         notTaken + "$RST=*: no answer", {"$RST=*"}},
     };
     for (const auto &c : cases) {
         SettingsPage p;
         MC_GrblTiming timing = FastTiming();
         timing.settingBoundMs = 300;
+        timing.replyBoundMs = 60000;  // long, as in the program: these lines have bounds of their own
         g_MyGrbl.SetTiming(timing);
         p.grbl->SetSilent(true);
+        QElapsedTimer clock;
+        clock.start();
         c.click(p);
         const qsizetype asked = p.messages.size(); // Reset's question
         bool postedRanFirst = false;
@@ -160,9 +167,11 @@ TEST(FormGrblSettings, ApplyAndResetAgainstASilentControllerLeaveTheWindowFreeAn
         EXPECT_FALSE(p.page->ui.ListView_Grbl->isEnabled()) << c.name << ": an edit now would be lost";
         ASSERT_TRUE(ProcessEventsUntil([&] { return p.messages.size() > asked; }, 10000)) << c.name;
         EXPECT_TRUE(postedRanFirst) << c.name << ": the window went on while the controller said nothing";
-        EXPECT_EQ(p.messages.back().toStdString(), std::string("The controller did not take these settings:\n") + c.shown)
-            << c.name;
+        EXPECT_EQ(p.messages.back().toStdString(), c.shown) << c.name;
         p.Settle();
+        // Its bound: the wait for a status report that never comes, then the line's own.
+        EXPECT_LE(clock.elapsed(), timing.holdQuietMs + timing.settingBoundMs + 2000) << c.name;
+        EXPECT_TRUE(g_MyGrbl.Status().IsFree()) << c.name << ": the machine is free again";
         EXPECT_EQ(p.Sent(), c.sent) << c.name << ": nothing after it, no re-read";
         EXPECT_TRUE(p.page->ui.Button_Apply->isEnabled()) << c.name;
         EXPECT_TRUE(p.page->ui.ListView_Grbl->isEnabled()) << c.name;

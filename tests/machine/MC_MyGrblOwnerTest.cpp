@@ -106,7 +106,7 @@ TEST(MC_MyGrblOwner, WhileAJobHoldsTheMachineEveryoneElseIsRefused)
     EXPECT_FALSE(c.link.MayExchange());
     EXPECT_TRUE(c.link.SendCommand("G90").empty());
     // A multi-line action is refused before its first line; so are the link's own ones.
-    EXPECT_FALSE(c.link.SendLines({"G91", "G1 X5.0 F2000", "G92 x0 y0 z0", "G90"}, "Jog"));
+    EXPECT_FALSE(MC_MyGrbl::Action(c.link, "Jog"));
     EXPECT_FALSE(c.link.WeakLaserOn());
     EXPECT_FALSE(c.link.LaserOff());
     EXPECT_FALSE(c.link.SetLaserMode(false));
@@ -121,7 +121,12 @@ TEST(MC_MyGrblOwner, WhileAJobHoldsTheMachineEveryoneElseIsRefused)
     EXPECT_EQ(c.link.Status().job, MC_JobKind::PictureBurn) << "a stale ticket releases nothing";
     c.link.ReleaseJob(ticket);
 
-    EXPECT_TRUE(c.link.SendLines({"G91", "G90"}, "Jog"));
+    {
+        MC_MyGrbl::Action jog(c.link, "Jog");
+        EXPECT_TRUE(jog);
+        c.link.SendCommand("G91");
+        c.link.SendCommand("G90");
+    }
     EXPECT_EQ(c.grbl.LineTexts(), (std::vector<std::string> {"G90", "G91", "G90"}));
     EXPECT_NE(app.Log().find("MyGrbl Jog refused: a job holds the machine"), std::string::npos);
 
