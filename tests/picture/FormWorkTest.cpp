@@ -391,6 +391,7 @@ TEST(FormWork, HandControlsLeaveTheWindowFreeAndEndWithinTheirBound)
     MC_GrblTiming timing = FastTiming();
     timing.handLineMs = 1000;
     timing.homeBoundMs = 1000;
+    timing.replyBoundMs = 60000;  // long, as in the program: the hand controls have bounds of their own
     g_MyGrbl.SetTiming(timing);
     ASSERT_TRUE(p.Connect(grbl.SlavePath()));
     g_MyGrbl.SetLaserPower(50);
