@@ -397,6 +397,8 @@ void MC_MyGrbl::LearnOriginLocked()
     const int tries = m_Grbl1x ? 12 : 1;
     bool heard = false;
     for (int i = 0; i < tries && !known(); ++i) {
+        if (m_JobStop || m_Closing)
+            return;  // the stop does without it rather than wait
         MC_GrblReport report;
         if (!QueryStatus(std::clamp(m_Timing.readMs, 200, 1000), report))
             break;

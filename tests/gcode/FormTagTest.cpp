@@ -46,7 +46,7 @@ struct PageRig {
     void Connect()
     {
         g_MyGrbl.SetTiming(FastTiming());
-        ASSERT_TRUE(g_MyGrbl.Open(grbl.SlavePath(), 115200));
+        ASSERT_TRUE(OpenAnswering(g_MyGrbl, grbl.SlavePath()));
         page->Job().SetStartDelayMs(0);
         // The page hears of the connection from the link itself.
         ASSERT_TRUE(ProcessEventsUntil([&] { return page->ui.Button_BurnNow->isEnabled(); }, 1000));

@@ -42,7 +42,7 @@ struct PageRig {
     TForm_NCSender &Connected(FakeGrbl &grbl)
     {
         g_MyGrbl.SetTiming(FastTiming());
-        EXPECT_TRUE(g_MyGrbl.Open(grbl.SlavePath(), 115200));
+        EXPECT_TRUE(OpenAnswering(g_MyGrbl, grbl.SlavePath()));
         EXPECT_TRUE(g_MyGrbl.ReadSettings());
         page->Init();
         page->OnConnected();

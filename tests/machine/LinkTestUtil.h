@@ -9,6 +9,7 @@
 #include "XC_Log.h"
 #include "XF_Path.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -32,6 +33,19 @@ inline MC_GrblTiming FastTiming()
     t.holdQuietMs = 300;
     t.statusEveryMs = 5;
     return t;
+}
+
+// Opens the link to a controller that answers. The wait ends at its banner, so its bound is generous
+// (a loaded machine may take a second to answer); the fast waits apply again after.
+inline bool OpenAnswering(MC_MyGrbl& link, const std::string& port, int baud = 115200)
+{
+    const MC_GrblTiming fast = link.Timing();
+    MC_GrblTiming generous = fast;
+    generous.bannerMs = std::max(fast.bannerMs, 10000);
+    link.SetTiming(generous);
+    const bool open = link.Open(port, baud);
+    link.SetTiming(fast);
+    return open;
 }
 
 inline long long MsSince(std::chrono::steady_clock::time_point start)
@@ -83,7 +97,7 @@ struct Connected {
     explicit Connected(FakeGrblOptions options = {}) : grbl(std::move(options))
     {
         link.SetTiming(FastTiming());
-        EXPECT_TRUE(link.Open(grbl.SlavePath(), grbl_baud()));
+        EXPECT_TRUE(OpenAnswering(link, grbl.SlavePath(), grbl_baud()));
         grbl.ClearReceived();
     }
     int grbl_baud() const { return 115200; }

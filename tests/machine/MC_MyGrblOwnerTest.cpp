@@ -53,7 +53,7 @@ TEST(MC_MyGrblOwner, StateChangesAreAnnouncedOnTheUserInterfaceThread)
     EXPECT_EQ(link.Status().state, MC_LinkState::Disconnected);
 
     // Opened from a worker, as the page does: the page hears it on its own thread.
-    auto opened = std::async(std::launch::async, [&] { return link.Open(grbl.SlavePath(), 115200); });
+    auto opened = std::async(std::launch::async, [&] { return OpenAnswering(link, grbl.SlavePath()); });
     ASSERT_TRUE(opened.get());
     ASSERT_TRUE(listener.WaitFor(MC_LinkState::Connected));
 

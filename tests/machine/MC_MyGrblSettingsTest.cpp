@@ -99,7 +99,7 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         FakeGrbl moving;
         MC_MyGrbl link;
         link.SetTiming(FastTiming());
-        ASSERT_TRUE(link.Open(moving.SlavePath(), 115200));
+        ASSERT_TRUE(OpenAnswering(link, moving.SlavePath()));
         moving.SetState("Run");
         moving.ClearReceived();
         EXPECT_FALSE(link.ReadSettings());  // the machine never came to rest: nothing read

@@ -38,7 +38,7 @@ struct SetupPageFixture {
         g_MyGrbl.SetTiming(FastTiming());
         if (firmware) {
             grbl.emplace(*firmware);
-            EXPECT_TRUE(g_MyGrbl.Open(grbl->SlavePath(), 115200));
+            EXPECT_TRUE(OpenAnswering(g_MyGrbl, grbl->SlavePath()));
             EXPECT_TRUE(g_MyGrbl.ReadSettings());
             grbl->ClearReceived();
         }
