@@ -25,10 +25,12 @@ XF_PortAccess XF_CheckPortAccess(mode_t mode, uid_t owner, gid_t group, uid_t ui
 XF_PortAccess XF_CheckPortAccess(const std::string &path);
 
 // The advice texts in English; each program translates them and fills the "%s" in turn.
+// A command stands at the end of its text, so that it can be shown on a line of its own.
 inline constexpr const char *kXF_PortJoinGroupText =
-    "Your user may not open the port %s. Add yourself to the group \"%s\" (sudo usermod -aG %s $USER), then log out "
-    "and in again.";
+    "Your user may not open the port %s. Add yourself to the group \"%s\", then log out and in again. This command "
+    "adds you: sudo usermod -aG %s $USER";
 inline constexpr const char *kXF_PortNoGroupText =
     "Your user may not open the port %s, and the port is open to no group, so joining one would not help. On Debian "
     "the usual way is a udev rule that gives the port to the group \"dialout\" with mode 0660, then joining that "
-    "group (sudo usermod -aG dialout $USER) and logging in again; ask the computer's administrator for this.";
+    "group and logging in again; ask the computer's administrator for this. The command that joins the group: sudo "
+    "usermod -aG dialout $USER";

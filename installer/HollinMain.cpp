@@ -1,6 +1,7 @@
 #include "HollinMain.h"
 
 #include "FormEvents.h"
+#include "MessageBox.h"
 #include "XC_DebugTrace.h"
 #include "XC_File.h"
 #include "XC_FileList.h"
@@ -67,6 +68,12 @@ const char *const TForm_Main::EnglishTexts[TextCount] = {
     "module \"ch341\" is not blacklisted, then plug the device in again.",
     kXF_PortNoGroupText,
     "Please close %s first. The installation begins once it has ended.",
+    "Your home folder could not be found.",
+    "Your desktop folder could not be found.",
+    "The folder %s could not be made.",
+    "The program's files could not be written into the folder %s. Remove that folder and install again.",
+    "The shortcut could not be made in %s.",
+    "The program's settings could not be saved.",
 };
 
 TForm_Main::TForm_Main(QWidget *parent) : QDialog(parent)
@@ -97,7 +104,9 @@ TForm_Main::TForm_Main(QWidget *parent) : QDialog(parent)
     EndProcess = [] { _exit(0); };
     ProgramRunning = XF_ProgramRunning;
     ShowNotice = [this](const QString &caption, const QString &text) {
-        QMessageBox::information(this, caption, text, QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Information, caption, KeepCommandsWhole(text), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::RichText);
+        box.exec();
     };
     AskQuit = [this](const QString &question) {
         return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
@@ -339,28 +348,32 @@ void TForm_Main::DoInstall()
         std::lock_guard guard(lock);
         note.clear();
     }
+    // Why the installation failed, in words a user can act on.
     std::string failed;
-    auto check = [&failed](bool ok, const std::string &what) {
+    auto check = [&failed](bool ok, const std::string &why) {
         if (!ok && failed.empty())
-            failed = what;
+            failed = why;
         return ok && failed.empty();
     };
     const std::string programFiles = GetProgramFilesPath();
     installFolder = programFiles.empty() ? std::string() : XF_JoinPath(programFiles, "TarnelLaser");
     programPath = installFolder.empty() ? std::string() : XF_JoinPath(installFolder, "corvane");
-    if (check(!installFolder.empty(), "XDG_DATA_HOME") && check(XF_MakeFolder(installFolder, 0755), installFolder))
-        check(UnzipResource("FILESZIP", installFolder) && ::access(programPath.c_str(), X_OK) == 0, programPath);
+    if (check(!installFolder.empty(), texts[TextNoHome]) &&
+        check(XF_MakeFolder(installFolder, 0755), Fill(texts[TextNoFolder], {installFolder})))
+        check(UnzipResource("FILESZIP", installFolder) && ::access(programPath.c_str(), X_OK) == 0,
+              Fill(texts[TextNoFiles], {installFolder}));
 
     const std::string &name = texts[TextProduct];
     const std::string icon = XF_JoinPath(installFolder, "corvane.png");
     const std::string programs = GetCommonProgramsPath();
     const std::string desktop = GetDesktopPath();
-    if (check(!programs.empty(), "XDG_DATA_HOME")) {
+    if (check(!programs.empty(), texts[TextNoHome])) {
         const std::string menu = XF_JoinPath(programs, XF_SafeFileName(name));
-        check(XF_CreateShortcut(programPath, menu, name, installFolder, "", icon), menu);
+        check(XF_CreateShortcut(programPath, menu, name, installFolder, "", icon), Fill(texts[TextNoShortcut], {menu}));
     }
-    if (check(!desktop.empty(), "XDG_DESKTOP_DIR"))
-        check(XF_CreateShortcut(programPath, desktop, name, installFolder, "", icon), desktop);
+    if (check(!desktop.empty(), texts[TextNoDesktop]))
+        check(XF_CreateShortcut(programPath, desktop, name, installFolder, "", icon),
+              Fill(texts[TextNoShortcut], {desktop}));
 
     XC_Xml device;
     const XC_InstallHardware hardware;
@@ -404,7 +417,7 @@ void TForm_Main::Timer_FinishTimer()
     SetTimerEnabled(Timer_Finish, false);
     if (!markerWritten && !XF_WriteSettingDword("CorvaneOEM", 0)) {
         phase = Phase::Failed;
-        SetStatus(texts[TextFailed] + "\nCorvaneOEM");
+        SetStatus(texts[TextFailed] + "\n" + texts[TextNoSettings]);
         ui.Button_Install->setEnabled(true);
         return;
     }

@@ -64,6 +64,12 @@ public:
         TextNoDriver,
         TextPortNoGroup,
         TextCloseFirst,
+        TextNoHome,
+        TextNoDesktop,
+        TextNoFolder,
+        TextNoFiles,
+        TextNoShortcut,
+        TextNoSettings,
         TextCount
     };
     static const char *const EnglishTexts[TextCount];

@@ -36,6 +36,23 @@ void SetMessageAnswerer(MessageAnswerer answerer)
     Answerer() = std::move(answerer);
 }
 
+QString KeepCommandsWhole(const QString &text)
+{
+    auto paragraph = [](const QString &part) {
+        const QString trimmed = part.trimmed();
+        return trimmed.isEmpty() ? QString() : "<p>" + trimmed.toHtmlEscaped().replace('\n', "<br>") + "</p>";
+    };
+    const int start = text.indexOf("sudo ");
+    if (start < 0)
+        return paragraph(text);
+    int end = start;
+    while (end < text.size() && text[end].unicode() >= 0x20 && text[end].unicode() < 0x7f && text[end] != ')' &&
+           text[end] != ';')
+        ++end;
+    return paragraph(text.left(start)) + "<p style=\"white-space: pre\">" +
+           text.mid(start, end - start).trimmed().toHtmlEscaped() + "</p>" + KeepCommandsWhole(text.mid(end));
+}
+
 QString ProgramTitle()
 {
     if (FormHost *host = FormHost::Get())

@@ -14,6 +14,11 @@ QMessageBox::StandardButton ShowMessage(QWidget *parent, QMessageBox::Icon icon,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 void SetMessageAnswerer(MessageAnswerer answerer);
+// The text as rich text in which a shell command ("sudo ..." up to a bracket, a semicolon or the end)
+// stands on a line of its own that never wraps: a command broken at its "-" is misread, and a copied one
+// must still run. The rest of the text wraps as before.
+QString KeepCommandsWhole(const QString &text);
+
 // The title of a message that speaks for the program rather than for one dialog: the main window's
 // title (the program's name); the application's name before that window exists.
 QString ProgramTitle();

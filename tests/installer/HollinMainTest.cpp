@@ -314,7 +314,7 @@ TEST_F(HollinTest, AnUnwritableProgramFolderShowsTheFailureNotSuccess)
     InstallBySkipping(form);
     EXPECT_EQ(form.GetPhase(), Phase::Failed);
     EXPECT_EQ(form.ui.Label_Status->text().toStdString(),
-              "Install failed!\n" + m_Dir.File("plain-file/share/TarnelLaser"));
+              "Install failed!\nThe folder " + m_Dir.File("plain-file/share/TarnelLaser") + " could not be made.");
     EXPECT_TRUE(form.ui.Button_Install->isEnabled()) << "the user may try again";
     EXPECT_NE(form.ui.Button_Install->text(), "Load Dravik now!");
     EXPECT_EQ(XF_ReadSettingDword("CorvaneOEM"), 1u) << "no marker for a failed install";
@@ -434,14 +434,30 @@ TEST_F(HollinTest, EscapeClosesTheWindowLikeItsCloseButton)
 
 TEST_F(HollinTest, TheLanguageArchiveTranslatesTheWindow)
 {
-    setenv("LC_ALL", "zh_TW.UTF-8", 1);
-    TForm_Main form;
-    form.LoadLanguage();
-    unsetenv("LC_ALL");
-    EXPECT_EQ(form.windowTitle(), QString::fromUtf8("安裝 Dravik"));
-    EXPECT_EQ(form.ui.Button_Install->text(), QString::fromUtf8("安裝驅動程式和應用程式"));
-    EXPECT_EQ(form.Translated(TForm_Main::TextInstalled), "安裝成功!");
-    EXPECT_EQ(form.Translated(TForm_Main::TextProduct), "Dravik");
+    const struct {
+        const char *locale, *title, *button, *installed;
+    } cases[] = {
+        {"zh_TW.UTF-8", "安裝 Dravik", "安裝軟體", "安裝成功!"},
+        {"zh_CN.UTF-8", "安装 Dravik", "安装软件", "安装成功!"},
+        // Every Spanish locale has the Spanish texts, not English ones beside Qt's Spanish buttons.
+        {"es_MX.UTF-8", "Instalar Dravik", "Instalar el programa", "¡Instalación completada!"},
+        {"es_ES.UTF-8", "Instalar Dravik", "Instalar el programa", "¡Instalación completada!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        setenv("LC_ALL", c.locale, 1);
+        TForm_Main form;
+        form.LoadLanguage();
+        unsetenv("LC_ALL");
+        EXPECT_EQ(form.windowTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(form.ui.Button_Install->text(), QString::fromUtf8(c.button));
+        EXPECT_EQ(form.Translated(TForm_Main::TextInstalled), c.installed);
+        EXPECT_EQ(form.Translated(TForm_Main::TextProduct), "Dravik");
+        // No text is left in English.
+        for (int i = 0; i < TForm_Main::TextCount; ++i)
+            EXPECT_TRUE(i == TForm_Main::TextProduct || form.Translated(TForm_Main::Text(i)) != TForm_Main::EnglishTexts[i])
+                << TForm_Main::EnglishTexts[i];
+    }
 }
 
 namespace {
@@ -487,6 +503,27 @@ TEST_F(HollinTest, ARunningProgramIsClosedFirstAndNeverStartedTwice)
     form.Button_InstallClick();
     EXPECT_TRUE(m_Launched.empty());
     EXPECT_EQ(m_Ends, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A link planted where the program's files go is not followed; the failure says where and what to do,
+// not which internal file was missing.
+TEST_F(HollinTest, APlantedLinkInTheProgramFolderFailsWithAMessageAUserCanActOn)
+{
+    fs::create_directories(Data() + "/TarnelLaser");
+    fs::create_directories(m_Dir.File("elsewhere"));
+    fs::create_directory_symlink(m_Dir.File("elsewhere"), Data() + "/TarnelLaser/nc");
+    TForm_Main form;
+    Watch(form);
+    InstallBySkipping(form);
+    EXPECT_EQ(form.GetPhase(), Phase::Failed);
+    EXPECT_EQ(form.ui.Label_Status->text().toStdString(),
+              "Install failed!\nThe program's files could not be written into the folder " + Data() +
+                  "/TarnelLaser. Remove that folder and install again.");
+    EXPECT_TRUE(fs::is_empty(m_Dir.File("elsewhere"))) << "nothing went through the link";
 }
 
 }  // namespace

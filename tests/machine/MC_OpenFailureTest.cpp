@@ -38,8 +38,8 @@ TEST(MC_OpenFailure, APermissionErrorGivesAdviceThatHelps)
     TempFolder::WriteBytes(port, "");
     const group *dialout = ::getgrnam("dialout");
     ASSERT_NE(dialout, nullptr);
-    const std::string joinText = "Your user may not open the port " + port + ". Add yourself to the group \"dialout\" "
-                                 "(sudo usermod -aG dialout $USER), then log out and in again.";
+    const std::string joinText = "Your user may not open the port " + port + ". Add yourself to the group \"dialout\", "
+                                 "then log out and in again. This command adds you: sudo usermod -aG dialout $USER";
     const std::string noGroupStart = "Your user may not open the port " + port + ", and the port is open to no group";
     const struct {
         gid_t group;
