@@ -258,7 +258,7 @@ void TForm_NCSender::UpdateMachineControls()
 bool TForm_NCSender::IsWorking() const
 {
     return m_TextWorker.Busy() || m_DecodeWorker.Busy() || m_PictureBusy || m_LoadWorker.Busy() ||
-           m_PreviewWorker.Busy();
+           m_PreviewWorker.Busy() || m_ExportWorker.Busy();
 }
 
 void TForm_NCSender::UpdateWorkLock()

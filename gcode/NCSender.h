@@ -114,8 +114,10 @@ public:
     void Menu_DeleteClick();
     void PopupMenu_FilePopup(const QPoint &at);
     void Button_SaveAsClick();
-    // Writes the export to the file; false (and a message) when it cannot be written.
-    bool ExportNCFile(const std::string &name);
+    // Builds the export and writes it to the file on a worker while the page is locked; then
+    // done(written) follows on this thread, after a message when it could not be written.
+    void ExportNCFile(const std::string &name, std::function<void(bool written)> done = {});
+    bool IsExporting() const { return m_ExportWorker.Busy(); }
     const std::string &NcFolder() const { return m_NcFolder; }
     // The path of a list item.
     static std::string ItemPath(const QListWidgetItem *item);
@@ -213,6 +215,7 @@ private:
     MC_PageWorker m_PreviewWorker;
     MC_PageWorker m_FontWorker;
     MC_PageWorker m_FilesWorker;
+    MC_PageWorker m_ExportWorker;
     bool m_FontsChecked = false;
     bool m_Locked = false; // the page is locked for a worker, with the busy cursor
     QTimer Timer_Progress; // a second into the work, the progress bar shows it is under way

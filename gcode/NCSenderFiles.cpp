@@ -173,12 +173,30 @@ void TForm_NCSender::Button_SaveAsClick()
     ExportNCFile(NC_ExportFileName(dialog.selectedFiles().front().toLocal8Bit().toStdString()));
 }
 
-bool TForm_NCSender::ExportNCFile(const std::string &name)
+void TForm_NCSender::ExportNCFile(const std::string &name, std::function<void(bool written)> done)
 {
-    const std::string text = NC_ExportText(*m_Loader.Lines(), NC_ExportSettings(g_MyGrbl, m_Job.JobSpeed()));
-    if (g_File.Write(name, text.data(), text.size()))
-        return true;
-    QMessageBox::warning(this, ProgramTitle(),
-                         Tr("The file cannot be written:") + "\n" + QString::fromLocal8Bit(name));
-    return false;
+    // A million lines take a second or two to turn into text and write: on the worker, with the page
+    // locked, from the lines and settings as they are now. The write is the crash-safe one: a failed
+    // export leaves no file behind, nor a part of one.
+    auto work = [name, lines = m_Loader.Lines(), settings = NC_ExportSettings(g_MyGrbl, m_Job.JobSpeed())](
+                    const std::atomic<bool> &stop) {
+        if (stop)
+            return false;
+        const std::string text = NC_ExportText(*lines, settings);
+        return !stop && g_File.Write(name, text.data(), text.size());
+    };
+    auto finish = [this, name, done = std::move(done)](bool written) {
+        UpdateWorkLock();
+        if (!written)
+            ShowMessage(this, QMessageBox::Warning, ProgramTitle(),
+                        Tr("The file cannot be written:") + "\n" + QString::fromLocal8Bit(name));
+        if (done)
+            done(written);
+    };
+    if (!m_ExportWorker.Post(work, finish)) {
+        const std::atomic<bool> never{false};
+        finish(work(never));
+        return;
+    }
+    UpdateWorkLock();
 }

@@ -21,7 +21,9 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -255,6 +257,36 @@ TEST(TForm_NCSenderFiles, PopupAndDelete)
     FormHost::Set(nullptr);
 }
 
+namespace {
+
+// The export is built and written on a worker; its outcome comes back to the page.
+struct ExportOutcome {
+    int told = 0;
+    bool written = false;
+};
+
+ExportOutcome ExportAndWait(TForm_NCSender &page, const std::string &name)
+{
+    auto outcome = std::make_shared<ExportOutcome>();
+    page.ExportNCFile(name, [outcome](bool written) {
+        ++outcome->told;
+        outcome->written = written;
+    });
+    EXPECT_TRUE(ProcessEventsUntil([&] { return outcome->told > 0 && !page.IsWorking(); }, 60000));
+    return *outcome;
+}
+
+std::vector<std::string> FolderNames(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
 TEST(TForm_NCSenderFiles, ExportWritesTheLoadedLinesAndReportsAFailure)
 {
     Rig rig;
@@ -267,15 +299,68 @@ TEST(TForm_NCSenderFiles, ExportWritesTheLoadedLinesAndReportsAFailure)
     page.OpenNCFile(rig.temp.File("in.nc"));
     page.Job().SetJobSpeed(2000);
 
-    ASSERT_TRUE(page.ExportNCFile(rig.temp.File("out.nc")));
+    QStringList messages;
+    SetMessageAnswerer([&](QMessageBox::Icon, const QString &, const QString &text) {
+        messages << text;
+        return QMessageBox::Ok;
+    });
+    const ExportOutcome done = ExportAndWait(page, rig.temp.File("out.nc"));
+    EXPECT_EQ(done.told, 1);
+    EXPECT_TRUE(done.written);
     EXPECT_EQ(TempFolder::ReadBytes(rig.temp.File("out.nc")),
               "G92 x0 y0\r\nG21\r\nG90\r\nS500\r\nG1 F2000\r\n"
               "G92 X0 Y0 Z0\r\nG90\r\nG21\r\nG1 F2000\r\nG1 X5 Y5\r\nG0 X0 Y0\r\n");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
 
-    QString message;
-    rig.AnswerMessage(message);
-    EXPECT_FALSE(page.ExportNCFile(rig.temp.File("no/such/folder/out.nc")));
-    EXPECT_TRUE(message.contains("no/such/folder/out.nc")) << message.toStdString();
+    // No folder to write in; and a folder in the file's place, where the text is written beside it
+    // first and cannot take its place: both told, and nothing is left behind.
+    TempFolder out;
+    fs::create_directory(out.File("taken.nc"));
+    for (const std::string &name : {out.File("no/such/folder/out.nc"), out.File("taken.nc")}) {
+        SCOPED_TRACE(name);
+        messages.clear();
+        const ExportOutcome failed = ExportAndWait(page, name);
+        EXPECT_EQ(failed.told, 1);
+        EXPECT_FALSE(failed.written);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains(QString::fromStdString(name))) << messages[0].toStdString();
+        EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>({"taken.nc"}));
+        EXPECT_TRUE(fs::is_empty(out.File("taken.nc")));
+    }
+    SetMessageAnswerer({});
+}
+
+// A big export runs with the page locked; one asked for while another runs replaces it: only the
+// newer one is told, and no file is ever written in part.
+TEST(TForm_NCSenderFiles, ANewerExportReplacesOneUnderWay)
+{
+    Rig rig;
+    TForm_NCSender &page = *rig.page;
+    std::string big;
+    for (int i = 0; i < 300000; ++i)
+        big += "G1 X" + std::to_string(i % 300) + " Y" + std::to_string(i % 200) + "\n";
+    TempFolder::WriteBytes(rig.temp.File("big.nc"), big);
+    page.OpenNCFile(rig.temp.File("big.nc"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !page.IsWorking(); }, 60000));
+    const size_t lines = page.Loader().Lines()->size();
+    ASSERT_GE(lines, 300000u);
+
+    std::vector<std::string> told;
+    page.ExportNCFile(rig.temp.File("first.nc"), [&](bool) { told.push_back("first"); });
+    EXPECT_TRUE(page.IsExporting());
+    EXPECT_FALSE(page.ui.Panel_Work->isEnabled());
+    const ExportOutcome second = ExportAndWait(page, rig.temp.File("second.nc"));
+    EXPECT_TRUE(second.written);
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(page.ui.Panel_Work->isEnabled());
+
+    auto countLines = [](const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); };
+    const std::string written = TempFolder::ReadBytes(rig.temp.File("second.nc"));
+    EXPECT_EQ(countLines(written), lines + 5) << "the header and every line";
+    // The first one either stopped before writing, or wrote all of it.
+    if (fs::exists(rig.temp.File("first.nc"))) {
+        EXPECT_EQ(TempFolder::ReadBytes(rig.temp.File("first.nc")), written);
+    }
 }
 
 // The feed a file asks for is the speed the job runs and the export writes.
@@ -295,7 +380,7 @@ TEST(TForm_NCSenderFiles, AFilesFeedIsTheJobSpeedAndTheExportsFeed)
         EXPECT_EQ(page.ui.TrackBar_Speed->value(), c.position);
         EXPECT_EQ(page.Job().JobSpeed(), c.speed);
         EXPECT_EQ(page.ui.Label_Speed->text(), QString::number(c.speed));
-        ASSERT_TRUE(page.ExportNCFile(rig.temp.File("out.nc")));
+        ASSERT_TRUE(ExportAndWait(page, rig.temp.File("out.nc")).written);
         const std::string out = TempFolder::ReadBytes(rig.temp.File("out.nc"));
         EXPECT_NE(out.find("\r\nG1 F" + std::to_string(c.speed) + "\r\n"), std::string::npos) << out;
     }
