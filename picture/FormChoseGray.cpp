@@ -40,15 +40,16 @@ void TForm_ChoseGray::ShowPage()
 
 void TForm_ChoseGray::DrawPreviews()
 {
-    std::array<Picture, 6> previews;
-    if (!Form_Work || !MC_GrayPreview::Render(Form_Work->pictures.source, previews)) {
+    // The previews were made with the picture, away from the window's thread.
+    if (!Form_Work || !Form_Work->pictures.source.IsValid()) {
         for (QLabel *image : Images())
             image->clear();
         return;
     }
     const std::array<QLabel *, 6> images = Images();
     for (std::size_t i = 0; i < images.size(); ++i)
-        ShowImage(images[i], previews[i]);
+        if (!ShowImage(images[i], Form_Work->stylePreviews[i]))
+            images[i]->clear();
 }
 
 bool TForm_ChoseGray::ShowImage(QLabel *control, const Picture &picture)

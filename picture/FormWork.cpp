@@ -7,6 +7,7 @@
 #include "FormHost.h"
 #include "MC_BurnRaster.h"
 #include "MC_Gray.h"
+#include "MC_GrayPreview.h"
 #include "MC_HandControls.h"
 #include "MC_JobText.h"
 #include "MC_KernelWork.h"
@@ -23,12 +24,14 @@
 #include "XF_Path.h"
 #include "XF_Text.h"
 
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QFontInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -40,6 +43,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <filesystem>
 
 TForm_Work *Form_Work = nullptr;
 
@@ -516,37 +520,121 @@ void TForm_Work::Label2Click()
 
 // ---------------------------------------------------------------- pictures
 
-bool TForm_Work::LoadPictureFile(const std::string &path)
+// A loaded picture as the page shows it, made away from the page: its stages for the work area and
+// pixel size at the request, processed in style 6 with lone dots cleared, and the chooser's previews.
+struct PreparedPicture {
+    bool ok = false;
+    MC_WorkPicture stages;
+    std::array<Picture, 6> previews;
+};
+
+namespace {
+
+PreparedPicture Prepare(MC_WorkPicture stages, const std::function<bool(MC_WorkPicture &)> &load)
 {
-    if (!pictures.LoadPictureFile(path)) {
-        TellTooLarge();
+    PreparedPicture p;
+    p.stages = std::move(stages);
+    p.ok = load(p.stages);
+    if (!p.ok)
+        return p;
+    g_Gray.ApplyStyle(6, p.stages.working, p.stages.processed, 0);
+    p.stages.ClearPixle();
+    MC_GrayPreview::Render(p.stages.source, p.previews);
+    return p;
+}
+
+// Whether a picture's header says it is small enough to be loaded at once; unknown is not small.
+bool SmallPicture(QImageReader &reader, long long pixels)
+{
+    const QSize size = reader.size();
+    return size.isValid() && static_cast<long long>(size.width()) * size.height() <= pixels;
+}
+
+} // namespace
+
+bool TForm_Work::LoadPictureFile(const std::string &path, std::function<void()> then)
+{
+    if (MC_WorkPicture::PictureFileFormat(path) == Picture::Unknown)
         return false;
-    }
-    AfterLoad();
-    return true;
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    QImageReader reader(QString::fromLocal8Bit(path));
+    const bool small = !error && bytes < kWorkerBytes && SmallPicture(reader, kWorkerPixels);
+    return LoadPicture(small, [path](MC_WorkPicture &stages) { return stages.LoadPictureFile(path); }, std::move(then));
 }
 
 bool TForm_Work::LoadPictureData(const void *data, size_t size, int format)
 {
-    if (!pictures.LoadPictureData(data, size, format)) {
-        TellTooLarge();
-        return false;
-    }
-    AfterLoad();
+    // The worker keeps its own copy of the bytes.
+    const QByteArray bytes(static_cast<const char *>(data), qsizetype(size));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const bool small = SmallPicture(reader, kWorkerPixels);
+    return LoadPicture(small, [bytes, format](MC_WorkPicture &stages) {
+        return stages.LoadPictureData(bytes.constData(), size_t(bytes.size()), format);
+    });
+}
+
+bool TForm_Work::LoadPicture(bool small, std::function<bool(MC_WorkPicture &)> load, std::function<void()> then)
+{
+    MC_WorkPicture settings;
+    settings.workWidth = pictures.workWidth;
+    settings.workHeight = pictures.workHeight;
+    settings.pixelSize = pictures.pixelSize;
+    auto work = [settings, load = std::move(load)] { return std::make_shared<PreparedPicture>(Prepare(settings, load)); };
+    auto take = [this, then = std::move(then)](const std::shared_ptr<PreparedPicture> &prepared) {
+        UpdatePreparing();
+        const bool ok = TakePicture(*prepared);
+        if (then)
+            then();
+        return ok;
+    };
+    // A small picture is shown at once, unless a load runs: the newest load is the one shown.
+    if ((small && !loadWorker.Busy()) || !loadWorker.Post(work, [take](std::shared_ptr<PreparedPicture> p) { take(p); }))
+        return take(work());
+    UpdatePreparing();
     return true;
 }
 
-void TForm_Work::TellTooLarge()
+bool TForm_Work::TakePicture(PreparedPicture &prepared)
 {
-    if (pictures.loadTooLarge)
-        ShowMessage(this, QMessageBox::Warning, windowTitle(), Tr(Picture::kTooLargeText));
-}
-
-void TForm_Work::AfterLoad()
-{
+    pictures.loadTooLarge = prepared.stages.loadTooLarge;
+    if (!prepared.ok) {
+        if (pictures.loadTooLarge)
+            ShowMessage(this, QMessageBox::Warning, windowTitle(), Tr(Picture::kTooLargeText));
+        return false;
+    }
+    ++pictureVersion; // a style still under way was made for the picture before
+    pictures.source = std::move(prepared.stages.source);
+    pictures.working = std::move(prepared.stages.working);
+    pictures.processed = std::move(prepared.stages.processed);
+    pictures.dragX = pictures.dragY = 0;
+    stylePreviews = std::move(prepared.previews);
     textCanvasSize = Image_Show->size();
     ui.Memo_Text->clear();
-    ApplyGrayStyle(6, true);
+    ShowStyleControls(6);
+    ShowImage(ui.Image_Pic, pictures.processed);
+    DrawPreview();
+    return true;
+}
+
+void TForm_Work::UpdatePreparing()
+{
+    if (IsPreparing())
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+bool TForm_Work::RefusedWhilePreparing()
+{
+    if (!IsPreparing())
+        return false;
+    ShowMessage(this, QMessageBox::Information, windowTitle(),
+                Tr("The picture is still being prepared. Press the button again once it is shown."));
+    return true;
 }
 
 void TForm_Work::Button_LoadPictureClick()
@@ -564,9 +652,11 @@ void TForm_Work::Button_LoadPictureClick()
         return;
     g_KernelWork.RememberDialogFolder("Picture", Text(file));
     ui.Memo_Text->clear();
-    LoadPictureFile(Text(file));
-    if (Form_ChoseGray)
-        Form_ChoseGray->ShowPage();
+    // The chooser shows the picture's styles once the picture is ready.
+    LoadPictureFile(Text(file), [] {
+        if (Form_ChoseGray)
+            Form_ChoseGray->ShowPage();
+    });
 }
 
 void TForm_Work::PastePicture()
@@ -593,6 +683,7 @@ void TForm_Work::Button_GrayStyleClick()
 
 void TForm_Work::suiButton4Click()
 {
+    ++pictureVersion;
     pictures.Invert();
     ShowImage(ui.Image_Pic, pictures.processed);
     DrawPreview();
@@ -600,6 +691,7 @@ void TForm_Work::suiButton4Click()
 
 void TForm_Work::suiButton5Click()
 {
+    ++pictureVersion;
     pictures.Flip();
     ShowImage(ui.Image_Pic, pictures.processed);
     DrawPreview();
@@ -607,6 +699,7 @@ void TForm_Work::suiButton5Click()
 
 void TForm_Work::suiButton6Click()
 {
+    ++pictureVersion;
     pictures.ClearPixle();
     ShowImage(ui.Image_Pic, pictures.processed);
     DrawPreview();
@@ -817,10 +910,8 @@ void TForm_Work::Image_ShowMouseMove(QPoint p)
 
 void TForm_Work::Image_ShowMouseUp() { MC_PreviewDrag::Up(); }
 
-void TForm_Work::ApplyGrayStyle(int style, bool removeDots)
+void TForm_Work::ShowStyleControls(int style)
 {
-    if (style >= 1 && style <= 8)
-        g_Gray.ApplyStyle(style, pictures.working, pictures.processed, 0);
     if (style == 6) {
         currentStyle = 0; // the detail slider's handler stays silent while it is reset
         ui.TrackBar_Detail->setValue(ui.TrackBar_Detail->maximum() / 2);
@@ -831,20 +922,51 @@ void TForm_Work::ApplyGrayStyle(int style, bool removeDots)
         ui.TrackBar_Detail->hide();
     }
     currentStyle = style;
-    if (removeDots)
-        pictures.ClearPixle();
-    ShowImage(ui.Image_Pic, pictures.processed);
-    DrawPreview();
+}
+
+void TForm_Work::ApplyGrayStyle(int style, bool removeDots)
+{
+    ShowStyleControls(style);
+    MakeProcessed([style, removeDots, processed = pictures.processed](const Picture &working) {
+        Picture out = processed;
+        if (style >= 1 && style <= 8)
+            g_Gray.ApplyStyle(style, working, out, 0);
+        if (removeDots && out.IsValid())
+            g_Gray.RemoveIsolatedDots(out);
+        return out;
+    });
 }
 
 void TForm_Work::TrackBar_DetailChange()
 {
     if (currentStyle != 6)
         return;
-    g_Gray.AutoThreshold(pictures.working, pictures.processed,
-                         ui.TrackBar_Detail->maximum() / 2 - ui.TrackBar_Detail->value());
-    ShowImage(ui.Image_Pic, pictures.processed);
-    DrawPreview();
+    const int detail = ui.TrackBar_Detail->maximum() / 2 - ui.TrackBar_Detail->value();
+    MakeProcessed([detail](const Picture &working) {
+        Picture out;
+        g_Gray.AutoThreshold(working, out, detail);
+        return out;
+    });
+}
+
+void TForm_Work::MakeProcessed(std::function<Picture(const Picture &working)> make)
+{
+    // The working picture is shared with the worker, not copied.
+    auto work = [make = std::move(make), working = pictures.working] { return make(working); };
+    auto take = [this, version = pictureVersion](Picture processed) {
+        UpdatePreparing();
+        if (version != pictureVersion)
+            return; // another picture, or an edit of this one, came meanwhile
+        pictures.processed = std::move(processed);
+        ShowImage(ui.Image_Pic, pictures.processed);
+        DrawPreview();
+    };
+    const bool small = static_cast<long long>(pictures.working.Width()) * pictures.working.Height() <= kWorkerPixels;
+    if ((small && !styleWorker.Busy()) || !styleWorker.Post(work, take)) {
+        take(work());
+        return;
+    }
+    UpdatePreparing();
 }
 
 // ---------------------------------------------------------------- workers
@@ -872,6 +994,8 @@ void TForm_Work::BurnSpeedChanged() { burnJob.SetBurnSpeed(burnSpeedIndex); }
 
 void TForm_Work::Button_StartClick()
 {
+    if (RefusedWhilePreparing())
+        return;
     MC_BurnJob::Snapshot snapshot;
     snapshot.text = !ui.Memo_Text->toPlainText().isEmpty();
     snapshot.picture = snapshot.text ? pictures.text : pictures.processed;
@@ -928,6 +1052,8 @@ void TForm_Work::Button_StopClick()
 
 void TForm_Work::Button_TestClick()
 {
+    if (RefusedWhilePreparing())
+        return;
     MC_BurnJob::FrameSnapshot snapshot;
     snapshot.frame = CalcBoundingBox();
     snapshot.movingSpeed = g_KernelWork.GetMovingSpeed();

@@ -4,6 +4,7 @@
 #include "MC_BurnRaster.h"
 #include "MC_ConnectionControls.h"
 #include "MC_HandJob.h"
+#include "MC_PageWorker.h"
 #include "MC_WorkPicture.h"
 #include "XC_TimerBase.h"
 
@@ -21,6 +22,7 @@ class QLabel;
 class QTimer;
 class QUrl;
 class TImage_Show;
+struct PreparedPicture;
 
 // The "Print Picture" page: the connection controls (MC_ConnectionControls), jog and laser tests,
 // pixel size, burn speed and work area, the picture or text to burn with its preview, and the burn
@@ -70,8 +72,15 @@ public:
 
     // ---- pictures and preview
     void FormCreate();
-    bool LoadPictureFile(const std::string &path);
+    // Loads a picture and shows it in style 6. A big one is decoded, styled and previewed on a worker
+    // while the page shows the busy cursor: true then means under way, and then() follows once it is
+    // shown (or refused). A newer load replaces one under way.
+    bool LoadPictureFile(const std::string &path, std::function<void()> then = {});
     bool LoadPictureData(const void *data, size_t size, int format);
+    static constexpr long long kWorkerPixels = 1'000'000;
+    static constexpr unsigned long long kWorkerBytes = 1024 * 1024;
+    // A load or a grey style under way on a worker: Start and Test Size are refused meanwhile.
+    bool IsPreparing() const { return loadWorker.Busy() || styleWorker.Busy(); }
     void Button_LoadPictureClick();
     void Button_PasteClick() { PastePicture(); }
     void Timer_CheckPasteTimer();
@@ -152,6 +161,8 @@ public:
     QFont textFont;        // the font dialog's font
     std::vector<std::string> logoFiles;
     std::array<int, 11> previewTags{};
+    // The grey-style chooser's previews of the loaded picture, made with it.
+    std::array<Picture, 6> stylePreviews;
     bool firstShow = true;
     // The burn and the frame test; they work on a snapshot taken at Start and Test Size.
     MC_BurnJob burnJob;
@@ -177,8 +188,13 @@ private:
     void HandEnded();
     std::vector<QWidget *> MachineControls() const;
     void ConnectHandlers();
-    void AfterLoad();
-    void TellTooLarge();
+    bool LoadPicture(bool small, std::function<bool(MC_WorkPicture &)> load, std::function<void()> then = {});
+    bool TakePicture(PreparedPicture &prepared);
+    // The processed picture made anew from the working one, on a worker when it is big.
+    void MakeProcessed(std::function<Picture(const Picture &working)> make);
+    void ShowStyleControls(int style);
+    void UpdatePreparing();
+    bool RefusedWhilePreparing();
     void StartNetworkWorker();
     void BurnSpeedChanged();
     void JobEnded();
@@ -189,6 +205,11 @@ private:
 
     // The worker of the periodic update check, started by the first connection.
     XC_TimerCall timerNetwork{[this] { RunNetwork(); }};
+    // Bumped whenever the processed picture is replaced or edited: a style made before is stale.
+    unsigned pictureVersion = 0;
+    // Picture loads and grey styles; declared last, so they stop before what their results go to.
+    MC_PageWorker loadWorker{this};
+    MC_PageWorker styleWorker{this};
 };
 
 extern TForm_Work *Form_Work;

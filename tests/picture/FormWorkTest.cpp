@@ -3,6 +3,8 @@
 #include "../machine/LinkTestUtil.h"
 #include "FakeGrbl.h"
 #include "MessageBox.h"
+#include "MC_Gray.h"
+#include "MC_GrayPreview.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "QtTestApp.h"
@@ -28,7 +30,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -903,6 +907,8 @@ TEST(FormWork, LoadPictureStartsInTheLastPictureFolderAndRemembersTheNewOne)
 }
 
 // Print Picture's Load and Paste both say that a picture beyond the size limits is too large.
+// Print Picture's Load and Paste both say that a picture beyond the size limits is too large, also
+// when the header is read on the worker; a big file that is no picture changes nothing, silently.
 TEST(FormWork, APictureTooLargeToLoadSaysSoByFileAndByPaste)
 {
     Page p;
@@ -920,16 +926,163 @@ TEST(FormWork, APictureTooLargeToLoadSaysSoByFileAndByPaste)
     TempFolder temp;
     const std::string path = temp.File("huge.bmp");
     TempFolder::WriteBytes(path, huge.toStdString());
+    const std::string broken = temp.File("broken.png");
+    TempFolder::WriteBytes(broken, std::string(TForm_Work::kWorkerBytes, 'x'));
     const QSize before(p.page->pictures.source.Width(), p.page->pictures.source.Height());
 
-    QString told;
-    AnswerMessage(told);
-    EXPECT_FALSE(p.page->LoadPictureFile(path));
-    EXPECT_EQ(told.toStdString(), Picture::kTooLargeText);
+    QStringList told;
+    SetMessageAnswerer([&](QMessageBox::Icon, const QString &, const QString &text) {
+        told << text;
+        return QMessageBox::Ok;
+    });
+    const struct {
+        const char *name;
+        std::function<bool()> load;
+        const char *message;
+    } cases[] = {
+        {"file", [&] { return p.page->LoadPictureFile(path); }, Picture::kTooLargeText},
+        {"paste", [&] { return p.page->LoadPictureData(huge.constData(), size_t(huge.size()), Picture::Bmp); },
+         Picture::kTooLargeText},
+        {"no picture", [&] { return p.page->LoadPictureFile(broken); }, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        EXPECT_TRUE(c.load()) << "under way on the worker";
+        EXPECT_TRUE(p.page->IsPreparing());
+        ASSERT_TRUE(Until([&] { return !p.page->IsPreparing(); }, 30000));
+        EXPECT_EQ(told, c.message ? QStringList{c.message} : QStringList());
+        EXPECT_EQ(QSize(p.page->pictures.source.Width(), p.page->pictures.source.Height()), before);
+    }
+    SetMessageAnswerer({});
+}
 
-    told.clear();
-    AnswerMessage(told);
-    EXPECT_FALSE(p.page->LoadPictureData(huge.constData(), size_t(huge.size()), Picture::Bmp));
-    EXPECT_EQ(told.toStdString(), Picture::kTooLargeText);
-    EXPECT_EQ(QSize(p.page->pictures.source.Width(), p.page->pictures.source.Height()), before);
+namespace {
+
+// A picture of more pixels than the page prepares at once, with shades, lone dots and detail.
+std::string BigPicture(const TempFolder &temp, const char *name, int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int g = (x * 255 / w + (x * 7 + y * 13) % 40) % 256;
+            img.setPixel(x, y, qRgb(g, g, g));
+        }
+    const std::string path = temp.File(name);
+    EXPECT_TRUE(img.save(QString::fromStdString(path)));
+    return path;
+}
+
+QSize SizeOf(const Picture &p) { return QSize(p.Width(), p.Height()); }
+
+} // namespace
+
+// A big picture is decoded, styled and previewed on a worker while the page shows the busy cursor
+// and refuses Start; a newer load replaces one under way, and only the newer one is shown.
+TEST(FormWork, ABigPictureIsPreparedOffTheWindowThreadAndTheNewestLoadWins)
+{
+    Page p;
+    TempFolder temp;
+    p.page->pictures.pixelSize = 0.1;
+    p.page->pictures.workWidth = p.page->pictures.workHeight = 200; // room for 2000 x 2000 pixels
+    const std::string big = BigPicture(temp, "big.png", 1500, 1000);
+    const std::string other = BigPicture(temp, "other.png", 1200, 1000);
+    QStringList told;
+    SetMessageAnswerer([&](QMessageBox::Icon, const QString &, const QString &text) {
+        told << text;
+        return QMessageBox::Ok;
+    });
+
+    int shown = 0;
+    ASSERT_TRUE(p.page->LoadPictureFile(big, [&] { ++shown; }));
+    EXPECT_TRUE(p.page->IsPreparing());
+    EXPECT_EQ(p.page->cursor().shape(), Qt::BusyCursor);
+    p.page->Button_StartClick();
+    p.page->Button_TestClick();
+    EXPECT_EQ(told.size(), 2);
+    EXPECT_FALSE(p.page->JobRunning());
+    ASSERT_TRUE(Until([&] { return !p.page->IsPreparing(); }, 30000));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(p.page->cursor().shape(), Qt::ArrowCursor);
+
+    const MC_WorkPicture &pictures = p.page->pictures;
+    EXPECT_EQ(SizeOf(pictures.source), QSize(1500, 1000));
+    EXPECT_EQ(SizeOf(pictures.working), QSize(1500, 1000));
+    Picture expected;
+    g_Gray.ApplyStyle(6, pictures.working, expected, 0);
+    g_Gray.RemoveIsolatedDots(expected);
+    EXPECT_EQ(pictures.processed.Image(), expected.Image());
+    EXPECT_EQ(p.page->currentStyle, 6);
+    std::array<Picture, 6> previews;
+    ASSERT_TRUE(MC_GrayPreview::Render(pictures.source, previews));
+    for (size_t i = 0; i < previews.size(); ++i)
+        EXPECT_EQ(p.page->stylePreviews[i].Image(), previews[i].Image()) << "preview " << i;
+
+    // The first load's result would come after the second was asked for: it is dropped. A small
+    // picture asked for meanwhile waits its turn too.
+    int first = 0, second = 0;
+    ASSERT_TRUE(p.page->LoadPictureFile(big, [&] { ++first; }));
+    ASSERT_TRUE(p.page->LoadPictureFile(other, [&] { ++second; }));
+    ASSERT_TRUE(Until([&] { return !p.page->IsPreparing(); }, 30000));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(SizeOf(pictures.source), QSize(1200, 1000));
+    QImage tiny(20, 20, QImage::Format_RGB32);
+    tiny.fill(Qt::gray);
+    const std::string small = temp.File("small.png");
+    ASSERT_TRUE(tiny.save(QString::fromStdString(small)));
+    ASSERT_TRUE(p.page->LoadPictureFile(big));
+    ASSERT_TRUE(p.page->LoadPictureFile(small));
+    EXPECT_TRUE(p.page->IsPreparing());
+    ASSERT_TRUE(Until([&] { return !p.page->IsPreparing(); }, 30000));
+    EXPECT_EQ(SizeOf(pictures.source), QSize(20, 20));
+    SetMessageAnswerer({});
+}
+
+// On a big picture the grey styles and the detail bar work on a worker; the newest request is the
+// one shown, and a style asked for before another picture came is dropped.
+TEST(FormWork, GreyStylesOfABigPictureAreMadeOffTheWindowThreadAndTheNewestWins)
+{
+    Page p;
+    TempFolder temp;
+    p.page->pictures.pixelSize = 0.1;
+    p.page->pictures.workWidth = p.page->pictures.workHeight = 200;
+    ASSERT_TRUE(p.page->LoadPictureFile(BigPicture(temp, "big.png", 1500, 1000)));
+    ASSERT_TRUE(Until([&] { return !p.page->IsPreparing(); }, 30000));
+    const MC_WorkPicture &pictures = p.page->pictures;
+    auto styled = [&](int style, int detail, bool removeDots) {
+        Picture out;
+        g_Gray.ApplyStyle(style, pictures.working, out, detail);
+        if (removeDots)
+            g_Gray.RemoveIsolatedDots(out);
+        return out.Image();
+    };
+
+    p.page->ApplyGrayStyle(5, false);
+    EXPECT_TRUE(p.page->IsPreparing());
+    p.page->ApplyGrayStyle(1, true);
+    ASSERT_TRUE(Until([&] { return !p.page->IsPreparing(); }, 30000));
+    EXPECT_EQ(p.page->currentStyle, 1);
+    EXPECT_EQ(pictures.processed.Image(), styled(1, 0, true));
+
+    QSlider *detail = p.page->ui.TrackBar_Detail;
+    p.page->ApplyGrayStyle(6, false);
+    detail->setValue(detail->maximum() / 2 - 30);
+    detail->setValue(detail->maximum() / 2 + 20);
+    ASSERT_TRUE(Until([&] { return !p.page->IsPreparing(); }, 30000));
+    EXPECT_EQ(pictures.processed.Image(), styled(6, -20, false));
+
+    // A small picture loaded while a style of the big one is made: the style is dropped.
+    p.page->ApplyGrayStyle(2, false);
+    ASSERT_TRUE(p.page->IsPreparing());
+    QImage tiny(30, 20, QImage::Format_RGB32);
+    tiny.fill(Qt::gray);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(tiny.save(&buffer, "PNG"));
+    ASSERT_TRUE(p.page->LoadPictureData(png.constData(), size_t(png.size()), Picture::Png));
+    ASSERT_TRUE(Until([&] { return !p.page->IsPreparing(); }, 30000));
+    EXPECT_EQ(SizeOf(pictures.processed), QSize(30, 20));
+    EXPECT_EQ(p.page->currentStyle, 6);
 }
