@@ -1,19 +1,24 @@
 // The longest stall of the user-interface thread during each heavy action of the program: start-up
 // (the window built and shown, the NC file list and the font list filled, with 40 documents of 2 MB
-// and 10 plain ".nc" files of 5 MB to convert in the nc folder), a DXF drawing of 100,000 mixed
-// entities (lines, arcs, circles, polylines) loaded on the NC Sender page, a small drawing chosen
-// while that big one converts (the time until the small one is shown), a G-code file of 1,000,000
-// lines loaded, a 4000 x 3000 photograph opened for the picture route, the first picture wizard page
-// with a 4000 x 3000 picture, a long text and a large picture made into G-code. A 1 ms timer ticks on
-// the event loop; the widest gap between two ticks is printed for each action (the click itself
-// included), with the time until its outcome was shown. The goal is under 100 ms. The inputs are
-// generated in a private folder.
+// and 10 plain ".nc" files of 5 MB to convert in the nc folder), the first showing of NC Sender, a
+// DXF drawing of 100,000 mixed entities (lines, arcs, circles, polylines) loaded on the NC Sender
+// page, a small drawing chosen while that big one converts (the time until the small one is shown),
+// 40,000 lines that share one point, a G-code file of 1,000,000 lines loaded and exported, a long
+// text and a large picture made into G-code, and for a 4000 x 3000 photograph: the picture route's
+// file and wizard (its pages and its Detail slider), and Print Picture's Load Picture on a work area
+// the photo fills, its Gray Style dialog, each grey style chosen there and the Detail slider. A 1 ms
+// timer ticks on the event loop; the widest gap between two ticks is printed for each action (the
+// click itself included), with the time until its outcome was shown. The goal is under 100 ms. The
+// inputs are generated in a private folder. Exits with 1 when an outcome never came.
 //   bench_ui_stall
 
 #include "BenchStall.h"
+#include "FormChoseGray.h"
 #include "Forms.h"
 #include "FormLoadPicture.h"
+#include "FormLoadPictureII.h"
 #include "FormMain.h"
+#include "FormWork.h"
 #include "MC_KernelWork.h"
 #include "MessageBox.h"
 #include "NCFiles.h"
@@ -23,6 +28,7 @@
 #include "XF_Path.h"
 
 #include <QApplication>
+#include <QSlider>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -41,14 +47,21 @@ namespace {
 
 using Figures = StallFigures;
 
+int g_Unfinished = 0; // actions whose outcome never came
+
 Figures Measure(const std::function<void()> &action, const std::function<bool()> &finished)
 {
-    return MeasureStall(action, finished, 300000);
+    const Figures f = MeasureStall(action, finished, 300000);
+    if (!finished()) {
+        ++g_Unfinished;
+        std::printf("  (the outcome of the next action never came)\n");
+    }
+    return f;
 }
 
 void Print(const char *name, const Figures &f)
 {
-    std::printf("%-34s longest stall %8.1f ms   outcome shown after %9.1f ms\n", name, f.longestStallMs, f.doneMs);
+    std::printf("%-40s longest stall %8.1f ms   outcome shown after %9.1f ms\n", name, f.longestStallMs, f.doneMs);
     std::fflush(stdout);
 }
 
@@ -90,6 +103,22 @@ std::string MixedDxf()
             break;
         }
         }
+    }
+    text += "0\nENDSEC\n0\nEOF\n";
+    return text;
+}
+
+// 40,000 lines from one point to a ring of 0.05 mm around it: every line shares that point.
+std::string SharedPointDxf()
+{
+    std::string text = "0\nSECTION\n2\nENTITIES\n";
+    char buffer[200];
+    const int n = 40000;
+    for (int i = 0; i < n; ++i) {
+        const double a = 6.283185307179586 * i / n;
+        std::snprintf(buffer, sizeof buffer, "0\nLINE\n8\n0\n10\n50\n20\n50\n11\n%.6f\n21\n%.6f\n",
+                      50 + 0.05 * std::cos(a), 50 + 0.05 * std::sin(a));
+        text += buffer;
     }
     text += "0\nENDSEC\n0\nEOF\n";
     return text;
@@ -174,9 +203,8 @@ int main(int argc, char **argv)
     TForm_NCSender *page = Form_NCSender;
     std::printf("  %d documents listed, %d fonts\n", page->ui.ListView_Files->count(),
                 page->ui.ComboBox_FontName->count());
-    page->ShowPage();
     auto idle = [page] { return !page->IsWorking(); };
-    Measure([] {}, idle);
+    Print("first showing of NC Sender", Measure([page] { page->ShowPage(); }, idle));
 
     Print("DXF load (100,000 entities)", Measure([&] { page->OpenNCFile(dxf); }, idle));
     std::printf("  %zu G-code lines\n", page->Loader().Lines()->size());
@@ -198,8 +226,29 @@ int main(int argc, char **argv)
         Print("newer DXF over a big one", Measure([&] { page->OpenNCFile(smallDxf); }, idle));
         std::printf("  %zu G-code lines (the small drawing's)\n", page->Loader().Lines()->size());
     }
+    {
+        const std::string star = folder.File("star.dxf");
+        TempFolder::WriteBytes(star, SharedPointDxf());
+        Print("DXF load (40,000 lines, a shared point)", Measure([&] { page->OpenNCFile(star); }, idle));
+        std::printf("  %zu G-code lines\n", page->Loader().Lines()->size());
+    }
     Print("G-code load (1,000,000 lines)", Measure([&] { page->OpenNCFile(million); }, idle));
     std::printf("  %zu G-code lines\n", page->Loader().Lines()->size());
+    {
+        const std::string out = folder.File("export.nc");
+        bool told = false, written = false;
+        Print("export (1,000,000 lines)", Measure(
+                                              [&] {
+                                                  page->ExportNCFile(out, [&](bool ok) {
+                                                      told = true;
+                                                      written = ok;
+                                                  });
+                                              },
+                                              [&] { return told && idle(); }));
+        std::error_code error;
+        std::printf("  %s, %llu bytes\n", written ? "written" : "NOT WRITTEN",
+                    (unsigned long long)std::filesystem::file_size(out, error));
+    }
 
     std::string text;
     for (int i = 0; i < 40; ++i)
@@ -219,6 +268,17 @@ int main(int argc, char **argv)
 
     page->m_NCPicture = Photo(4000, 3000);
     Print("wizard page (4000 x 3000 picture)", Measure([] { Form_LoadPicture->ShowPage(); }, wizardIdle));
+    Print("wizard Next (4000 x 3000 picture)", Measure([] { Form_LoadPicture->suiButton1Click(); }, wizardIdle));
+    {
+        QSlider *detail = Form_LoadPictureII->ui.TrackBar_Detail;
+        Figures worst;
+        for (int value : {30, 70, 10, 90, 50}) {
+            const Figures f = Measure([detail, value] { detail->setValue(value); }, wizardIdle);
+            worst.longestStallMs = std::max(worst.longestStallMs, f.longestStallMs);
+            worst.doneMs = std::max(worst.doneMs, f.doneMs);
+        }
+        Print("wizard Detail slider (worst of 5 moves)", worst);
+    }
 
     page->m_NCPicture = Photo(1600, 1200);
     page->m_CurWidth = page->m_CurHeight = page->m_RequestedWidth = 0;
@@ -227,10 +287,59 @@ int main(int argc, char **argv)
     Print("picture generation (1600 x 1200)", Measure([&] { page->BuildImageNC(); }, idle));
     std::printf("  %zu G-code lines\n", page->Loader().Lines()->size());
 
+    // Print Picture on a work area of 400 x 300 mm at 0.1 mm: the whole photo is the working picture.
+    TForm_Work *work = Form_Work;
+    work->ShowPage();
+    work->pictures.pixelSize = 0.1;
+    work->ui.Edit_WorkX->setText("400");
+    work->ui.Edit_WorkY->setText("300");
+    work->Timer2Timer();
+    auto prepared = [work] { return !work->IsPreparing(); };
+    {
+        bool chooser = false;
+        Print("Print Picture load (4000 x 3000 JPEG)", Measure(
+                                                            [&] {
+                                                                work->LoadPictureFile(jpeg, [&] {
+                                                                    Form_ChoseGray->ShowPage();
+                                                                    chooser = true;
+                                                                });
+                                                            },
+                                                            [&] { return chooser && prepared(); }));
+        std::printf("  working picture %d x %d\n", work->pictures.working.Width(), work->pictures.working.Height());
+    }
+    Print("Gray Style dialog (4000 x 3000)", Measure([work] { work->ui.Button_GrayStyle->click(); }, prepared));
+    {
+        TForm_ChoseGray *chooser = Form_ChoseGray;
+        const struct {
+            const char *name;
+            void (TForm_ChoseGray::*click)();
+        } styles[] = {{"grey style: Image1", &TForm_ChoseGray::Image1Click},
+                      {"grey style: Image2", &TForm_ChoseGray::Image2Click},
+                      {"grey style: Image3", &TForm_ChoseGray::Image3Click},
+                      {"grey style: Image4", &TForm_ChoseGray::Image4Click},
+                      {"grey style: Image5", &TForm_ChoseGray::Image5Click},
+                      {"grey style: Origin Image Style", &TForm_ChoseGray::Button_OrginStyleClick},
+                      {"grey style: Image6", &TForm_ChoseGray::Image6Click}};
+        for (const auto &style : styles) {
+            Measure([chooser] { chooser->ShowPage(); }, prepared);
+            Print(style.name, Measure([chooser, click = style.click] { (chooser->*click)(); }, prepared));
+        }
+    }
+    {
+        QSlider *detail = work->ui.TrackBar_Detail;
+        Figures worst;
+        for (int value : {30, 70, 10, 90, 50}) {
+            const Figures f = Measure([detail, value] { detail->setValue(value); }, prepared);
+            worst.longestStallMs = std::max(worst.longestStallMs, f.longestStallMs);
+            worst.doneMs = std::max(worst.doneMs, f.doneMs);
+        }
+        Print("Print Picture Detail slider (worst of 5)", worst);
+    }
+
     std::fflush(stdout);
     SetMessageAnswerer({});
     // Like the program's own close: no teardown of the windows and workers.
     std::error_code error;
     std::filesystem::remove_all(folder.Path(), error);
-    ::_exit(0);
+    ::_exit(g_Unfinished == 0 ? 0 : 1);
 }
