@@ -400,6 +400,9 @@ TEST(FormWork, HandControlsLeaveTheWindowFreeAndEndWithinTheirBound)
     ASSERT_TRUE(p.Connect(grbl.SlavePath()));
     g_MyGrbl.SetLaserPower(50);
     g_KernelWork.SetValueInt("WeakValue", 2);
+    // 10 mm at the fastest the axis goes take 1.2 s: longer than a line's bound, so the jog's origin
+    // line is answered in time only because its bound grows with the move.
+    p.page->ui.Edit_Move->setText("10");
     struct Control {
         const char *name;
         std::function<void()> click;
