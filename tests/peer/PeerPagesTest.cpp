@@ -110,7 +110,7 @@ TEST(PeerPages, DeviceSaveLeavesTheFirmwareHoldingWhatThePageShows)
         page.ui.Check_InvertZ->setChecked(true);
         page.ui.Button_SaveSettings->click();
         ASSERT_TRUE(settle());
-        EXPECT_TRUE(setup.messages.isEmpty()) << setup.messages.join("\n").toStdString();
+        EXPECT_EQ(setup.messages, QStringList {"The settings were written to the machine."});
         g_MyGrbl.Disconnect();
 
         GrblSerial direct(setup.peer.Port());
@@ -157,7 +157,7 @@ TEST(PeerPages, GrblSettingsApplyOutlastsAPowerCycle)
         row("1")->setText(0, "20");
         page.ui.Button_Apply->click();
         ASSERT_TRUE(ProcessEventsUntil([&] { return !page.Exchanging() && !device.Exchanging(); }, 30000));
-        EXPECT_TRUE(setup.messages.isEmpty()) << setup.messages.join("\n").toStdString();
+        EXPECT_EQ(setup.messages, QStringList {"The settings were written to the machine."});
         EXPECT_EQ(row("110")->text(0), "900.000") << "the list shows what the firmware stored";
         EXPECT_EQ(row("1")->text(0), "20");
         Form_Device = nullptr;
