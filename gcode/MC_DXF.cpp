@@ -465,11 +465,13 @@ MC_DXF::Stop MC_DXF::ReadPolyline(bool classic)
     // 70 are vertex flags; the entity's own 70 says whether it is closed. A bulge (42) belongs to
     // the vertex before it and bends the segment that starts there. A polyface mesh (own flag 64)
     // lists its points first, then face records (vertex flag 128 without 64) that name up to four
-    // of them (71-74, from 1; negative where the edge that starts there is hidden).
+    // of them (71-74, from 1; negative where the edge that starts there is hidden). A polygon mesh
+    // (own flag 16) is a grid of M (own 71) rows of N (own 72) points, closed in M by flag 1 and
+    // in N by flag 32.
     std::vector<_LINEPOINT> vertices;
     std::vector<double> bulges;
     std::vector<std::array<int, 4>> faces;
-    double x = 0, flags = 0, extrusionZ = 1, vertexFlags = 0;
+    double x = 0, flags = 0, nx = 0, ny = 0, extrusionZ = 1, elevation = 0, vertexFlags = 0, rows = 0, columns = 0;
     std::array<double, 4> face{};
     size_t vertexFrom = 0; // the vertices before the current VERTEX record
     bool ok = true, inVertex = !classic;
@@ -530,11 +532,15 @@ MC_DXF::Stop MC_DXF::ReadPolyline(bool classic)
         } else if (code == 70) {
             if (!Number(m_Value, vertexFlags))
                 vertexFlags = 0;
+        } else if ((code == 71 || code == 72) && own) {
+            ok = Number(m_Value, code == 71 ? rows : columns) && ok;
         } else if (code >= 71 && code <= 74 && !own) {
             if (!Number(m_Value, face[code - 71]))
                 face[code - 71] = 0;
-        } else if (code == 230 && own) {
-            ok = Number(m_Value, extrusionZ) && ok;
+        } else if ((code == 210 || code == 220 || code == 230) && own) {
+            ok = Number(m_Value, code == 210 ? nx : code == 220 ? ny : extrusionZ) && ok;
+        } else if (code == (classic ? 30 : 38) && own) {
+            ok = Number(m_Value, elevation) && ok;
         } else if (code == 8 && own) {
             m_Layer = std::string(m_Value);
         } else if (code == 67 && own) {
@@ -544,10 +550,35 @@ MC_DXF::Stop MC_DXF::ReadPolyline(bool classic)
     MC_LineDraw *out = Out();
     if (!ok || vertices.size() < 2 || !out)
         return stop;
-    if (classic && polyface())
+    if (classic && polyface()) {
         AddFaceEdges(*out, vertices, faces);
-    else
-        AddPolyline(*out, vertices, bulges, static_cast<int64_t>(flags) & 1, extrusionZ < 0);
+        return stop;
+    }
+    const int64_t kind = static_cast<int64_t>(flags);
+    if (classic && (kind & 16)) {
+        // Its grid lines, each an edge between neighbours.
+        if (!(rows >= 1 && columns >= 1 && rows * columns <= static_cast<double>(vertices.size())))
+            return stop;
+        const int m = static_cast<int>(rows), n = static_cast<int>(columns);
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) {
+                const int at = i * n + j + 1;
+                if (j + 1 < n || ((kind & 32) && n > 2))
+                    faces.push_back({at, i * n + (j + 1) % n + 1, 0, 0});
+                if (i + 1 < m || ((kind & 1) && m > 2))
+                    faces.push_back({at, ((i + 1) % m) * n + j + 1, 0, 0});
+            }
+        AddFaceEdges(*out, vertices, faces);
+        return stop;
+    }
+    // 3-D polylines and meshes give their points in drawing coordinates; the others in their plane.
+    Placement seen;
+    const bool drawingCoordinates = classic && (static_cast<int64_t>(flags) & (8 | 16));
+    if (!drawingCoordinates && (nx != 0 || ny != 0))
+        seen = FromAbove(nx, ny, extrusionZ, elevation);
+    else if (!drawingCoordinates && extrusionZ < 0)
+        seen.a = -1; // seen from below the plane's X axis is the drawing's -X
+    AddPolyline(*out, vertices, bulges, static_cast<int64_t>(flags) & 1, seen);
     return stop;
 }
 
@@ -576,11 +607,14 @@ void MC_DXF::AddFaceEdges(MC_LineDraw &out, const std::vector<_LINEPOINT> &verti
 }
 
 void MC_DXF::AddPolyline(MC_LineDraw &out, const std::vector<_LINEPOINT> &vertices, const std::vector<double> &bulges,
-                         bool closed, bool mirror)
+                         bool closed, const Placement &seen)
 {
-    // Seen from below the plane's X axis is the drawing's -X: the points mirror, and with them the
-    // way each bulge turns.
-    auto put = [&](const _LINEPOINT &p) { out.LineTo(mirror ? -p.x : p.x, p.y); };
+    // Bulges are arcs in the plane: it is sampled there and each point placed as it is seen (an arc
+    // seen from below turns the other way, one on a tilted plane is a piece of an ellipse).
+    auto put = [&](const _LINEPOINT &p) {
+        const _LINEPOINT q = seen.Map(p);
+        out.LineTo(q.x, q.y);
+    };
     auto segment = [&](size_t from, size_t to) {
         if (bulges[from] == 0)
             put(vertices[to]);
@@ -641,14 +675,40 @@ MC_DXF::Stop MC_DXF::ReadArc(bool circle)
 
 MC_DXF::Stop MC_DXF::ReadEllipse()
 {
-    double cx = 0, cy = 0, mx = 0, my = 0, ratio = 1, start = 0, end = 2.0, extrusionZ = 1;
+    double cx = 0, cy = 0, mx = 0, my = 0, mz = 0, ratio = 1, start = 0, end = 2.0, nx = 0, ny = 0, extrusionZ = 1;
     bool ok = true;
-    const Stop stop = ReadFields(
-        {{10, &cx, true}, {20, &cy, true}, {11, &mx, true}, {21, &my, true}, {40, &ratio}, {41, &start}, {42, &end},
-         {230, &extrusionZ}},
-        ok);
+    const Stop stop = ReadFields({{10, &cx, true}, {20, &cy, true}, {11, &mx, true}, {21, &my, true}, {31, &mz},
+                                  {40, &ratio}, {41, &start}, {42, &end}, {210, &nx}, {220, &ny}, {230, &extrusionZ}},
+                                 ok);
     if (stop == Stop::BadCode || stop == Stop::Refused || !ok)
         return stop;
+    if (nx != 0 || ny != 0) {
+        // A tilted plane: the minor axis is the normal crossed with the major axis, times the
+        // ratio; seen from above both axes lose their Z and need no longer be at right angles, so
+        // the ellipse is sampled on a unit circle and placed by them.
+        const double length = std::sqrt(nx * nx + ny * ny + extrusionZ * extrusionZ);
+        const double ux = nx / length, uy = ny / length, uz = extrusionZ / length;
+        MC_LineDraw *out = Out();
+        if (!out || (mx == 0 && my == 0 && mz == 0))
+            return stop;
+        MC_LineDraw flat;
+        flat.AddEllipse(0, 0, 1, 0, 1, start, end);
+        if (flat.Raw().empty())
+            return stop;
+        Placement seen;
+        seen.a = mx;
+        seen.c = my;
+        seen.b = ratio * (uy * mz - uz * my);
+        seen.d = ratio * (uz * mx - ux * mz);
+        seen.e = cx;
+        seen.f = cy;
+        for (const _LINEPOINT &p : flat.Raw()[0]) {
+            const _LINEPOINT q = seen.Map(p);
+            out->LineTo(q.x, q.y);
+        }
+        out->EndPolyline();
+        return stop;
+    }
     // The centre and the major axis are given in drawing coordinates; seen from below only the
     // minor axis turns round.
     if (extrusionZ < 0)
@@ -776,6 +836,9 @@ MC_DXF::Stop MC_DXF::ReadInsert()
         case 2: insert.block = Upper(m_Value); break;
         case 10: return Coordinate(insert.x);
         case 20: return Coordinate(insert.y);
+        case 30: ok = Number(m_Value, insert.z) && ok; break;
+        case 210: ok = Number(m_Value, insert.nx) && ok; break;
+        case 220: ok = Number(m_Value, insert.ny) && ok; break;
         case 41: ok = Number(m_Value, insert.scaleX) && ok; break;
         case 42: ok = Number(m_Value, insert.scaleY) && ok; break;
         case 50: ok = Number(m_Value, insert.rotation) && ok; break;
@@ -837,7 +900,7 @@ MC_DXF::Placement MC_DXF::Insert::At(double column, double row, const _LINEPOINT
 {
     // Scaled, then turned, about the block's base point, which lands on the insert's point; the
     // grid turns with the insert but is not scaled. All in the insert's plane, which seen from
-    // below mirrors X.
+    // below mirrors X and on a tilted plane is seen from above.
     const double turn = rotation * M_PI / 180, cs = std::cos(turn), sn = std::sin(turn);
     const double ox = column * columnSpacing, oy = row * rowSpacing;
     Placement p;
@@ -847,6 +910,8 @@ MC_DXF::Placement MC_DXF::Insert::At(double column, double row, const _LINEPOINT
     p.d = cs * scaleY;
     p.e = x + cs * ox - sn * oy - (p.a * base.x + p.b * base.y);
     p.f = y + sn * ox + cs * oy - (p.c * base.x + p.d * base.y);
+    if (nx != 0 || ny != 0)
+        return p.Then(FromAbove(nx, ny, extrusionZ, z));
     if (extrusionZ < 0) {
         p.a = -p.a;
         p.b = -p.b;

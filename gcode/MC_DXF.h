@@ -1,8 +1,8 @@
 #pragma once
 // Reads the 2-D geometry of an ASCII DXF drawing into a polyline store as a CAD program shows its
 // model from above: lines, light-weight and classic polylines (bulges as arcs), the edges of
-// polyface meshes, arcs and circles (on a tilted plane as the ellipses they look), ellipses and
-// splines, and the blocks that INSERTs place. Paper space, layers that are off or frozen, blocks
+// polyface and polygon meshes, arcs, circles and ellipses (on a tilted plane as they look), splines,
+// and the blocks that INSERTs place. Paper space, layers that are off or frozen, blocks
 // that nothing inserts, other entities and every Z value are passed over. The file is read into one
 // buffer and walked line by line as group code / value pairs; numbers are read without the locale.
 
@@ -83,10 +83,12 @@ private:
     // Where the entity just read goes: the block being defined, the drawing, or nowhere when it is
     // in paper space or on a hidden layer.
     MC_LineDraw *Out();
-    // A polyline with bulges, drawn as lines and arcs, mirrored when seen from below.
+    struct Placement;
+    // A polyline with bulges, drawn as lines and arcs in its plane and placed as seen from above.
     void AddPolyline(MC_LineDraw &out, const std::vector<_LINEPOINT> &vertices, const std::vector<double> &bulges,
-                     bool closed, bool mirror);
-    // The visible edges of a polyface mesh's faces (vertex numbers from 1, negative: hidden edge).
+                     bool closed, const Placement &seen);
+    // The visible edges of a mesh's faces (vertex numbers from 1, negative: hidden edge; a face of
+    // two is one edge).
     void AddFaceEdges(MC_LineDraw &out, const std::vector<_LINEPOINT> &vertices,
                       const std::vector<std::array<int, 4>> &faces);
 
@@ -100,7 +102,7 @@ private:
     static Placement FromAbove(double nx, double ny, double nz, double elevation);
     struct Insert {
         std::string block, layer;
-        double x = 0, y = 0, scaleX = 1, scaleY = 1, rotation = 0, extrusionZ = 1;
+        double x = 0, y = 0, z = 0, scaleX = 1, scaleY = 1, rotation = 0, nx = 0, ny = 0, extrusionZ = 1;
         double columns = 1, rows = 1, columnSpacing = 0, rowSpacing = 0;
         Placement At(double column, double row, const _LINEPOINT &base) const;
     };

@@ -565,8 +565,9 @@ TEST(MC_DXF, DrawingsBurnAsTheDxfLibraryReadsThem)
         {"fit-spline", 42, 40, 96.085, 0.02},
         {"rational", 10, 10, 5 * M_PI},
         {"near-limit", 10, 1, 52 * std::atan(0.2)},
-        // The 5 x 4 ellipse a circle of radius 5 shows from above (its perimeter to 1e-6).
-        {"tilted", 8, 10, 28.361668},
+        // From above: the 5 x 4 ellipse of a circle of radius 5 (its perimeter to 1e-6), a 10 x 8
+        // rectangle of a square of 10, a circle of radius 4 of an ellipse.
+        {"tilted", 30.8, 35, 28.361668 + 36 + 8 * M_PI},
         {"spline-corner", 10, 10, 20},
     };
     ASSERT_EQ(oracle.size(), std::size(cases));
@@ -710,6 +711,13 @@ TEST(MC_DXF, EdgeCasesBurnWhatIsSeenOrSayWhy)
                 std::to_string(c) + " 74 " + std::to_string(d) + " ";
     }
     cube += "0 SEQEND";
+    // A 3 x 3 polygon mesh, a hill over (50, 50) to (60, 60): from above its grid of 6 lines.
+    std::string hill = "0 POLYLINE 66 1 70 16 71 3 72 3 10 0 20 0 30 0 ";
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            hill += "0 VERTEX 70 64 10 " + std::to_string(50 + 5 * j) + " 20 " + std::to_string(50 + 5 * i) + " 30 " +
+                    std::to_string(i == 1 && j == 1 ? 4 : 0) + " ";
+    hill += "0 SEQEND";
     struct Case {
         const char *name;
         std::string text;
@@ -737,9 +745,19 @@ TEST(MC_DXF, EdgeCasesBurnWhatIsSeenOrSayWhy)
              "0 VERTEX 70 128 10 0 20 0 30 0 71 1 72 2 73 -3 0 VERTEX 70 128 10 0 20 0 30 0 71 3 72 4 73 -1 0 SEQEND"),
          10, 10, 40},
         {"a polyface cube seen from above: each edge burned once", Dxf(cube), 10, 10, 40},
+        {"a polygon mesh: its grid", Dxf(hill), 10, 10, 60},
         {"a CIRCLE on a tilted plane", Dxf("0 CIRCLE 10 0 20 0 30 0 40 5 210 0.6 220 0 230 0.8"), 8, 10, kEllipse},
         {"an ARC on a tilted plane", Dxf("0 ARC 10 0 20 0 30 3 40 5 50 0 51 90 210 0.6 220 0 230 0.8"), 4, 5,
          kEllipse / 4},
+        {"a square LWPOLYLINE on a tilted plane",
+         Dxf("0 LWPOLYLINE 70 1 38 2 10 0 20 0 10 10 20 0 10 10 20 10 10 0 20 10 210 0.6 220 0 230 0.8"), 8, 10, 36},
+        {"an ELLIPSE on a tilted plane that looks a circle",
+         Dxf("0 ELLIPSE 10 0 20 0 30 0 11 4 21 0 31 -3 40 0.8 41 0 42 6.283185307179586 210 0.6 220 0 230 0.8"), 8, 8,
+         8 * M_PI},
+        {"an INSERT on a tilted plane",
+         WithBlocks({{"L", "0 LINE 10 0 20 0 11 10 21 0 0 LINE 10 0 20 0 11 0 21 10"}},
+                    "0 INSERT 2 L 10 1 20 1 30 4 210 0.6 220 0 230 0.8"),
+         8, 10, 18},
         {"a SPLINE with a knot as often as its degree: a corner",
          Dxf("0 SPLINE 71 3 40 0 40 0 40 0 40 0 40 1 40 1 40 1 40 2 40 2 40 2 40 2 10 0 20 0 10 3.3333333333333333 "
              "20 0 10 6.6666666666666667 20 0 10 10 20 0 10 10 20 3.3333333333333333 10 10 20 6.6666666666666667 "

@@ -130,7 +130,12 @@ def near_limit(_):
 
 def tilted(_):
     doc = ezdxf.new("R2000")
-    doc.modelspace().add_circle((0, 0), 5, dxfattribs={"extrusion": (0.6, 0, 0.8)})
+    msp = doc.modelspace()
+    plane = {"extrusion": (0.6, 0, 0.8)}
+    msp.add_circle((0, 0), 5, dxfattribs=plane)
+    msp.add_lwpolyline([(20, 0), (30, 0), (30, 10), (20, 10)], close=True, dxfattribs={**plane, "elevation": 2})
+    # In drawing coordinates: a major axis in the plane and a ratio that make it a circle from above.
+    msp.add_ellipse((20, 0), (4, 0, -3), 0.8, dxfattribs=plane)
     return doc
 
 
