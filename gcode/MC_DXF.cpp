@@ -94,6 +94,14 @@ std::string Upper(std::string_view text)
 // The layer of an entity that names none, and the one whose entities take their INSERT's layer.
 constexpr std::string_view kLayerZero = "0";
 
+// The length of a vector that is not 0, however small its parts.
+double Length(double x, double y, double z)
+{
+    const double big = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+    x /= big, y /= big, z /= big;
+    return big * std::sqrt(x * x + y * y + z * z);
+}
+
 // Arcs of bulges and fit-point splines are sampled like the store's arcs: steps of 0.01 rad.
 constexpr double kArcStep = 0.01;
 
@@ -686,7 +694,7 @@ MC_DXF::Stop MC_DXF::ReadEllipse()
         // A tilted plane: the minor axis is the normal crossed with the major axis, times the
         // ratio; seen from above both axes lose their Z and need no longer be at right angles, so
         // the ellipse is sampled on a unit circle and placed by them.
-        const double length = std::sqrt(nx * nx + ny * ny + extrusionZ * extrusionZ);
+        const double length = Length(nx, ny, extrusionZ);
         const double ux = nx / length, uy = ny / length, uz = extrusionZ / length;
         MC_LineDraw *out = Out();
         if (!out || (mx == 0 && my == 0 && mz == 0))
@@ -870,7 +878,7 @@ MC_DXF::Placement MC_DXF::FromAbove(double nx, double ny, double nz, double elev
     // not near flat, world Z) crossed with the normal, Y is the normal crossed with X. A point
     // (x, y) of the plane at this elevation lies at x X + y Y + elevation N; seen from above its
     // Z goes.
-    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    const double length = Length(nx, ny, nz);
     nx /= length, ny /= length, nz /= length;
     double ax, ay, az;
     if (std::fabs(nx) < 1.0 / 64 && std::fabs(ny) < 1.0 / 64)
