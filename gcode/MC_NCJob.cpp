@@ -310,6 +310,12 @@ void MC_NCJob::Judge(const MC_GrblReport &report, size_t answered)
             break;
         }
     }
+    RunUpTo(run);
+}
+
+void MC_NCJob::RunUpTo(size_t run)
+{
+    run = std::min(run, m_Sent.size());
     if (run == 0)
         return;
     int64_t done = 0;
@@ -467,6 +473,8 @@ void MC_NCJob::RunJob()
                 timeout.Reset();
                 stall.Reset();
                 unchanged = 0;
+                if (!reports)
+                    RunUpTo(m_Answered); // the wall machine reports nothing: its answers are all there is
             }
             if (Stopping() || LinkLost()) {
                 stopped = true;

@@ -146,6 +146,8 @@ private:
     // Judges from a report which sent lines the machine has run: a line counts as done only
     // then. `answered`: the lines answered before the report was read.
     void Judge(const MC_GrblReport &report, size_t answered);
+    // The first `run` sent lines have run: they count as done.
+    void RunUpTo(size_t run);
     bool WorkPosition(const MC_GrblReport &report, double &x, double &y) const;
     // "12/300": the line the job had reached, of the file's lines.
     std::string Where() const;

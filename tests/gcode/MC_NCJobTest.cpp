@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -585,4 +586,77 @@ TEST(MC_NCJob, NoFileLineFollowsARefusalOnceItIsRead)
     ASSERT_TRUE(rig.WaitEnd());
     EXPECT_EQ(rig.conn.grbl.CountLine("G1 X6.5 Y2.5"), 0);
     EXPECT_EQ(rig.job.Report().FirstError(), "G1 X2.5 Y2.5: error:20");
+}
+
+// A line is done when the machine has run it, not when it is answered: with every line of a file of
+// long moves answered, the job is still short of its end while the machine runs, and reaches it only
+// at rest. A file ending in M5 (answered only once the moves are done) is no different.
+TEST(MC_NCJob, DoneMeansRunNotAnswered)
+{
+    for (const char *tail : {"", "M5\n"}) {
+        SCOPED_TRACE(*tail ? "ends in M5" : "ends in a move");
+        FakeGrblOptions options;
+        options.speed = 4; // 20 mm at 1200 mm/min: a quarter second each
+        JobRig rig(options);
+        const std::string file = "M3 S500\nG1 X20 Y0\nG1 X20 Y20\nG1 X0 Y20\nG1 X10 Y10\n" + std::string(tail);
+        const int64_t count = int64_t(NCLines::FromText(file).size());
+        ASSERT_TRUE(rig.Start(file));
+        if (!*tail) {
+            ASSERT_TRUE(WaitFor([&] { return rig.conn.grbl.CountLine("G1 X10 Y10") == 1 && rig.conn.link.QueuedCommands().empty(); }));
+            EXPECT_EQ(rig.conn.grbl.State(), "Run");
+        }
+        // While the machine runs, never the whole file.
+        while (!rig.ended) {
+            const int64_t done = rig.job.Progress().linesDone;
+            const std::string state = rig.conn.grbl.State();
+            if (state == "Run" && rig.conn.grbl.PlannerBlocks() > 0 && rig.conn.grbl.CountLine("S0") == 0) {
+                EXPECT_LT(done, count);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a sampling rate, not a wait
+        }
+        EXPECT_EQ(rig.job.Progress().linesDone, count);
+        EXPECT_EQ(rig.job.Report().Message([](const char *e) { return std::string(e); }), "");
+    }
+}
+
+// Stopped mid-file, the lines shown done are the ones the machine ran: the stop's report shows where
+// it stood, at most one line off.
+TEST(MC_NCJob, AfterAStopTheLinesDoneAreTheLinesRun)
+{
+    FakeGrblOptions options;
+    options.speed = 4;
+    JobRig rig(options);
+    std::atomic<bool> stopping{false};
+    MC_GrblReport stoppedAt;
+    rig.job.SetEvents({nullptr, [&] { stoppedAt = rig.conn.link.LastReport(); }, [&] { rig.ended = true; }, nullptr});
+    // Six 20 mm moves back and forth along X.
+    std::string file;
+    for (int i = 1; i <= 6; ++i)
+        file += "G1 X" + std::to_string(i % 2 * 20) + " Y" + std::to_string(i) + "\n";
+    ASSERT_TRUE(rig.Start(file));
+    ASSERT_TRUE(WaitFor([&] { return rig.job.Progress().linesDone >= 2; }));
+    rig.job.RequestStop();
+    ASSERT_TRUE(rig.WaitEnd());
+    // Line i runs from Y = i - 1 to Y = i.
+    const double run = stoppedAt.mpos[1];
+    EXPECT_NEAR(double(rig.job.Progress().linesDone), run, 1.0) << stoppedAt.mpos[0] << "," << stoppedAt.mpos[1];
+    EXPECT_LT(rig.job.Progress().linesDone, 6);
+}
+
+// A refused line that only gets its answer once the planner has room, after the last line went out,
+// still ends the job as a refusal mid-file does: the safe stop, and the line named.
+TEST(MC_NCJob, ARefusalAtThePassEndStopsTheJobNamingIt)
+{
+    FakeGrblOptions options;
+    options.speed = 4;
+    JobRig rig(options);
+    std::string file;
+    for (int i = 1; i <= 20; ++i)
+        file += "G1 X" + std::to_string(i % 2 * 4) + " Y" + std::to_string(i) + "\n";
+    file += "G1 X1E3\n";
+    ASSERT_TRUE(rig.Start(file));
+    ASSERT_TRUE(rig.WaitEnd());
+    EXPECT_EQ(rig.job.Report().FirstError().rfind("G1 X1E3: error:", 0), 0u) << rig.job.Report().FirstError();
+    EXPECT_EQ(rig.conn.grbl.CountRealtime('!'), 1) << "the safe stop";
+    EXPECT_LT(rig.job.Progress().linesDone, 21);
 }

@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -276,6 +278,193 @@ TEST_P(PeerJob, StopMidMoveWithEachStatusMaskIsResetInTimeDarkAndKeepsTheOrigin)
         EXPECT_EQ(HashField(offsets, "G92"), (std::vector<double> {10, 5, 0})) << JoinedLines(offsets);
         EXPECT_EQ(FirmwareSettings(direct)["10"], std::to_string(mask)) << "the user's mask is kept";
     }
+}
+
+// Where a report puts the machine along a file of straight moves from (0, 0): the lines it has run
+// (the one it stands on not counted, unless it stands at its end).
+int64_t LinesRunAt(const std::vector<std::pair<double, double>>& ends, double x, double y)
+{
+    double sx = 0, sy = 0;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        const auto [ex, ey] = ends[i];
+        const double dx = ex - sx, dy = ey - sy, length2 = dx * dx + dy * dy;
+        const double t = length2 > 0 ? std::clamp(((x - sx) * dx + (y - sy) * dy) / length2, 0.0, 1.0) : 0.0;
+        if (std::hypot(x - (sx + t * dx), y - (sy + t * dy)) <= 0.01)
+            return std::hypot(x - ex, y - ey) <= 0.01 ? int64_t(i) + 1 : int64_t(i);
+        sx = ex;
+        sy = ey;
+    }
+    return -1;
+}
+
+std::string Moves(const std::vector<std::pair<double, double>>& ends)
+{
+    std::string file;
+    char line[48];
+    for (const auto& [x, y] : ends) {
+        std::snprintf(line, sizeof line, "G1 X%g Y%g\n", x, y);
+        file += line;
+    }
+    return file;
+}
+
+// Pause once every line of a file of long moves is in the controller. 1.1h holds at once ("!"):
+// the position stops, and without laser mode the beam goes off while held (0x9E); Continue ("~")
+// gives the beam back and the job ends where the file ends. 0.9j cannot hold: the planned moves run
+// on, the job is never held and says so.
+TEST_P(PeerJob, PauseAfterTheLastLineIsQueuedHoldsOrSaysItCannot)
+{
+    GRBL_PEER_REQUIRED();
+    const std::vector<std::pair<double, double>> ends = {{15, 0}, {15, 15}, {0, 15}, {10, 10}};
+    const std::string file = "M3 S500\n" + Moves(ends);
+    const std::vector<int> laserModes = V11() ? std::vector<int> {0, 1} : std::vector<int> {0};
+    for (const int laserMode : laserModes) {
+        SCOPED_TRACE("$32=" + std::to_string(laserMode));
+        PeerRig r(GetParam(), {.tap = true});
+        ASSERT_TRUE(r.connected);
+        r.settings.SetValueInt("LaserMode", laserMode);
+        auto fileEnd = std::make_shared<MC_GrblReport>();
+        MC_NCJob::Events events;
+        events.clockOff = [fileEnd, &r] { *fileEnd = r.link.LastReport(); };
+        r.nc.SetEvents(events);
+        const auto lines = std::make_shared<const NCLines>(NCLines::FromText(file));
+        ASSERT_TRUE(r.nc.Start(lines, 1));
+        // Every line answered while the first move still runs.
+        ASSERT_TRUE(WaitFor([&] { return r.link.QueuedCommands().empty() && r.link.LastReport().state == "Run"; },
+                            std::chrono::seconds(30)))
+            << Waiting(r.link);
+        r.nc.SetPause(true);
+        if (!V11()) {
+            EXPECT_TRUE(r.nc.PauseWaitsForPlannedMoves());
+            ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(60))) << Waiting(r.link);
+            EXPECT_EQ(r.nc.Report().Message(English), "");
+            EXPECT_EQ(r.nc.Progress().linesDone, int64_t(lines->size()));
+            EXPECT_EQ(fileEnd->state, "Idle");
+            EXPECT_NEAR(fileEnd->mpos[0], 10, 0.004);
+            EXPECT_NEAR(fileEnd->mpos[1], 10, 0.004);
+            EXPECT_FALSE(r.tap->SentAt('!').has_value()) << "0.9 keeps the beam on in a hold";
+            continue;
+        }
+        EXPECT_FALSE(r.nc.PauseWaitsForPlannedMoves());
+        ASSERT_TRUE(WaitFor([&] { return r.nc.IsHeld(); }, std::chrono::seconds(10))) << Waiting(r.link);
+        EXPECT_EQ(r.link.LastReport().state, "Hold:0");
+        EXPECT_TRUE(r.tap->SentAt('!').has_value());
+        EXPECT_EQ(r.tap->SentAt('\x9E').has_value(), laserMode == 0);
+        // The position stands over the next reports, with the beam off.
+        const MC_GrblReport held = r.link.LastReport();
+        const uint64_t seen = r.link.ReportsRead();
+        ASSERT_TRUE(WaitFor([&] { return r.link.ReportsRead() >= seen + 3 && r.link.LastReport().spindle == 0; }))
+            << "spindle " << r.link.LastReport().spindle;
+        const MC_GrblReport later = r.link.LastReport();
+        EXPECT_EQ(later.state, "Hold:0");
+        EXPECT_EQ(later.mpos[0], held.mpos[0]);
+        EXPECT_EQ(later.mpos[1], held.mpos[1]);
+        EXPECT_LT(r.nc.Progress().linesDone, int64_t(lines->size()));
+
+        r.nc.SetPause(false);
+        // "~": the machine goes on, the beam on again as the file has it.
+        ASSERT_TRUE(WaitFor([&] { return r.link.LastReport().state == "Run"; })) << r.link.LastReport().state;
+        if (laserMode == 0) {
+            EXPECT_TRUE(WaitFor([&] { return r.link.LastReport().spindle == 500 || !r.nc.IsRunning(); }));
+            EXPECT_EQ(r.link.LastReport().spindle, 500) << "the beam is back once the machine runs";
+        }
+        ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(60))) << Waiting(r.link);
+        EXPECT_EQ(r.nc.Report().Message(English), "");
+        EXPECT_EQ(r.nc.Progress().linesDone, int64_t(lines->size()));
+        EXPECT_EQ(fileEnd->state, "Idle");
+        EXPECT_NEAR(fileEnd->mpos[0], 10, 0.004);
+        EXPECT_NEAR(fileEnd->mpos[1], 10, 0.004);
+    }
+}
+
+// A line counts as done when the machine has run it: never while it still burns the file's path,
+// the last one only at rest. A file ending in M5 (answered by GRBL only once its moves are done)
+// is no different.
+TEST_P(PeerJob, ProgressCountsWhatTheMachineRan)
+{
+    GRBL_PEER_REQUIRED();
+    const std::vector<std::pair<double, double>> ends = {{15, 0}, {15, 15}, {0, 15}, {10, 10}};
+    for (const char* tail : {"", "M5\n"}) {
+        SCOPED_TRACE(*tail ? "ends in M5" : "ends in a move");
+        PeerRig r(GetParam());
+        ASSERT_TRUE(r.connected);
+        r.settings.SetValueInt("LaserMode", 0);
+        const auto lines = std::make_shared<const NCLines>(NCLines::FromText("M3 S300\n" + Moves(ends) + tail));
+        const int64_t count = int64_t(lines->size());
+        ASSERT_TRUE(r.nc.Start(lines, 1));
+        bool answeredWhileRunning = false; // every line answered, the machine still on the file
+        int64_t shownOnPath = 0;           // the most shown done while the machine was on the file
+        std::string seenFull;              // where 100 % was shown on the path
+        while (r.nc.IsRunning()) {
+            const int64_t done = r.nc.Progress().linesDone;
+            const bool answered = r.link.QueuedCommands().empty();
+            const MC_GrblReport report = r.link.LastReport();
+            // On the file's path, away from its first and last points (where the way home
+            // starts and ends).
+            const double x = report.mpos[0], y = report.mpos[1];
+            if (report.state == "Run" && LinesRunAt(ends, x, y) >= 0 && std::hypot(x - 10, y - 10) > 0.05 &&
+                std::hypot(x, y) > 0.05) {
+                if (done >= count && seenFull.empty())
+                    seenFull = report.state + " at " + std::to_string(x) + "," + std::to_string(y);
+                shownOnPath = std::max(shownOnPath, done);
+                answeredWhileRunning = answeredWhileRunning || answered;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a sampling rate, not a wait
+        }
+        EXPECT_LT(shownOnPath, count) << "100 % while the machine still ran the file: " << seenFull;
+        if (!*tail) {
+            EXPECT_TRUE(answeredWhileRunning);
+        }
+        EXPECT_EQ(r.nc.Report().Message(English), "");
+        EXPECT_EQ(r.nc.Progress().linesDone, count);
+    }
+}
+
+// Stopped after two of six 40 mm moves: the lines shown done are the ones the machine ran, give or
+// take the one under way when it stopped.
+TEST_P(PeerJob, AfterAStopTheLinesDoneAreTheLinesRun)
+{
+    GRBL_PEER_REQUIRED();
+    const std::vector<std::pair<double, double>> ends = {{40, 0}, {0, 2}, {40, 4}, {0, 6}, {40, 8}, {0, 10}};
+    PeerRig r(GetParam());
+    ASSERT_TRUE(r.connected);
+    r.settings.SetValueInt("LaserMode", 1);
+    auto stoppedAt = std::make_shared<MC_GrblReport>();
+    MC_NCJob::Events events;
+    // The safe stop's last report, before the way home: where the machine came to rest.
+    events.clockOff = [stoppedAt, &r] { *stoppedAt = r.link.LastReport(); };
+    r.nc.SetEvents(events);
+    const auto lines = std::make_shared<const NCLines>(NCLines::FromText("M3 S300\n" + Moves(ends)));
+    ASSERT_TRUE(r.nc.Start(lines, 1));
+    // The laser word and two moves.
+    ASSERT_TRUE(WaitFor([&] { return r.nc.Progress().linesDone >= 3 || !r.nc.IsRunning(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(r.nc.IsRunning());
+    r.nc.RequestStop();
+    ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(60)));
+    const int64_t run = LinesRunAt(ends, stoppedAt->mpos[0], stoppedAt->mpos[1]);
+    ASSERT_GE(run, 0) << stoppedAt->mpos[0] << "," << stoppedAt->mpos[1];
+    EXPECT_NEAR(double(r.nc.Progress().linesDone), double(run + 1), 1.0)
+        << "stopped at " << stoppedAt->mpos[0] << "," << stoppedAt->mpos[1];
+    EXPECT_EQ(r.nc.Report().Message(English), "");
+}
+
+// A refused line at the end of a file longer than the planner holds is answered only once moves
+// are done, seconds after the last line went out: it still ends the job, naming the line.
+TEST_P(PeerJob, ARefusedLastLineEndsTheJobWithTheMessage)
+{
+    GRBL_PEER_REQUIRED();
+    PeerRig r(GetParam());
+    ASSERT_TRUE(r.connected);
+    r.settings.SetValueInt("LaserMode", 1);
+    std::vector<std::pair<double, double>> ends;
+    for (int i = 1; i <= 20; ++i)
+        ends.push_back({(i % 2) * 4.0, i * 0.5});
+    const auto lines = std::make_shared<const NCLines>(NCLines::FromText(Moves(ends) + "G1 X1E3\n"));
+    ASSERT_TRUE(r.nc.Start(lines, 1));
+    ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(60))) << Waiting(r.link);
+    EXPECT_EQ(r.nc.Report().FirstError().rfind("G1 X1E3: error", 0), 0u) << r.nc.Report().FirstError();
+    EXPECT_NE(r.nc.Report().Message(English).find("G1 X1E3"), std::string::npos) << r.nc.Report().Message(English);
+    EXPECT_LT(r.nc.Progress().linesDone, int64_t(lines->size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, PeerJob, ::testing::Values("1.1h", "0.9j"), FirmwareName);
