@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -98,6 +99,7 @@ TForm_Main::TForm_Main(QWidget *parent) : QDialog(parent)
     Timer_Draw = timer("Timer_Draw", 300, &TForm_Main::Timer_DrawTimer);
     Timer_WaitClose = timer("Timer_WaitClose", 500, &TForm_Main::Timer_WaitCloseTimer);
     ConnectClick(ui.Label_Skip, [this] { Label_SkipClick(); });
+    skipRight = ui.Label_Skip->geometry().right();
     connect(ui.Button_Install, &QPushButton::clicked, this, [this] { Button_InstallClick(); });
 
     Launch = [](const std::string &program) { return XF_RunProcess(std::vector<std::string>{program}, true); };
@@ -164,6 +166,7 @@ void TForm_Main::LoadLanguage()
         g_Language.TranslateForm(this);
         for (int i = 0; i < TextCount; ++i)
             texts[i] = g_Language.Translate(EnglishTexts[i]);
+        FitSkipLabel();
     }
     std::lock_guard guard(lock);
     pending = ui.Label_Status->text().toStdString();
@@ -252,6 +255,7 @@ void TForm_Main::EndUpdateCheck()
     Post([this] {
         SetTimerEnabled(Timer_CheckDev, true);
         ui.Label_Skip->setText(QString::fromStdString(texts[TextSkipDriver]));
+        FitSkipLabel();
         ui.Label_Skip->setVisible(true);
     });
 }
@@ -284,6 +288,14 @@ void TForm_Main::Timer_CheckDevTimer()
     ui.Button_Install->setEnabled(true);
     ui.Label_Skip->setVisible(false);
     ui.Label_Status->setText(QString::fromStdString(texts[TextReady]));
+}
+
+void TForm_Main::FitSkipLabel()
+{
+    QLabel *label = ui.Label_Skip;
+    const int left = ui.Label_Status->x();
+    const int width = std::min(std::max(label->sizeHint().width(), 1), skipRight + 1 - left);
+    label->setGeometry(skipRight + 1 - width, label->y(), width, label->height());
 }
 
 void TForm_Main::Label_SkipClick()

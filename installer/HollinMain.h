@@ -35,6 +35,8 @@ public:
     bool OnHttpProgress(const std::string &path, std::uint32_t received, std::uint32_t total) override;
     void Timer_CheckDevTimer();
     void Label_SkipClick();
+    // The skip link takes the width of its text, its right edge where the form put it.
+    void FitSkipLabel();
     void Button_InstallClick();
     void DoInstall();
     bool UnzipResource(const std::string &name, const std::string &folder);
@@ -110,6 +112,7 @@ private:
     void Post(std::function<void()> change);
 
     std::array<std::string, TextCount> texts;
+    int skipRight = 0;
     std::atomic<Phase> phase{Phase::CheckingUpdate};
     std::atomic<bool> skip{false};
     std::atomic<bool> cancel{false};

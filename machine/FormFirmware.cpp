@@ -9,6 +9,7 @@
 
 #include <QFileDialog>
 #include <QPainter>
+#include <QStandardItemModel>
 
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ TForm_Firmware::TForm_Firmware(QWidget *parent) : QDialog(parent)
     connect(ui.Button_Other, &QPushButton::clicked, this, &TForm_Firmware::Button_OtherClick);
     connect(ui.ComboBox_Clip, &QComboBox::activated, this, &TForm_Firmware::ComboBox_ClipChange);
     connect(ui.ComboBox_Hex, &QComboBox::activated, this, &TForm_Firmware::ComboBox_ClipChange);
+    connect(ui.ComboBox_Hex, &QComboBox::currentIndexChanged, this, [this] { EnableButtons(!flashing); });
 }
 
 TForm_Firmware::~TForm_Firmware() = default;
@@ -70,7 +72,8 @@ void TForm_Firmware::Init()
     ui.ComboBox_Clip->addItem("Arduino Nano 328P");
     ui.ComboBox_Clip->setCurrentIndex(0);
     ui.ComboBox_Hex->clear();
-    ui.ComboBox_Hex->addItems({"Grbl 1.1 @9600", "Grbl 1.1 @115200", "Grbl 0.9"});
+    for (const char *name : ImageNames)
+        ui.ComboBox_Hex->addItem(name);
     ui.ComboBox_Hex->setCurrentIndex(0);
 }
 
@@ -84,6 +87,51 @@ void TForm_Firmware::ExtractFirmware()
 {
     // The images are installed with the program; nothing is unpacked or run from a temporary folder.
     firmwareFolder = XF_GetAppPath("Firmware");
+}
+
+void TForm_Firmware::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    ShowImageAvailability();
+}
+
+void TForm_Firmware::ShowImageAvailability()
+{
+    if (firmwareFolder.empty())
+        ExtractFirmware();
+    auto *model = qobject_cast<QStandardItemModel *>(ui.ComboBox_Hex->model());
+    if (!model)
+        return;
+    int firstUsable = -1;
+    for (int i = 0; i < model->rowCount() && i < int(std::size(ImageFiles)); ++i) {
+        const bool present = ::access(XF_JoinPath(firmwareFolder, ImageFiles[i]).c_str(), R_OK) == 0;
+        QStandardItem *item = model->item(i);
+        item->setText(present ? QString(ImageNames[i]) : Tr("%1 (not included)").arg(ImageNames[i]));
+        item->setEnabled(present);
+        item->setToolTip(present ? QString()
+                                 : Tr("This image does not come with the program. Flash your own file with \"Other "
+                                      ".Hex firmware\"."));
+        if (present && firstUsable < 0)
+            firstUsable = i;
+    }
+    if (firstUsable >= 0 && !ChosenImageUsable())
+        ui.ComboBox_Hex->setCurrentIndex(firstUsable);
+    EnableButtons(!flashing);
+}
+
+bool TForm_Firmware::ChosenImageUsable() const
+{
+    const auto *model = qobject_cast<const QStandardItemModel *>(ui.ComboBox_Hex->model());
+    const QStandardItem *item = model ? model->item(ui.ComboBox_Hex->currentIndex()) : nullptr;
+    return item && item->isEnabled();
+}
+
+void TForm_Firmware::EnableButtons(bool enabled)
+{
+    const bool usable = ChosenImageUsable();
+    ui.Button_Grbl->setEnabled(enabled && usable);
+    ui.Button_Grbl->setToolTip(usable ? QString() : ui.ComboBox_Hex->itemData(ui.ComboBox_Hex->currentIndex(), Qt::ToolTipRole).toString());
+    ui.Button_Other->setEnabled(enabled);
 }
 
 void TForm_Firmware::Say(QMessageBox::Icon icon, const QString &text)
@@ -157,8 +205,7 @@ bool TForm_Firmware::Flash(const std::string &image)
         return false;
     }
     flashing = true;
-    ui.Button_Other->setEnabled(false);
-    ui.Button_Grbl->setEnabled(false);
+    EnableButtons(false);
     return true;
 }
 
@@ -166,8 +213,7 @@ void TForm_Firmware::Timer_DoneTimer()
 {
     flashing = false;
     flasher.RemoveCopy();
-    ui.Button_Other->setEnabled(true);
-    ui.Button_Grbl->setEnabled(true);
+    EnableButtons(true);
     if (!flasher.Succeeded()) {
         QString text = failText;
         if (!flasher.Started())

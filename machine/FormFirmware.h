@@ -20,6 +20,7 @@ public:
     // The built-in images, in the order of the firmware list.
     static constexpr const char *ImageFiles[3] = {"nano_328p_grbl_1.1_9600.hex", "nano_328p_grbl_1.1_115200.hex",
                                                   "nano_328p_grbl_0.9.hex"};
+    static constexpr const char *ImageNames[3] = {"Grbl 1.1 @9600", "Grbl 1.1 @115200", "Grbl 0.9"};
 
     explicit TForm_Firmware(QWidget *parent = nullptr);
     ~TForm_Firmware() override;
@@ -34,6 +35,9 @@ public:
     void Button_GrblClick();
     void Button_OtherClick();
     void ComboBox_ClipChange() {}
+    // The built-in entries say in the list whether their image is there; one that is not cannot be chosen,
+    // and "Update firmware now!" is off while nothing built in can be flashed. Done when the dialog shows.
+    void ShowImageAvailability();
 
     bool Flashing() const { return flashing; }
     bool Succeeded() const { return flasher.Succeeded(); }
@@ -49,8 +53,13 @@ public:
     MC_Flasher flasher{g_MyGrbl};
     int settleMs = 1000;  // after closing the connection, before the flasher opens the port
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void Say(QMessageBox::Icon icon, const QString &text);
+    bool ChosenImageUsable() const;
+    void EnableButtons(bool enabled);
 
     std::string firmwareFolder;
     bool builtInFirmware = false;

@@ -785,6 +785,9 @@ void TForm_Main::FitUpdatePanel()
 {
     QFrame *panel = ui.Panel_Update;
     QLabel *label = ui.Label_Update;
+    // Measured in the skin's font, which a widget not yet shown has not taken.
+    label->ensurePolished();
+    updateCloseMark->ensurePolished();
     // Once the outcome stays, a click closes it: the mark and the tooltip say so.
     const QString hint = updateEnded && !updateStatus.isEmpty() ? texts[TextClickToClose] : QString();
     panel->setToolTip(hint);
@@ -803,7 +806,8 @@ void TForm_Main::FitUpdatePanel()
     int textWidth = 0;
     for (const QString &line : updateStatus.split('\n'))
         textWidth = std::max(textWidth, label->fontMetrics().horizontalAdvance(line));
-    const int width = std::clamp(textWidth + 2 * padding + mark + 2, place.width(), widest);
+    // A few pixels to spare: the line breaker rounds its advances up.
+    const int width = std::clamp(textWidth + 4 + 2 * padding + mark + 2, place.width(), widest);
     const int labelWidth = width - 2 * padding - mark - 2;
     const int height = std::max(place.height(), label->heightForWidth(labelWidth) + 2 * 4 + 2);
     panel->setGeometry(place.right() + 1 - width, place.top(), width, height);

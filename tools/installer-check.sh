@@ -78,4 +78,20 @@ pids+=("$(xdotool search --onlyvisible --name '^Dravik$' getwindowpid | head -1)
 sleep 1 # let the first paint finish
 import -window root "$prefix-4-corvane.png"
 until_ok sh -c "! kill -0 $hollin" || fail "the installer did not end"
-echo "installer check: installed, Corvane started; screenshots $prefix-*.png"
+
+# Under es_MX the installer speaks Spanish throughout: its own texts and Qt's buttons alike.
+corvane=${pids[-1]}
+kill -KILL "$corvane" 2>/dev/null || true
+until_ok sh -c "! kill -0 $corvane" || fail "Corvane did not end"
+LC_ALL=es_MX.UTF-8 "$home/app/hollin" >"$home/out-es.txt" 2>&1 &
+pids+=("$!")
+until_ok xdotool search --onlyvisible --name '^Instalar Dravik$' || fail "no Spanish installer window under es_MX"
+wid=$(xdotool search --onlyvisible --name '^Instalar Dravik$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+sleep 1.5 # only for the screenshot, as above
+import -window root "$prefix-5-es_MX-waiting.png"
+xdotool mousemove $((X + 2 + 264 + 70)) $((Y + 152 + 6)) click 1
+until_ok xdotool search --onlyvisible --name '^Aviso$' || fail "no Spanish notice after the skip under es_MX"
+import -window root "$prefix-6-es_MX-notice.png"
+xdotool key Return
+echo "installer check: installed, Corvane started, Spanish under es_MX; screenshots $prefix-*.png"

@@ -453,6 +453,15 @@ TEST_F(HollinTest, TheLanguageArchiveTranslatesTheWindow)
         EXPECT_EQ(form.ui.Button_Install->text(), QString::fromUtf8(c.button));
         EXPECT_EQ(form.Translated(TForm_Main::TextInstalled), c.installed);
         EXPECT_EQ(form.Translated(TForm_Main::TextProduct), "Dravik");
+        // The skip link shows its whole text, in the update check and in the device wait.
+        QLabel &skip = *form.ui.Label_Skip;
+        EXPECT_LE(skip.sizeHint().width(), skip.width()) << skip.text().toStdString();
+        form.Restarted = true;
+        form.DoCheckUpdate();
+        const QString skipDriver = QString::fromStdString(form.Translated(TForm_Main::TextSkipDriver));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return skip.text() == skipDriver; }, 5000));
+        EXPECT_LE(skip.sizeHint().width(), skip.width()) << skip.text().toStdString();
+        EXPECT_EQ(skip.geometry().right(), 360) << "it stays at the right edge";
         // No text is left in English.
         for (int i = 0; i < TForm_Main::TextCount; ++i)
             EXPECT_TRUE(i == TForm_Main::TextProduct || form.Translated(TForm_Main::Text(i)) != TForm_Main::EnglishTexts[i])

@@ -8,7 +8,9 @@
 #include "SetupPageTestUtil.h"
 #include "XF_Path.h"
 
+#include <QComboBox>
 #include <QDateTime>
+#include <QStandardItemModel>
 
 #include <csignal>
 #include <fstream>
@@ -151,6 +153,49 @@ TEST(FormFirmware, AUsersFileWithBlanksQuotesAndSemicolonsStaysOneArgumentAndDoe
     d.dialog->ui.Button_Other->click();
     EXPECT_FALSE(d.dialog->Flashing());
     EXPECT_FALSE(std::filesystem::exists(d.record));
+}
+
+// No image comes with the program: the list says so of each built-in entry before any click, and only
+// what is there can be chosen and flashed.
+TEST(FormFirmware, TheListSaysWhichBuiltInImagesCannotBeUsedBeforeAnyClick)
+{
+    FirmwareDialog d;
+    QComboBox &list = *d.dialog->ui.ComboBox_Hex;
+    const auto *model = qobject_cast<const QStandardItemModel *>(list.model());
+    ASSERT_NE(model, nullptr);
+    const struct {
+        std::vector<const char *> present;
+        QStringList shown;
+        int current;
+    } cases[] = {
+        {{},
+         {"Grbl 1.1 @9600 (not included)", "Grbl 1.1 @115200 (not included)", "Grbl 0.9 (not included)"},
+         0},
+        {{"nano_328p_grbl_0.9.hex"}, {"Grbl 1.1 @9600 (not included)", "Grbl 1.1 @115200 (not included)", "Grbl 0.9"}, 2},
+        {{"nano_328p_grbl_1.1_115200.hex"}, {"Grbl 1.1 @9600 (not included)", "Grbl 1.1 @115200", "Grbl 0.9"}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.current);
+        for (const char *name : c.present)
+            d.Image(name, ":00000001FF\n");
+        d.dialog->show();
+        QStringList shown;
+        for (int i = 0; i < list.count(); ++i) {
+            shown << list.itemText(i);
+            const bool usable = !list.itemText(i).endsWith("(not included)");
+            EXPECT_EQ(model->item(i)->isEnabled(), usable) << i;
+            EXPECT_EQ(model->item(i)->toolTip().contains("Other .Hex firmware"), !usable) << i;
+        }
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(list.currentIndex(), c.current);
+        EXPECT_EQ(d.dialog->ui.Button_Grbl->isEnabled(), !c.present.empty());
+        EXPECT_TRUE(d.dialog->ui.Button_Other->isEnabled()) << "the user's own file can always be flashed";
+        d.dialog->hide();
+    }
+    EXPECT_TRUE(d.messages.isEmpty()) << "nothing needed a click to be told";
+    d.dialog->ui.Button_Grbl->click();
+    ASSERT_TRUE(d.WaitDone());
+    EXPECT_EQ(TempFolder::ReadBytes(d.record + ".hex"), ":00000001FF\n") << "the chosen 0.9 image was flashed";
 }
 
 TEST(FormFirmware, AnOpenConnectionIsClosedASecondBeforeTheFlasherStarts)
