@@ -397,8 +397,8 @@ void MC_MyGrbl::LearnOriginLocked()
     const int tries = m_Grbl1x ? 12 : 1;
     bool heard = false;
     for (int i = 0; i < tries && !known(); ++i) {
-        if (m_JobStop || m_Closing)
-            return;  // the stop does without it rather than wait
+        if (m_Closing)
+            return;
         MC_GrblReport report;
         if (!QueryStatus(std::clamp(m_Timing.readMs, 200, 1000), report))
             break;
@@ -409,7 +409,7 @@ void MC_MyGrbl::LearnOriginLocked()
     if (!AwaitIdleLocked(m_Timing.settingBoundMs, "$#"))
         return;
     const std::string reply = Exchange("$#", true, m_Timing.settingBoundMs);
-    double g92[3] {};
+    double g92[3] {}, system[3] {}, toolLength = 0;
     if (ReadNumbers(reply, "[G92:", g92, 3) != 3) {
         g_Log.Printf("MyGrbl $#: no G92 offset in the answer");
         return;
@@ -417,6 +417,13 @@ void MC_MyGrbl::LearnOriginLocked()
     std::lock_guard lock(m_ReportMutex);
     std::copy(std::begin(g92), std::end(g92), std::begin(m_G92));
     m_G92Known = true;
+    // The whole offset as a report would give it, in G54 (the system a reset goes back to).
+    if (ReadNumbers(reply, "[G54:", system, 3) == 3) {
+        ReadNumbers(reply, "[TLO:", &toolLength, 1);
+        for (int i = 0; i < 3; ++i)
+            m_Origin[i] = system[i] + g92[i] + (i == 2 ? toolLength : 0);
+        m_OriginKnown = true;
+    }
 }
 
 MC_StopResult MC_MyGrbl::SafeStop()

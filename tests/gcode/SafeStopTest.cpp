@@ -220,6 +220,21 @@ TEST(SafeStop, StopMidMoveWithEachStatusMaskIsResetInTimeAndKeepsTheOrigin)
     }
 }
 
+TEST(SafeStop, AStopRightAfterTheStartStillKnowsTheOriginNoReportTells)
+{
+    // 0.9 reporting no position: only "$#" at the job's start tells the origin, and a Stop at once
+    // must not cut that short.
+    Rig r(FakeGrblOptions {.firmware = GrblFirmware::Grbl09, .speed = 1});
+    ASSERT_EQ(r.c.link.SendCommand("$10=0"), "ok\n");
+    r.c.link.SendCommand("G92 X0 Y0 Z0");  // the link forgets what it knew of the origin
+    ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1));
+    r.nc.RequestStop();
+    ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(r.c.grbl.Locked());
+    ExpectOrigin(r.c.grbl);
+    EXPECT_EQ(r.nc.Report().Message([](const char* english) { return std::string(english); }), "");
+}
+
 TEST(SafeStop, AnOriginNothingTellsIsLostInWords)
 {
     // 0.9 reporting no position, and "$#" refused: nothing tells where the origin was.

@@ -245,7 +245,7 @@ TEST_P(PeerJob, StopMidMoveWithEachStatusMaskIsResetInTimeDarkAndKeepsTheOrigin)
 {
     GRBL_PEER_REQUIRED();
     // Millimetre moves in a line at the factory's top rate, 500 mm/min, which slows down at 10 mm/s² in
-    // 833 ms. An answer means planned: once the thirtieth is answered the planner's sixteen and more
+    // 833 ms. An answer means planned: once thirty lines are answered more than the planner's sixteen
     // are done, and the machine runs at full speed.
     std::string file = "M3 S500\nG1 X1 Y0 F500\n";
     for (int x = 2; x <= 80; ++x)
@@ -257,8 +257,9 @@ TEST_P(PeerJob, StopMidMoveWithEachStatusMaskIsResetInTimeDarkAndKeepsTheOrigin)
         ASSERT_TRUE(r.connected);
         r.settings.SetValueInt("LaserMode", 0);
         r.SetOrigin();
+        const int before = r.tap->Answers();
         ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(file)), 1));
-        ASSERT_TRUE(WaitFor([&] { return r.nc.Progress().linesDone >= 30 || !r.nc.IsRunning(); },
+        ASSERT_TRUE(WaitFor([&] { return r.tap->Answers() >= before + 30 || !r.nc.IsRunning(); },
                             std::chrono::seconds(30)));
         ASSERT_TRUE(r.nc.IsRunning()) << r.nc.Report().Message(English);
         const auto click = std::chrono::steady_clock::now();

@@ -78,6 +78,12 @@ std::optional<LineTap::Clock::time_point> LineTap::SentAt(char byte, int nth) co
     return std::nullopt;
 }
 
+int LineTap::Answers() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Answers;
+}
+
 void LineTap::Run()
 {
     char buffer[4096];
@@ -105,8 +111,22 @@ void LineTap::Run()
         }
         if (fds[1].revents & POLLIN) {
             const ssize_t n = ::read(m_Controller, buffer, sizeof buffer);
-            if (n > 0 && !WriteAll(m_Master, buffer, static_cast<size_t>(n)))
-                return;
+            if (n > 0) {
+                {
+                    std::lock_guard lock(m_Mutex);
+                    for (ssize_t i = 0; i < n; ++i) {
+                        if (buffer[i] != '\n') {
+                            if (buffer[i] != '\r')
+                                m_Line += buffer[i];
+                            continue;
+                        }
+                        m_Answers += m_Line == "ok";
+                        m_Line.clear();
+                    }
+                }
+                if (!WriteAll(m_Master, buffer, static_cast<size_t>(n)))
+                    return;
+            }
         }
         if ((fds[1].revents & (POLLHUP | POLLERR)) && !(fds[1].revents & POLLIN))
             return;  // the controller went away

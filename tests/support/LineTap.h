@@ -30,6 +30,8 @@ public:
     const std::string& Port() const { return m_SlavePath; }
     // When the program sent `byte` for the nth time (1: the first); none while it has not.
     std::optional<Clock::time_point> SentAt(char byte, int nth = 1) const;
+    // The "ok" lines the controller sent so far.
+    int Answers() const;
 
 private:
     void Run();
@@ -42,4 +44,6 @@ private:
     std::thread m_Thread;
     mutable std::mutex m_Mutex;
     std::vector<std::pair<char, Clock::time_point>> m_Sent;
+    std::string m_Line;  // the controller's line being received
+    int m_Answers = 0;
 };
