@@ -440,6 +440,13 @@ TEST(MC_DXF, LoadCadDxfRoute)
     EXPECT_EQ(loader.OpenNCFile(bad), MC_NCLoader::Result::Failed);
     EXPECT_EQ(loader.ErrorText(), "This file is not a DXF drawing.");
     EXPECT_EQ(loader.Lines(), drawn);
+
+    // One straight line lies along an axis once moved to the origin: it loads.
+    const std::string line = dir.File("line.dxf");
+    TempFolder::WriteBytes(line, Dxf("0 LINE 10 5 20 7 11 25 21 7"));
+    ASSERT_EQ(loader.OpenNCFile(line), MC_NCLoader::Result::Loaded);
+    EXPECT_EQ(loader.Extents().maxX, 20);
+    EXPECT_EQ(loader.Extents().maxY, 0);
 }
 
 // A whole drawing as drawing programs write it (header, right-aligned codes, Z values, CR LF): a house
