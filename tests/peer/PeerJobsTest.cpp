@@ -421,6 +421,39 @@ TEST_P(PeerJob, ProgressCountsWhatTheMachineRan)
     }
 }
 
+// Whatever the status mask lets a report carry (a machine position, a work position, or on 0.9 none),
+// a job ends only at rest at the file's last point, and only then shows every line done.
+TEST_P(PeerJob, AJobEndsAtTheFilesLastPointWhateverTheReportsCarry)
+{
+    GRBL_PEER_REQUIRED();
+    const std::vector<std::pair<double, double>> ends = {{5, 0}, {5, 5}, {0, 5}, {3, 2}};
+    for (int mask = 0; mask <= 3; ++mask) {
+        SCOPED_TRACE("$10=" + std::to_string(mask));
+        PeerRig r(GetParam(), {.statusMask = mask});
+        ASSERT_TRUE(r.connected);
+        r.settings.SetValueInt("LaserMode", 0);
+        r.SetOrigin();
+        auto fileEnd = std::make_shared<MC_GrblReport>();
+        MC_NCJob::Events events;
+        events.clockOff = [fileEnd, &r] { *fileEnd = r.link.LastReport(); };
+        r.nc.SetEvents(events);
+        const auto lines = std::make_shared<const NCLines>(NCLines::FromText("M3 S300\n" + Moves(ends) + "M5\n"));
+        ASSERT_TRUE(r.nc.Start(lines, 1));
+        ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(60))) << Waiting(r.link);
+        EXPECT_EQ(r.nc.Report().Message(English), "");
+        EXPECT_EQ(r.nc.Progress().linesDone, int64_t(lines->size()));
+        EXPECT_EQ(fileEnd->state, "Idle");
+        // At the file's last point (the user's origin is X10 Y5), by whichever position the report gave.
+        if (fileEnd->hasWPos) {
+            EXPECT_NEAR(fileEnd->wpos[0], 3, 0.004);
+            EXPECT_NEAR(fileEnd->wpos[1], 2, 0.004);
+        } else if (fileEnd->hasMPos) {
+            EXPECT_NEAR(fileEnd->mpos[0], 13, 0.004);
+            EXPECT_NEAR(fileEnd->mpos[1], 7, 0.004);
+        }
+    }
+}
+
 // Stopped after two of six 40 mm moves: the lines shown done are the ones the machine ran, give or
 // take the one under way when it stopped.
 TEST_P(PeerJob, AfterAStopTheLinesDoneAreTheLinesRun)
