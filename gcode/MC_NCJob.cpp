@@ -430,8 +430,10 @@ void MC_NCJob::RunJob()
                 m_Tracker.Set(x, y);
         }
         m_ReportsSeen = m_Link.ReportsRead();
+        const uint64_t reportsAtStart = m_ReportsSeen;
         m_Asked = false;
         m_ReportAt = std::chrono::steady_clock::now();
+        const auto passStart = m_ReportAt;
         if (Stopping() || LinkLost()) {
             stopped = true;
             break;
@@ -518,18 +520,19 @@ void MC_NCJob::RunJob()
             if (!remain) {
                 // Pass end: every line went out, and the controller runs what it planned. The pass
                 // is done when every line is answered and has run, and the controller is Idle.
-                const bool silent = !reports || std::chrono::steady_clock::now() - m_ReportAt >=
-                                                    std::chrono::milliseconds(m_Link.Timing().holdQuietMs);
+                const auto quiet = std::chrono::milliseconds(m_Link.Timing().holdQuietMs);
+                const auto now = std::chrono::steady_clock::now();
                 if (pending == 0 && (m_Sent.empty() && m_State == "Idle"))
                     break;
-                if (pending == 0 && silent) {
+                if (pending == 0 && (!reports || (m_ReportsSeen == reportsAtStart && now - passStart >= quiet))) {
                     // A controller that reports nothing: its answers are all there is to go by.
                     g_Log.Write("Pass end without a status report");
+                    RunUpTo(m_Sent.size());
                     break;
                 }
                 // Stalled: no answer and no motion for kStallMs, seen in several reports (or in
-                // none at all), so a late report does not end a job that still runs.
-                if (stall.Check(kStallMs) && (unchanged >= 3 || silent)) {
+                // none for a while), so one late report does not end a job that still runs.
+                if (stall.Check(kStallMs) && (unchanged >= 3 || now - m_ReportAt >= quiet)) {
                     const std::vector<std::string> waiting = m_Link.QueuedCommands();
                     g_Log.Printf("G-code job: no answer and no motion for %u s at the pass end", unsigned(kStallMs / 1000));
                     m_Report.Unanswered(waiting.empty() ? std::string(m_State) : waiting.front());
