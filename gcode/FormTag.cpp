@@ -105,6 +105,10 @@ TForm_Tag::TForm_Tag(QWidget *parent) : FormPage(parent), m_Job(g_MyGrbl, g_Kern
 {
     ui.setupUi(this);
     ui.Memo_Final->setReadOnly(true);
+    // Tab walks the edits to "Burn Now": the text box passes it on (a tag has no use for a tab), and the
+    // read-only result is no stop on the way, though a click still selects in it.
+    ui.Edit_Text->setTabChangesFocus(true);
+    ui.Memo_Final->setFocusPolicy(Qt::ClickFocus);
     // Nothing to burn on until a controller is connected.
     ui.Button_BurnNow->setEnabled(false);
 

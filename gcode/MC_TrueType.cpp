@@ -522,8 +522,9 @@ bool NC_RegisterFontFile(const std::string &path)
 
 namespace {
 
-// The family name of a font in the language where it has one, else the English one, else the first.
-std::string FamilyName(FcPattern *font, const std::string &language)
+// The family name of a font in the language where it has one, else the English one, else the first;
+// `neutral` takes the English one, else the first.
+std::string FamilyName(FcPattern *font, const std::string &language, std::string *neutral = nullptr)
 {
     std::string chosen, english, first;
     FcChar8 *name = nullptr;
@@ -540,6 +541,8 @@ std::string FamilyName(FcPattern *font, const std::string &language)
         if (chosen.empty() && !language.empty() && ::strcasecmp(l.c_str(), language.c_str()) == 0)
             chosen = text;
     }
+    if (neutral)
+        *neutral = !english.empty() ? english : first;
     return !chosen.empty() ? chosen : !english.empty() ? english : first;
 }
 
@@ -572,12 +575,34 @@ std::vector<NC_FontFamily> NC_FontFamilies(const std::string &language)
     if (!set)
         return families;
     for (int f = 0; f < set->nfont; ++f) {
-        std::string name = FamilyName(set->fonts[f], language);
+        std::string neutral;
+        std::string name = FamilyName(set->fonts[f], language, &neutral);
         if (!name.empty())
-            families.push_back({std::move(name), CoversLanguage(set->fonts[f], language)});
+            families.push_back({std::move(name), CoversLanguage(set->fonts[f], language), std::move(neutral)});
     }
     FcFontSetDestroy(set);
     return families;
+}
+
+std::string NC_NeutralFamilyName(const std::string &name)
+{
+    std::string neutral = name;
+    FcPattern *pattern = FcPatternCreate();
+    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, nullptr);
+    if (pattern && objects && !name.empty()) {
+        // A listed pattern's family matches a font that has it among any of its names.
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.c_str()));
+        if (FcFontSet *set = FcFontList(nullptr, pattern, objects)) {
+            if (set->nfont > 0)
+                FamilyName(set->fonts[0], std::string(), &neutral);
+            FcFontSetDestroy(set);
+        }
+    }
+    if (pattern)
+        FcPatternDestroy(pattern);
+    if (objects)
+        FcObjectSetDestroy(objects);
+    return neutral;
 }
 
 void NC_SortFontFamilies(std::vector<NC_FontFamily> &families)

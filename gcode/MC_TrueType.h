@@ -79,10 +79,16 @@ bool NC_RegisterFontFile(const std::string &path);
 struct NC_FontFamily {
     std::string name;
     bool coversLanguage = false; // fontconfig counts the language among those the font covers
+    // The name that does not change with the interface language (the English one, else the first): the
+    // one to keep, as the shown name differs between languages.
+    std::string neutral{};
 };
 // The scalable outline families known to fontconfig, each named in the language (a fontconfig
 // language such as "zh-cn") where the font has such a name, else in English. A family may repeat.
 std::vector<NC_FontFamily> NC_FontFamilies(const std::string &language);
+// The language-neutral name of the family known under any of its names (as NC_FontFamily::neutral);
+// the name itself when no installed font has it.
+std::string NC_NeutralFamilyName(const std::string &name);
 // The font list's order: the families covering the language first, then the others, each part
 // alphabetical (case-blind).
 void NC_SortFontFamilies(std::vector<NC_FontFamily> &families);

@@ -177,8 +177,15 @@ private:
     void LoadGeneratedText(const std::string &text, std::function<void(bool)> then = {});
     // Locks the page (busy cursor, progress after a second) while any worker runs, and frees it after.
     void UpdateWorkLock();
-    void FontsChecked(const std::vector<std::string> &families);
-    void InsertFont(const std::string &family);
+    // The usable families as shown and as kept (language-neutral), and the saved font's kept name.
+    struct FontNames {
+        std::vector<std::pair<std::string, std::string>> families;
+        std::string last;
+    };
+    void FontsChecked(const FontNames &names);
+    void InsertFont(const std::string &shown, const std::string &neutral);
+    // The chosen family's language-neutral name, which opens it and is saved.
+    std::string ChosenFont() const;
     void LoadPreview();
     void AdoptPreview(MC_NCPreview::Prepared prepared);
     void OnPreviewDrawn(MC_NCPreview::Prepared prepared);
@@ -205,7 +212,9 @@ private:
 
     std::string m_NcFolder;
     bool m_PictureBusy = false;
-    std::string m_LastFont; // read once: filling the font list must not change it
+    // Read once: filling the font list must not change it. Saved by its language-neutral name, as the
+    // shown names follow the interface language; an older shown name is still found.
+    std::string m_LastFont;
     // The heavy work, each kind on a worker of its own: the newest request of a kind wins. All but the
     // font check lock the page while they run. Declared after everything their results go to.
     MC_PageWorker m_TextWorker;

@@ -103,36 +103,39 @@ void TForm_NCSender::FillFontList()
     const std::string language = FontLanguage();
     const std::function<bool(const std::string &)> usable = m_FontUsable;
     m_FontWorker.Post(
-        [language, usable] {
+        [language, usable, last = m_LastFont] {
             RegisterFonts();
             // The families that cover the user-interface language first; fontconfig's own order is
             // arbitrary, so each part is alphabetical and the list reads the same on every start.
             std::vector<NC_FontFamily> families = NC_FontFamilies(language);
             NC_SortFontFamilies(families);
-            std::vector<std::string> usableFamilies;
+            FontNames names;
             std::set<std::string> seen;
             for (const NC_FontFamily &family : families)
                 if (family.name.find('@') == std::string::npos && seen.insert(family.name).second && usable &&
                     usable(family.name))
-                    usableFamilies.push_back(family.name);
-            return usableFamilies;
+                    names.families.emplace_back(family.name, family.neutral.empty() ? family.name : family.neutral);
+            names.last = last.empty() ? last : NC_NeutralFamilyName(last);
+            return names;
         },
-        [this](std::vector<std::string> families) { FontsChecked(families); });
+        [this](FontNames names) { FontsChecked(names); });
 }
 
-void TForm_NCSender::FontsChecked(const std::vector<std::string> &families)
+void TForm_NCSender::FontsChecked(const FontNames &names)
 {
-    for (const std::string &family : families)
-        InsertFont(family);
+    if (!names.last.empty())
+        m_LastFont = names.last;
+    for (const auto &[shown, neutral] : names.families)
+        InsertFont(shown, neutral);
 }
 
 void TForm_NCSender::AddFont(const std::string &family)
 {
     if (m_FontUsable && m_FontUsable(family))
-        InsertFont(family);
+        InsertFont(family, family);
 }
 
-void TForm_NCSender::InsertFont(const std::string &family)
+void TForm_NCSender::InsertFont(const std::string &family, const std::string &neutral)
 {
     QComboBox *box = ui.ComboBox_FontName;
     std::vector<std::string> listed;
@@ -143,14 +146,20 @@ void TForm_NCSender::InsertFont(const std::string &family)
     if (at < 0)
         return;
     const QSignalBlocker block(box);
-    box->insertItem(at, QString::fromStdString(family));
-    if (box->count() == 1 || family == m_LastFont)
+    box->insertItem(at, QString::fromStdString(family), QString::fromStdString(neutral));
+    if (box->count() == 1 || neutral == m_LastFont || family == m_LastFont)
         box->setCurrentIndex(at);
+}
+
+std::string TForm_NCSender::ChosenFont() const
+{
+    const QVariant neutral = ui.ComboBox_FontName->currentData();
+    return (neutral.isValid() ? neutral.toString() : ui.ComboBox_FontName->currentText()).toStdString();
 }
 
 void TForm_NCSender::ComboBox_FontNameChange()
 {
-    m_LastFont = ui.ComboBox_FontName->currentText().toStdString();
+    m_LastFont = ChosenFont();
     g_KernelWork.SetItem("NCSender", "LastFont", m_LastFont);
 }
 
@@ -180,7 +189,8 @@ void TForm_NCSender::Button_TextNCClick()
         h = XF_ToFloat(t.toStdString(), 0);
     if (const QString t = ui.Edit_LineHeight->text(); !t.isEmpty())
         g = XF_ToFloat(t.toStdString(), 0);
-    const std::string family = ui.ComboBox_FontName->currentText().toStdString();
+    // Opened by the kept name; messages name it as the list shows it.
+    const std::string chosen = ChosenFont(), family = ui.ComboBox_FontName->currentText().toStdString();
     const bool lineMode = ui.Radio_ModeLine->isChecked();
 
     // A long text takes a while: it is built on a worker while the page is locked. A new request
@@ -189,10 +199,10 @@ void TForm_NCSender::Button_TextNCClick()
     // The translator's texts are taken here, with the user's language of this moment.
     const std::string lacksText = g_Language.Translate(kFontLacks), noneText = g_Language.Translate(kNoFontHas);
     const bool posted = m_TextWorker.Post(
-        [family, text, h, g, outline, lineMode, language, lacksText, noneText] {
+        [chosen, family, text, h, g, outline, lineMode, language, lacksText, noneText] {
             TextResult result;
             MC_TrueTypeFace face;
-            if (!face.OpenFamily(family))
+            if (!face.OpenFamily(chosen))
                 return result;
             // A face without some of the characters would burn a text with holes: the user is told
             // which ones, and of a face that has them.

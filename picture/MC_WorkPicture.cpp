@@ -159,9 +159,19 @@ MC_WorkPicture::TextResult MC_WorkPicture::RenderText(const QStringList &lines, 
     // Measure first, so only the part of the canvas the text covers is made.
     TextResult r;
     std::vector<int> tops;
+    // A glyph's ink may reach past the advance (the last "7" or "a") or before the pen (an italic's
+    // first letter): the picture takes the ink whole, the text shifted right by what lies before the pen.
+    int left = 0;
     for (const QString &line : lines) {
+        const QString shown = line.isEmpty() ? QStringLiteral(" ") : line;
+        const QRect ink = metrics.tightBoundingRect(shown);
+        left = std::max(left, ink.isEmpty() ? 0 : -ink.left());
+    }
+    for (const QString &line : lines) {
+        const QString shown = line.isEmpty() ? QStringLiteral(" ") : line;
+        const QRect ink = metrics.tightBoundingRect(shown);
         tops.push_back(r.height);
-        r.width = std::max(r.width, metrics.horizontalAdvance(line.isEmpty() ? QStringLiteral(" ") : line));
+        r.width = std::max({r.width, left + metrics.horizontalAdvance(shown), ink.isEmpty() ? 0 : left + ink.right() + 2});
         r.height += metrics.height();
     }
     const int cw = std::min(r.width, std::max(0, canvasSize.width()));
@@ -174,7 +184,7 @@ MC_WorkPicture::TextResult MC_WorkPicture::RenderText(const QStringList &lines, 
         painter.setPen(Qt::black);
         for (int i = 0; i < lines.size(); ++i)
             if (tops[std::size_t(i)] < ch)
-                painter.drawText(0, tops[std::size_t(i)] + metrics.ascent(), lines[i]);
+                painter.drawText(left, tops[std::size_t(i)] + metrics.ascent(), lines[i]);
     }
     text = Picture();
     if (r.width > 0 && r.height > 0 && text.Create(r.width, r.height, qRgb(255, 255, 255))) {

@@ -68,7 +68,8 @@ protected:
         if (event->type() != QEvent::KeyPress || resending)
             return false;
         auto *ke = static_cast<QKeyEvent *>(event);
-        if (ke->text().isEmpty())
+        // Tab carries a character but moves the focus: a filter that drops it would keep the focus here.
+        if (ke->text().isEmpty() || ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab)
             return false;
         QChar original = ke->text().at(0);
         QChar key = original;

@@ -19,7 +19,8 @@ void ConnectMouseDown(QWidget *widget, std::function<void(QMouseEvent *)> handle
 // a click surface's click from also dragging the panel under it.
 void ConnectClick(QWidget *widget, std::function<void()> handler);
 
-// A key press that types a character (keys without one, like arrows or F1, are not seen). The handler may
+// A key press that types a character (keys without one, like arrows or F1, and Tab, which moves the focus,
+// are not seen). The handler may
 // set the character to 0 to drop it, or change it.
 void ConnectKeyPress(QWidget *widget, std::function<void(QChar &key)> handler);
 

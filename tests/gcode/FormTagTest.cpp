@@ -176,6 +176,59 @@ TEST(TForm_Tag, SpeedKeysAndEmptyEditsOnExit)
     EXPECT_EQ(page.ui.Edit_Text->toPlainText(), "SN-$y");
 }
 
+// Tab walks the edits in page order to "Burn Now" and the key after it lands in the next edit, not in
+// the one left; Shift+Tab walks back.
+TEST(TForm_Tag, TabMovesThroughTheEditsAndTheNextKeyLandsInTheNextOne)
+{
+    PageRig rig;
+    rig.Connect(); // "Burn Now" takes the focus only when it can be pressed
+    TForm_Tag &page = *rig.page;
+    page.ShowPage();
+    page.show();
+    page.activateWindow();
+    const std::vector<QWidget *> order = {page.ui.Edit_Speed, page.ui.Edit_FontHeight, page.ui.Edit_Text,
+                                          page.ui.Button_BurnNow};
+    page.ui.Edit_Speed->setFocus();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return page.ui.Edit_Speed->hasFocus(); }, 2000));
+    for (size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i])
+            << "after Tab number " << i << ": " << QApplication::focusWidget()->objectName().toStdString();
+    }
+    for (size_t i = order.size() - 1; i-- > 0;) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << "Shift+Tab back to " << i;
+    }
+
+    // The key typed after Tab: the edit left keeps its text, the next one takes the key.
+    auto text = [](QWidget *w) {
+        if (auto *line = qobject_cast<QLineEdit *>(w))
+            return line->text();
+        return static_cast<QPlainTextEdit *>(w)->toPlainText();
+    };
+    page.ui.Edit_Speed->setText("200");
+    page.ui.Edit_FontHeight->setText("5");
+    page.ui.Edit_Text->setPlainText("SN");
+    const struct {
+        QWidget *from, *next;
+        const char *typed;
+    } cases[] = {
+        {page.ui.Edit_Speed, page.ui.Edit_FontHeight, "7"},
+        {page.ui.Edit_FontHeight, page.ui.Edit_Text, "8"},
+    };
+    for (const auto &c : cases) {
+        c.from->setFocus();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return c.from->hasFocus(); }, 2000));
+        const QString fromBefore = text(c.from);
+        QTest::keyClick(c.from, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), c.next) << c.from->objectName().toStdString();
+        QTest::keyClicks(c.next, c.typed);
+        EXPECT_EQ(text(c.from), fromBefore) << c.from->objectName().toStdString();
+        EXPECT_TRUE(text(c.next).contains(c.typed)) << c.next->objectName().toStdString();
+    }
+    EXPECT_FALSE(page.ui.Edit_Text->toPlainText().contains('\t')) << "Tab in the text box types nothing";
+}
+
 TEST(TForm_Tag, TagTextReachesTheFontAsGbk)
 {
     struct Case {

@@ -16,6 +16,7 @@
 #include "XF_Path.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -455,6 +456,54 @@ TEST(TForm_NCSenderText, FontListOrderAndTheSavedFontSurviveTheFill)
     EXPECT_EQ(g_KernelWork.GetItem("NCSender", "LastFont"), "Alpha");
     emit page.ui.ComboBox_FontName->activated(0);
     EXPECT_EQ(g_KernelWork.GetItem("NCSender", "LastFont"), "Zed");
+}
+
+// The list names a family in the interface language, but the choice is kept by a name that does not
+// change with it: a family chosen under one language is chosen again under every other, and a name
+// kept as an older list showed it is still found.
+TEST(TForm_NCSenderText, TheChosenFontSurvivesALanguageSwitch)
+{
+    const int language = g_Language.GetLanguageId();
+    const char *neutral = "WenQuanYi Micro Hei Mono";
+    const char *simplified = "文泉驿等宽微米黑", *traditional = "文泉驛等寬微米黑";
+    const struct {
+        const char *kept;
+        int language;
+        const char *shown;
+    } cases[] = {
+        {neutral, XC_Language::English, neutral},
+        {neutral, XC_Language::ChineseSimplified, simplified},
+        {neutral, XC_Language::ChineseTraditional, traditional},
+        {neutral, XC_Language::Spanish, neutral},
+        {simplified, XC_Language::ChineseTraditional, traditional},
+        {simplified, XC_Language::English, neutral},
+        {traditional, XC_Language::ChineseSimplified, simplified},
+        {traditional, XC_Language::ChineseTraditional, traditional},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kept) + " under " + std::to_string(c.language));
+        g_Language.SetLanguageId(c.language);
+        Rig rig;
+        TForm_NCSender &page = *rig.page;
+        page.m_FontUsable = [](const std::string &) { return true; };
+        page.ui.ComboBox_FontName->clear();
+        g_KernelWork.SetItem("NCSender", "LastFont", c.kept);
+        page.InitText();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !page.IsCheckingFonts(); }, 60000));
+        QComboBox &list = *page.ui.ComboBox_FontName;
+        ASSERT_GT(list.count(), 2);
+        EXPECT_EQ(list.currentText().toStdString(), c.shown);
+
+        // The user's choice is kept by the neutral name, and the face opens by it.
+        emit list.activated(list.currentIndex());
+        EXPECT_EQ(g_KernelWork.GetItem("NCSender", "LastFont"), neutral);
+        page.ui.CheckBox_OutlineChar->setChecked(true);
+        page.ui.Memo_Text->setPlainText("L7");
+        page.ui.Button_TextNC->click();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !page.IsBuildingText(); }, 10000));
+        EXPECT_GT(page.Loader().Lines()->size(), 10u);
+    }
+    g_Language.SetLanguageId(language);
 }
 
 TEST(TForm_NCSenderText, CreateBuildsOutlineTextAndLoadsIt)

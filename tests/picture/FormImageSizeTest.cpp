@@ -3,6 +3,7 @@
 #include "MC_ImageSizeInput.h"
 
 #include "QtTestApp.h"
+#include "QtWait.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,59 @@ TEST(FormImageSize, ASizeThePictureRefusesKeepsTheDialogOpenForAnotherTry)
     EXPECT_EQ((std::vector<std::pair<double, double>>{{5000, 20}, {50, 20}}), asked);
     EXPECT_EQ(dialog.NewWidth(), 50);
     EXPECT_EQ(dialog.NewHeight(), 20);
+}
+
+// The keyboard alone: Tab walks width, height, "Keep scale" and "Apply"; Enter in either edit applies as
+// "Apply" does, a refused size kept open as a click keeps it.
+TEST(FormImageSize, TabWalksTheControlsAndEnterApplies)
+{
+    QtTestApp();
+    TForm_ImageSize dialog;
+    dialog.Init();
+    std::vector<QWidget *> chain;
+    RunWhile(dialog, [&] {
+        dialog.activateWindow();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return dialog.ui.Edit_Width->hasFocus(); }, 2000));
+        for (int i = 0; i < 4; ++i) {
+            chain.push_back(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        chain.push_back(QApplication::focusWidget());
+        dialog.ui.Button_ImageSize->click();
+    });
+    const std::vector<QWidget *> order = {dialog.ui.Edit_Width, dialog.ui.Edit_Height, dialog.ui.Check_KeepSacle,
+                                          dialog.ui.Button_ImageSize, dialog.ui.Edit_Width};
+    EXPECT_EQ(chain, order);
+
+    const struct {
+        bool inWidth;
+        const char *typed;
+        float nw, nh;
+    } cases[] = {
+        {true, "50", 50, 28.17f},
+        {false, "40", 71, 40},
+    };
+    for (const auto &c : cases) {
+        QLineEdit *edit = c.inWidth ? dialog.ui.Edit_Width : dialog.ui.Edit_Height;
+        EXPECT_TRUE(RunWhile(dialog, [&] {
+            Type(edit, c.typed);
+            QTest::keyClick(edit, c.inWidth ? Qt::Key_Return : Qt::Key_Enter);
+        })) << c.typed;
+        EXPECT_EQ(dialog.NewWidth(), c.nw) << c.typed;
+        EXPECT_EQ(dialog.NewHeight(), c.nh) << c.typed;
+    }
+
+    QString told;
+    bool stayedOpen = false;
+    EXPECT_TRUE(RunWhile(dialog, [&] {
+        Type(dialog.ui.Edit_Width, "0");
+        AnswerNextBox(told);
+        QTest::keyClick(dialog.ui.Edit_Width, Qt::Key_Return);
+        stayedOpen = dialog.isVisible();
+        dialog.close();
+    }));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(told, "The size must be more than 0 mm.");
 }
 
 } // namespace

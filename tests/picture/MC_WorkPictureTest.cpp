@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QPainter>
 
 #include <string>
 #include <vector>
@@ -357,6 +358,62 @@ TEST(MC_WorkPicture, RenderTextDrawsChineseWithTheDefaultFont)
         for (int x = 0; x < page.text.Width(); ++x)
             dark += page.text.Colour(x, y) == kBlack;
     EXPECT_GT(dark, 100);
+}
+
+// Every glyph of the text reaches the picture whole, the last one at the right edge too: the picture
+// holds as much ink as the same line drawn with room all round, and its outer columns stay white.
+TEST(MC_WorkPicture, RenderTextKeepsTheInkOfTheFirstAndLastGlyphWhole)
+{
+    NeedGui();
+    const struct {
+        const char *family;
+        bool italic;
+        const char *text;
+    } cases[] = {
+        {MC_WorkPicture::kTextFontFamily, false, "Corvane 2027"},
+        {MC_WorkPicture::kTextFontFamily, false, "Grabado en madera"},
+        {MC_WorkPicture::kTextFontFamily, false, "\u6FC0\u5149\u96D5\u523B"}, // 激光雕刻
+        {MC_WorkPicture::kTextFontFamily, false, "\u96F7\u5C04\u96D5\u523B"}, // 雷射雕刻
+        {"DejaVu Sans", false, "Wave 7"},
+        {"DejaVu Sans", true, "fff"}, // an italic's ink leans past both ends
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.family) + (c.italic ? " italic: " : ": ") + c.text);
+        if (!QFontDatabase::families().contains(c.family)) {
+            ADD_FAILURE() << c.family << " is not installed";
+            continue;
+        }
+        QFont font(c.family, MC_WorkPicture::kTextPointSize);
+        font.setItalic(c.italic);
+        const QString line = QString::fromUtf8(c.text);
+        MC_WorkPicture page;
+        const auto r = page.RenderText({line}, font, QSize(2000, 200));
+        ASSERT_EQ(page.text.Width(), r.width);
+
+        QImage roomy(r.width + 200, r.height, QImage::Format_RGB32);
+        roomy.fill(Qt::white);
+        {
+            QPainter painter(&roomy);
+            const QFont burn = MC_WorkPicture::BurnFont(font);
+            painter.setFont(burn);
+            painter.setPen(Qt::black);
+            painter.drawText(100, QFontMetrics(burn).ascent(), line);
+        }
+        int wanted = 0, got = 0;
+        for (int y = 0; y < roomy.height(); ++y)
+            for (int x = 0; x < roomy.width(); ++x)
+                wanted += qGray(roomy.pixel(x, y)) < 128;
+        for (int y = 0; y < page.text.Height(); ++y)
+            for (int x = 0; x < page.text.Width(); ++x) {
+                const bool dark = page.text.Colour(x, y) == kBlack;
+                got += dark;
+                if (x == 0 || x == page.text.Width() - 1) {
+                    EXPECT_FALSE(dark) << "ink in the outer column " << x << ", row " << y;
+                }
+            }
+        EXPECT_GT(wanted, 20);
+        EXPECT_EQ(got, wanted) << "the picture lost ink at an edge";
+    }
 }
 
 TEST(MC_WorkPicture, ThumbnailSlotsWrapAroundTheLogoList)

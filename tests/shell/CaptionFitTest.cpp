@@ -16,6 +16,8 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QAbstractSpinBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -107,6 +109,44 @@ QStringList TooWide(QWidget *top)
     return out;
 }
 
+// The captions below `top` whose text ends closer than a few pixels to an input box beside it on the
+// same row, as "form/label: caption (gap N before box)": a caption that fits its label may still run
+// up against the box the label lies next to.
+QStringList TouchingTheirBoxes(QWidget *top)
+{
+    constexpr int kMinGap = 4;
+    QStringList out;
+    for (QLabel *label : top->findChildren<QLabel *>()) {
+        QString caption;
+        if (!label->isVisibleTo(top) || Needed(label, &caption) == 0)
+            continue;
+        const QRect at = label->geometry();
+        const int room = TextWidth(label, caption) + 2 * label->margin() + std::max(label->indent(), 0) +
+                         2 * label->frameWidth();
+        const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+        const int end = (align & Qt::AlignRight)    ? at.x() + at.width()
+                        : (align & Qt::AlignHCenter) ? at.x() + (at.width() + std::min(room, at.width())) / 2
+                                                     : at.x() + std::min(room, at.width());
+        for (QWidget *box : label->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            const bool input = qobject_cast<QLineEdit *>(box) || qobject_cast<QComboBox *>(box) ||
+                               qobject_cast<QAbstractSpinBox *>(box);
+            const QRect b = box->geometry();
+            if (!input || !box->isVisibleTo(top) || b.x() < at.x() || b.bottom() < at.top() || b.top() > at.bottom())
+                continue;
+            if (b.x() - end < kMinGap) {
+                QWidget *form = label->parentWidget();
+                while (form != top && !form->isWindow() && !form->inherits("FormPage"))
+                    form = form->parentWidget();
+                out << QString("%1/%2: \"%3\" (gap %4 before %5)")
+                           .arg(form->objectName(), label->objectName(), caption)
+                           .arg(b.x() - end)
+                           .arg(box->objectName());
+            }
+        }
+    }
+    return out;
+}
+
 class CaptionFit : public ::testing::TestWithParam<int>
 {
 protected:
@@ -144,6 +184,17 @@ TEST_P(CaptionFit, EveryCaptionFitsItsControl)
     Form_Work->ui.Button_Open->setText(Form_Work->connection->closeText);
     Form_Work->ui.Button_Pause->setText(Form_Work->continueText);
     failures << TooWide(Form_Work);
+    failures.removeDuplicates();
+    EXPECT_TRUE(failures.isEmpty()) << "language " << GetParam() << ":\n" << failures.join('\n').toStdString();
+}
+
+TEST_P(CaptionFit, NoCaptionRunsUpAgainstTheBoxBesideIt)
+{
+    CreateForms();
+    Form_Main->EndProcess = [] {};
+    Form_Main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form_Main));
+    QStringList failures = TouchingTheirBoxes(Form_Main);
     failures.removeDuplicates();
     EXPECT_TRUE(failures.isEmpty()) << "language " << GetParam() << ":\n" << failures.join('\n').toStdString();
 }
