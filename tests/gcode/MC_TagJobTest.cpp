@@ -181,19 +181,21 @@ TEST(MC_TagJob, UnplugMidBurnEndsWithinASecondAndSaysAtWhichLine)
     MC_GrblTiming timing = FastTiming();
     timing.replyBoundMs = timing.idleBoundMs = 20000;
     rig.conn.link.SetTiming(timing);
-    const std::string gcode = "G0 X1 Y1\r\nG1 X2 Y1\r\n\r\nG1 X3 Y1\r\nG1 X4 Y1\r\nG1 X5 Y1\r\nG1 X6 Y1\r\n";
+    const std::string gcode =
+        "G0 X1 Y1\r\nG1 X2 Y1\r\n\r\nG1 X3 Y1\r\nG1 X4 Y1\r\nG1 X5 Y1\r\nG1 X6 Y1\r\nG1 X7 Y1\r\n";
     ASSERT_TRUE(rig.StartHeld(gcode));
     // The first three lines (the blank one included) answered, the fourth in flight.
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(3, 5000));
     rig.conn.grbl.ReleaseAcks(2);
-    ASSERT_TRUE(rig.conn.grbl.WaitForLine("G1 X6 Y1", 5000));
+    // Seven lines sent with at most five in flight: the job has taken both answers.
+    ASSERT_TRUE(rig.conn.grbl.WaitForLine("G1 X7 Y1", 5000));
     const auto start = std::chrono::steady_clock::now();
     rig.conn.grbl.Vanish();
     ASSERT_TRUE(rig.WaitEnd(1000));
     EXPECT_LT(MsSince(start), 1000);
     const std::string message = rig.job.Report().Message(English);
     EXPECT_EQ(message.rfind("The connection to the controller was lost (", 0), 0u) << message;
-    EXPECT_NE(message.find("\nThe job ended at line 4/7."), std::string::npos) << message;
+    EXPECT_NE(message.find("\nThe job ended at line 4/8."), std::string::npos) << message;
     EXPECT_FALSE(rig.job.Start("M5\r\n", "100")) << "no burn without a connection";
 }
 

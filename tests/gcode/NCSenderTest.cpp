@@ -159,6 +159,7 @@ TEST(TForm_NCSender, InitSetsTheJobSpeedFromTheSavedPosition)
     } cases[] = {{0, 100, 2000}, {1, 1, 20}, {150, 150, 3000}};
     for (const Case &c : cases) {
         g_KernelWork.SetItemInt("NCSender", "SpeedPos", c.saved);
+        g_KernelWork.SetItem("NCSender", "PixelSize", ""); // none saved: the list's first
         PageRig rig;
         rig.page->Init();
         EXPECT_EQ(rig.page->ui.TrackBar_Speed->value(), c.position) << c.saved;
