@@ -674,8 +674,9 @@ void TForm_Main::CheckUpdate()
     const MC_Update update(XF_GetAppPath(""), g_Http, &updateCancel);
     const MC_Update::Result result =
         update.CheckUpdate(MC_Update::ManualTempName, XC_FileVersion::BuildVersion(), this);
-    PostUpdateStatus(OutcomeText(update, result, TextUpdateSuccess), UpdateStep::End);
+    // Free before the outcome shows: a click the user makes on seeing it starts the next job.
     timerUpdate.Stop();
+    PostUpdateStatus(OutcomeText(update, result, TextUpdateSuccess), UpdateStep::End);
 }
 
 void TForm_Main::AskInstallerOffer()
@@ -684,6 +685,7 @@ void TForm_Main::AskInstallerOffer()
     const MC_Update update(XF_GetAppPath(""), g_Http, &updateCancel);
     std::string digest;
     const MC_Update::Result result = update.InstallerOffer(digest);
+    timerInstallerOffer.Stop();
     if (result != MC_Update::Stored) {
         PostUpdateStatus(OutcomeText(update, result, TextDownloadSuccess), UpdateStep::End);
     } else {
@@ -696,7 +698,6 @@ void TForm_Main::AskInstallerOffer()
             },
             Qt::QueuedConnection);
     }
-    timerInstallerOffer.Stop();
 }
 
 void TForm_Main::DownloadInstaller()
@@ -704,8 +705,8 @@ void TForm_Main::DownloadInstaller()
     PostUpdateStatus(texts[TextDownloadingInstaller], UpdateStep::Begin);
     const MC_Update update(XF_GetAppPath(""), g_Http, &updateCancel);
     const MC_Update::Result result = update.DownloadInstaller(installerFile, installerDigest, this);
-    PostUpdateStatus(OutcomeText(update, result, TextDownloadSuccess), UpdateStep::End);
     timerDownloadInstaller.Stop();
+    PostUpdateStatus(OutcomeText(update, result, TextDownloadSuccess), UpdateStep::End);
 }
 
 void TForm_Main::AutoUpdate()
