@@ -109,37 +109,39 @@ QStringList TooWide(QWidget *top)
     return out;
 }
 
-// The captions below `top` whose text ends closer than a few pixels to an input box beside it on the
-// same row, as "form/label: caption (gap N before box)": a caption that fits its label may still run
-// up against the box the label lies next to.
+// The captions below `top` whose text lies closer than a few pixels to an input box beside it on the
+// same row, before or after it, as "form/label: caption (gap N to box)": a caption that fits its label
+// may still run up against the box the label lies next to.
 QStringList TouchingTheirBoxes(QWidget *top)
 {
     constexpr int kMinGap = 4;
     QStringList out;
     for (QLabel *label : top->findChildren<QLabel *>()) {
         QString caption;
-        if (!label->isVisibleTo(top) || Needed(label, &caption) == 0)
+        if (label->isHidden() || Needed(label, &caption) == 0)
             continue;
         const QRect at = label->geometry();
-        const int room = TextWidth(label, caption) + 2 * label->margin() + std::max(label->indent(), 0) +
-                         2 * label->frameWidth();
+        const int inset = label->margin() + std::max(label->indent(), 0) + label->frameWidth();
+        const int text = std::min(TextWidth(label, caption) + 2 * inset, at.width());
         const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
-        const int end = (align & Qt::AlignRight)    ? at.x() + at.width()
-                        : (align & Qt::AlignHCenter) ? at.x() + (at.width() + std::min(room, at.width())) / 2
-                                                     : at.x() + std::min(room, at.width());
+        const int start = (align & Qt::AlignRight)     ? at.x() + at.width() - text
+                          : (align & Qt::AlignHCenter) ? at.x() + (at.width() - text) / 2
+                                                       : at.x();
+        const int begin = start + inset, end = start + text - inset;
         for (QWidget *box : label->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
             const bool input = qobject_cast<QLineEdit *>(box) || qobject_cast<QComboBox *>(box) ||
                                qobject_cast<QAbstractSpinBox *>(box);
             const QRect b = box->geometry();
-            if (!input || !box->isVisibleTo(top) || b.x() < at.x() || b.bottom() < at.top() || b.top() > at.bottom())
+            if (!input || box->isHidden() || b.bottom() < at.top() || b.top() > at.bottom())
                 continue;
-            if (b.x() - end < kMinGap) {
+            const int gap = b.x() >= at.x() ? b.x() - end : begin - (b.right() + 1);
+            if (gap < kMinGap) {
                 QWidget *form = label->parentWidget();
                 while (form != top && !form->isWindow() && !form->inherits("FormPage"))
                     form = form->parentWidget();
-                out << QString("%1/%2: \"%3\" (gap %4 before %5)")
+                out << QString("%1/%2: \"%3\" (gap %4 to %5)")
                            .arg(form->objectName(), label->objectName(), caption)
-                           .arg(b.x() - end)
+                           .arg(gap)
                            .arg(box->objectName());
             }
         }
