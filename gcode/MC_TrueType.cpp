@@ -524,7 +524,8 @@ namespace {
 
 // The family name of a font in the language where it has one, else the English one, else the first;
 // `neutral` takes the English one, else the first.
-std::string FamilyName(FcPattern *font, const std::string &language, std::string *neutral = nullptr)
+std::string FamilyName(FcPattern *font, const std::string &language, std::string *neutral = nullptr,
+                       bool *named = nullptr)
 {
     std::string chosen, english, first;
     FcChar8 *name = nullptr;
@@ -543,6 +544,8 @@ std::string FamilyName(FcPattern *font, const std::string &language, std::string
     }
     if (neutral)
         *neutral = !english.empty() ? english : first;
+    if (named)
+        *named = !chosen.empty();
     return !chosen.empty() ? chosen : !english.empty() ? english : first;
 }
 
@@ -576,9 +579,10 @@ std::vector<NC_FontFamily> NC_FontFamilies(const std::string &language)
         return families;
     for (int f = 0; f < set->nfont; ++f) {
         std::string neutral;
-        std::string name = FamilyName(set->fonts[f], language, &neutral);
+        bool named = false;
+        std::string name = FamilyName(set->fonts[f], language, &neutral, &named);
         if (!name.empty())
-            families.push_back({std::move(name), CoversLanguage(set->fonts[f], language), std::move(neutral)});
+            families.push_back({std::move(name), CoversLanguage(set->fonts[f], language), std::move(neutral), named});
     }
     FcFontSetDestroy(set);
     return families;
@@ -610,6 +614,8 @@ void NC_SortFontFamilies(std::vector<NC_FontFamily> &families)
     std::stable_sort(families.begin(), families.end(), [](const NC_FontFamily &a, const NC_FontFamily &b) {
         if (a.coversLanguage != b.coversLanguage)
             return a.coversLanguage;
+        if (a.coversLanguage && a.namedInLanguage != b.namedInLanguage)
+            return a.namedInLanguage;
         return ::strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
     });
 }

@@ -82,6 +82,9 @@ struct NC_FontFamily {
     // The name that does not change with the interface language (the English one, else the first): the
     // one to keep, as the shown name differs between languages.
     std::string neutral{};
+    // The font names itself in the language: it was made for that script, unlike a wide fallback face
+    // that covers it too but keeps a Latin name.
+    bool namedInLanguage = false;
 };
 // The scalable outline families known to fontconfig, each named in the language (a fontconfig
 // language such as "zh-cn") where the font has such a name, else in English. A family may repeat.
@@ -89,8 +92,8 @@ std::vector<NC_FontFamily> NC_FontFamilies(const std::string &language);
 // The language-neutral name of the family known under any of its names (as NC_FontFamily::neutral);
 // the name itself when no installed font has it.
 std::string NC_NeutralFamilyName(const std::string &name);
-// The font list's order: the families covering the language first, then the others, each part
-// alphabetical (case-blind).
+// The font list's order: the families covering the language first, those named in it leading them,
+// then the others, each part alphabetical (case-blind).
 void NC_SortFontFamilies(std::vector<NC_FontFamily> &families);
 
 // A scalable outline face that has every one of the characters: its file, face index and family

@@ -171,14 +171,22 @@ TEST(MC_TrueType, FontListRules)
     for (const auto &c : cases)
         EXPECT_EQ(NC_FontListPosition(listed, c.family), c.position) << c.family;
 
-    // The families that cover the interface's language lead, each part alphabetical.
+    // The families that cover the interface's language lead, those named in it first (a wide fallback
+    // face keeps its Latin name), each part alphabetical.
     std::vector<NC_FontFamily> families = {
-        {"Zed", false}, {"noto sans cjk sc", true}, {"alpha", false}, {"Beta", false}, {"WenQuanYi", true}};
+        {"Zed", false},
+        {"noto sans cjk sc", true},
+        {"alpha", false},
+        {"Droid Sans Fallback", true, "Droid Sans Fallback", false},
+        {"Beta", false},
+        {"\u6587\u6CC9\u9A5B\u5FAE\u7C73\u9ED1", true, "WenQuanYi Micro Hei", true},
+        {"WenQuanYi", true}};
     NC_SortFontFamilies(families);
     std::vector<std::string> order;
     for (const NC_FontFamily &f : families)
         order.push_back(f.name);
-    EXPECT_EQ(order, (std::vector<std::string>{"noto sans cjk sc", "WenQuanYi", "alpha", "Beta", "Zed"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"\u6587\u6CC9\u9A5B\u5FAE\u7C73\u9ED1", "Droid Sans Fallback",
+                                               "noto sans cjk sc", "WenQuanYi", "alpha", "Beta", "Zed"}));
 
     EXPECT_TRUE(NC_FontRendersA("DejaVu Sans"));
     EXPECT_FALSE(NC_FontRendersA("No Such Family 7"));

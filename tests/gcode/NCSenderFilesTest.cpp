@@ -540,15 +540,25 @@ TEST(TForm_NCSenderText, ChineseFacesLeadUnderAChineseInterface)
 {
     const char *saved = std::getenv("LC_ALL");
     const std::string before = saved ? saved : "";
-    ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
     const int language = g_Language.GetLanguageId();
-    ASSERT_EQ(g_Language.SetLanguageId(0), XC_Language::ChineseSimplified);
+    const struct {
+        const char *locale;
+        int id;
+        const char *fontLanguage;
+    } interfaces[] = {
+        {"zh_CN.UTF-8", XC_Language::ChineseSimplified, "zh-cn"},
+        {"zh_TW.UTF-8", XC_Language::ChineseTraditional, "zh-tw"},
+    };
     std::vector<std::string> shown;
     SetMessageAnswerer([&](QMessageBox::Icon, const QString &, const QString &text) {
         shown.push_back(text.toStdString());
         return QMessageBox::Ok;
     });
-    {
+    for (const auto &in : interfaces) {
+        SCOPED_TRACE(in.locale);
+        ::setenv("LC_ALL", in.locale, 1);
+        ASSERT_EQ(g_Language.SetLanguageId(0), in.id);
+        shown.clear();
         Rig rig;
         TForm_NCSender &page = *rig.page;
         g_KernelWork.SetItem("NCSender", "LastFont", "");
@@ -558,11 +568,11 @@ TEST(TForm_NCSenderText, ChineseFacesLeadUnderAChineseInterface)
         QComboBox &list = *page.ui.ComboBox_FontName;
         ASSERT_GT(list.count(), 1);
         std::vector<std::string> chinese;
-        for (const NC_FontFamily &f : NC_FontFamilies("zh-cn"))
+        for (const NC_FontFamily &f : NC_FontFamilies(in.fontLanguage))
             if (f.coversLanguage)
                 chinese.push_back(f.name);
         EXPECT_NE(std::find(chinese.begin(), chinese.end(), list.itemText(0).toStdString()), chinese.end())
-            << list.itemText(0).toStdString() << " does not cover zh-cn";
+            << list.itemText(0).toStdString() << " does not cover " << in.fontLanguage;
         EXPECT_EQ(list.currentIndex(), 0);
 
         page.ui.CheckBox_OutlineChar->setChecked(true);
