@@ -129,7 +129,6 @@ public:
     // Why the last open failed: the device's errno, 0 when it opened but no controller answered.
     int OpenErrno() const { return m_Port.OpenErrno(); }
     std::string SendCommand(const std::string& command, bool wait = true);
-    std::string SendAndRecv(const std::string& command, bool wait = true);
     // A settings line from a set-up page: like SendCommand, but its answer is awaited only
     // settingBoundMs; "" when none came.
     std::string SendSetting(const std::string& command);
@@ -150,7 +149,6 @@ public:
     bool IsConnected() const { return m_Connected.load(); }
     // True when the calling thread may exchange lines now (no job, or this thread is the job's).
     bool MayExchange() const;
-
     // Claims the machine for a job; 0 when it is not connected or another job holds it (the
     // firmware flash may claim a closed link). Call before the job's worker starts.
     MC_JobTicket ClaimJob(MC_JobKind kind);
@@ -251,7 +249,6 @@ public:
     // The "$$" dump read into Settings(), waiting settingBoundMs for the machine to rest and as
     // long for the dump; `reply` gets what came ("" when nothing did).
     bool ReadSettings(std::string* reply = nullptr);
-    static std::string SettingDescription(int number);
     std::string GetSetting(const std::string& number) const;
     std::vector<MC_GrblSetting> Settings() const;
     std::string Version() const;
@@ -293,6 +290,9 @@ public:
     int LaserMax() const { return m_LaserMax.load(); }           // $30 when in 1..1000
 
 private:
+    // A line and its answer, without the checks of SendCommand.
+    std::string SendAndRecv(const std::string& command, bool wait = true);
+    static std::string SettingDescription(int number);
     // Tests stand in for what a controller reported and look at the port (tests/support).
     friend struct MC_MyGrblTestHook;
 
