@@ -52,8 +52,9 @@ bool MC_Job::Launch(MC_JobKind kind, std::function<void()> body, std::function<v
             if (locked && m_Link.IsConnected() && !m_Link.AlarmLocked())
                 m_Report.Unlocked();
             NoteHeld(false);
-            m_Link.ReleaseJob(m_Ticket.exchange(0));
+            // Not running before the machine is free: whoever sees it free may start this job again.
             m_Running.store(false);
+            m_Link.ReleaseJob(m_Ticket.exchange(0));
             if (end)
                 end();
         });

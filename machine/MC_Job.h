@@ -29,7 +29,7 @@ public:
     MC_Job(const MC_Job&) = delete;
     MC_Job& operator=(const MC_Job&) = delete;
 
-    // From a launch until the end has been called.
+    // From a launch until the body is through; false before the machine is released and the end runs.
     bool IsRunning() const { return m_Running.load(); }
     // Asks the body to end; the link's waits on the job's thread give up at once, and the
     // job still writes its laser-off.
