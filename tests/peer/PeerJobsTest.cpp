@@ -350,7 +350,11 @@ TEST_P(PeerJob, PauseAfterTheLastLineIsQueuedHoldsOrSaysItCannot)
         ASSERT_TRUE(WaitFor([&] { return r.nc.IsHeld(); }, std::chrono::seconds(10))) << Waiting(r.link);
         EXPECT_EQ(r.link.LastReport().state, "Hold:0");
         EXPECT_TRUE(r.tap->SentAt('!').has_value());
-        EXPECT_EQ(r.tap->SentAt('\x9E').has_value(), laserMode == 0);
+        // The tap sees a byte when the line carries it, a little after the job wrote it.
+        if (laserMode == 0)
+            EXPECT_TRUE(WaitFor([&] { return r.tap->SentAt('\x9E').has_value(); })) << "the beam is stopped in the hold";
+        else
+            EXPECT_FALSE(r.tap->SentAt('\x9E').has_value()) << "laser mode puts the beam off in a hold by itself";
         // The position stands over the next reports, with the beam off.
         const MC_GrblReport held = r.link.LastReport();
         const uint64_t seen = r.link.ReportsRead();
