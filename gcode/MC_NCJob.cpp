@@ -405,7 +405,7 @@ void MC_NCJob::RunJob()
             if (!Stopping() && !LinkLost())
                 SendChecked(line);
         };
-        setUp("G90 G21");
+        setUp(kNCStartModes);
         int speed = m_JobSpeed.load();
         setUp(Feed("G1", speed));
         if (m_Settings.GetMovingSpeed() < speed)
@@ -570,10 +570,6 @@ void MC_NCJob::RunJob()
 
             if (prepared != index) {
                 line.assign((*lines)[index]);
-                if (XF_WildcardMatch(line, "(*")) {
-                    skip();
-                    continue;
-                }
                 if (line.find_first_of("(;") != std::string::npos)
                     line = WithoutComments(line);
                 // A feed in the file gives way to the job's speed; the rest of the line still goes.

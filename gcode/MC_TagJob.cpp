@@ -1,5 +1,7 @@
 #include "MC_TagJob.h"
 
+#include "NCGate.h"
+
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "XC_Log.h"
@@ -95,6 +97,9 @@ MC_TagJob::~MC_TagJob()
 
 bool MC_TagJob::Start(const std::string &gcode, const std::string &speed)
 {
+    // The burn sends nothing unless every line it would send passes the gate, whoever made them.
+    if (NC_GateText(gcode).kind != NCLineFault::None || NC_GateText("G1F" + speed + "\nG0F" + speed).kind != NCLineFault::None)
+        return false;
     return Launch(MC_JobKind::TagBurn, [this, gcode, speed] { RunBurn(gcode, speed); },
                   [this] {
                       if (m_Events.jobEnd)
@@ -128,7 +133,7 @@ void MC_TagJob::RunBurn(const std::string &gcode, const std::string &speed)
     m_Link.HoldMotors(true);
     m_Link.WaitIdle();
     // An earlier job may have left inches or relative moves in force.
-    SendChecked("G90 G21");
+    SendChecked(kNCStartModes);
     SendChecked("M5");
     SendChecked("G1F" + speed);
     SendChecked(feed);

@@ -35,7 +35,8 @@ public:
     void SetEvents(Events events) { m_Events = std::move(events); }
 
     // Claims the machine and burns the G-code with the feed text as typed ("G1F" + speed).
-    // False when the link is not connected or a job holds the machine. Stop and the end are
+    // False when the link is not connected, a job holds the machine, or a line (the feed lines too)
+    // does not pass the gate. Stop and the end are
     // the job's (RequestStop, IsRunning, Report): a stopped burn ends after its current line
     // and still writes its laser-off.
     bool Start(const std::string &gcode, const std::string &speed);

@@ -154,8 +154,7 @@ int MGroup(int m)
     case 0: case 10: case 20: case 300: return 20;
     case 30: case 40: case 50: return 21;
     case 70: case 80: case 90: return 22;
-    case 560: return 23;
-    default: return -1;
+    default: return -1; // M56 too: GRBL is built without parking override
     }
 }
 
@@ -226,6 +225,47 @@ NCLineFault::Kind CheckLength(const NCCode &code)
     return code.sent > NCLineFault::kMaxLength ? NCLineFault::TooLong : NCLineFault::None;
 }
 
+// What GRBL refuses for a word's meaning rather than its form, judged from the line alone: a line
+// whose motion comes from an earlier line is left to the controller. nonModal and motion are the
+// line's group 0 and motion words, or null.
+NCLineFault CheckMeaning(const std::vector<NCWord> &words, const NCWord *nonModal, const NCWord *motion)
+{
+    const NCWord *byLetter[26] = {};
+    for (const NCWord &w : words) {
+        if (w.letter == 'G' || w.letter == 'M')
+            continue;
+        byLetter[w.letter - 'A'] = &w;
+        if (std::strchr("FNPST", w.letter) && w.value < 0)
+            return {NCLineFault::Negative, 0, std::string(w.name), {}};
+        if (w.letter == 'N' && std::trunc(w.value) > NCLineFault::kMaxLineNumber)
+            return {NCLineFault::LineNumber, 0, std::string(w.name), {}};
+    }
+    for (const NCWord &w : words)
+        if (w.letter == 'G' && (w.tenths == 180 || w.tenths == 190 || w.tenths == 930 || (w.tenths >= 550 && w.tenths <= 590)))
+            return {NCLineFault::Mode, 0, std::string(w.name), {}};
+    auto unused = [](const NCWord *w) { return NCLineFault{NCLineFault::UnusedWord, 0, std::string(w->name), {}}; };
+    const int g0 = nonModal ? nonModal->tenths : -1;
+    const NCWord *p = byLetter['P' - 'A'], *l = byLetter['L' - 'A'], *r = byLetter['R' - 'A'];
+    const NCWord *i = byLetter['I' - 'A'], *j = byLetter['J' - 'A'], *k = byLetter['K' - 'A'];
+    if (p && g0 != 40 && g0 != 100)
+        return unused(p); // only a dwell and G10 take P
+    if (l && g0 != 100)
+        return unused(l);
+    const NCWord *arcWord = r ? r : i ? i : j ? j : k;
+    const bool axisCommand = g0 == 100 || g0 == 280 || g0 == 281 || g0 == 300 || g0 == 301 || g0 == 920;
+    const bool arc = motion && (motion->tenths == 20 || motion->tenths == 30);
+    if (arcWord && ((motion && !arc) || (!motion && axisCommand)))
+        return unused(arcWord);
+    if (arc && !axisCommand) {
+        // Every job runs in the XY plane: I and J are the offsets. With a radius, no offset is used.
+        if (r && (i || j || k))
+            return unused(i ? i : j ? j : k);
+        if (!r && !i && !j)
+            return {NCLineFault::ArcOffsets, 0, std::string(motion->name), {}};
+    }
+    return {};
+}
+
 NCLineFault CheckWords(const std::vector<NCWord> &words)
 {
     uint32_t values = 0;
@@ -265,7 +305,7 @@ NCLineFault CheckWords(const std::vector<NCWord> &words)
     }
     if (g10 && !(l && (l->value == 2 || l->value == 20)))
         return {NCLineFault::Unsupported, 0, std::string(g10->name) + (l ? std::string(l->name) : ""), {}};
-    return {};
+    return CheckMeaning(words, (taken & 1) ? groups[0] : nullptr, (taken & 2) ? groups[1] : nullptr);
 }
 
 } // namespace

@@ -22,6 +22,11 @@ struct NCLineFault {
         Repeated,    // the same value word twice
         ModalGroup,  // two words of one modal group: word and other
         Setting,     // a "$" line
+        Negative,    // an F, N, P, S or T below zero
+        LineNumber,  // an N beyond kMaxLineNumber
+        UnusedWord,  // a value word the line's commands do not use ("G1 X1 R5", "G0 X1 P2")
+        ArcOffsets,  // an arc with neither a radius nor an offset in its plane
+        Mode,        // a plane, work coordinate system or feed mode other than the one every job runs in
     };
     Kind kind = None;
     size_t line = 0;   // 1-based
@@ -30,6 +35,7 @@ struct NCLineFault {
     static constexpr double kMaxValue = 1000000;
     static constexpr size_t kMaxLength = 126;
     static constexpr size_t kMaxCounted = 79;
+    static constexpr double kMaxLineNumber = 10000000;
 };
 
 // The code of a line: upper-cased, without blanks and comments; pos maps each character back to
@@ -64,6 +70,11 @@ void NC_Words(std::string_view line, const NCCode &code, std::vector<NCWord> &wo
 std::string NC_Decimal(double v, int decimals);
 
 enum class NCVerdict { Passed, Rewritten, Stripped, Dropped, Refused };
+
+// The modal state every job sets before its first line (plane, units, cutter compensation off, work
+// coordinates, distance, feed per minute); a file may not leave it but for units and distance, which
+// the loader writes out.
+inline constexpr const char *kNCStartModes = "G17 G21 G40 G54 G90 G94";
 
 // Judges one line as a file holds it. Exponents are written out as plain decimals (Rewritten);
 // words that only structure a program ("%", "O..", "M6", "G64" with P and Q, a leading "/", a bare

@@ -517,7 +517,7 @@ int NC_SpeedPosFromFeed(const std::string &feedText)
         return 0;
     const long feed = std::strtol(feedText.c_str(), nullptr, 10); // at most 9 digits
     // The job speed is the position times 20, so the file's feed is the job's speed.
-    return static_cast<int>(std::clamp((feed + 10) / 20, 1L, 200L));
+    return static_cast<int>(std::clamp((feed + 10) / 20, 1L, long(kNCMaxSpeedPos)));
 }
 
 std::vector<std::string> NC_PixelSizeList(double x)
@@ -546,6 +546,7 @@ void MC_NCLoader::Adopt(const MC_NCLoader &other, Result result)
         m_Lines = other.m_Lines;
         m_Extents = other.m_Extents;
         m_SpeedPos = other.m_SpeedPos;
+        m_CutFeed = other.m_CutFeed;
         break;
     case Result::Outside: m_RefusedExtents = other.m_RefusedExtents; break;
     case Result::Failed:
@@ -573,13 +574,22 @@ bool MC_NCLoader::NormalizeNCFile(const std::string &source, const std::string &
     return NC_WriteLines(target, lines);
 }
 
+const char *NC_RangeUnit(const std::string &word)
+{
+    if (word.empty())
+        return "";
+    if (word[0] == 'F')
+        return " mm/min";
+    return std::strchr("XYZIJKR", word[0]) ? " mm" : "";
+}
+
 std::string NC_FaultText(const NCLineFault &fault)
 {
     std::string why;
     switch (fault.kind) {
     case NCLineFault::None: return {};
     case NCLineFault::NotFinite: why = "the number of " + fault.word + " cannot be read"; break;
-    case NCLineFault::OutOfRange: why = fault.word + " lies beyond 1000000 mm"; break;
+    case NCLineFault::OutOfRange: why = fault.word + " lies beyond 1000000" + NC_RangeUnit(fault.word); break;
     case NCLineFault::TooLong: why = "it is longer than 126 characters"; break;
     case NCLineFault::TooLongForController:
         why = "it holds more than 79 characters without its blanks and comments";
@@ -590,6 +600,13 @@ std::string NC_FaultText(const NCLineFault &fault)
     case NCLineFault::Repeated: why = fault.word + " is given twice"; break;
     case NCLineFault::ModalGroup: why = fault.word + " and " + fault.other + " cannot stand on one line"; break;
     case NCLineFault::Setting: why = fault.word + " is a controller command, not G-code"; break;
+    case NCLineFault::Negative: why = fault.word + " cannot be negative"; break;
+    case NCLineFault::LineNumber: why = "the line number " + fault.word + " lies beyond 10000000"; break;
+    case NCLineFault::UnusedWord: why = "no command of the line uses " + fault.word; break;
+    case NCLineFault::ArcOffsets: why = "the arc " + fault.word + " has neither a radius R nor an offset I or J"; break;
+    case NCLineFault::Mode:
+        why = fault.word + " would leave the XY plane, the work coordinates G54 or the feed per minute every job runs in";
+        break;
     }
     return "Line " + std::to_string(fault.line) + " cannot be sent: " + why;
 }
@@ -643,6 +660,8 @@ MC_NCLoader::Result MC_NCLoader::Take(std::shared_ptr<NCLines> lines, const std:
             return Fail("Cannot write " + m_WorkingFile);
     }
     m_SpeedPos = speedFromFile ? NC_SpeedPosFromFeed(scan.feedText) : 0;
+    const long feed = m_SpeedPos > 0 ? std::strtol(scan.feedText.c_str(), nullptr, 10) : 0;
+    m_CutFeed = (feed + 10) / 20 > kNCMaxSpeedPos ? feed : 0;
     m_Extents = scan.extents;
     m_Lines = std::move(lines);
     return Result::Loaded;

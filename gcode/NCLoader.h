@@ -53,10 +53,14 @@ NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan,
                                    unsigned threads, bool *changed = nullptr,
                                    std::vector<std::string> *removed = nullptr,
                                    const std::atomic<bool> *stop = nullptr);
+// The unit of an out-of-range word's number, with its leading blank: " mm/min" for a feed, " mm" for
+// a length, "" for the rest.
+const char *NC_RangeUnit(const std::string &word);
 // The fault in English words ("Line 12 cannot be sent: ...").
 std::string NC_FaultText(const NCLineFault &fault);
 
-// Slider position for a feed text: feed / 20 to the nearest, within 1..200.
+// Slider position for a feed text: feed / 20 to the nearest, within 1..kNCMaxSpeedPos.
+constexpr int kNCMaxSpeedPos = 200;
 int NC_SpeedPosFromFeed(const std::string &feedText);
 
 // The normalised file text (CR LF lines) of a G-code file's lines.
@@ -115,6 +119,9 @@ public:
     const NCExtents &RefusedExtents() const { return m_RefusedExtents; }
     // Slider position from the last load's feed, 0 when that load gave none (or was not asked to).
     int SpeedPos() const { return m_SpeedPos; }
+    // The feed (mm/min) of the last load that took one, when the slider cannot reach it (it was cut
+    // to the slider's maximum); 0 otherwise.
+    long CutFeed() const { return m_CutFeed; }
     // Why the last load failed (Failed only).
     const std::string &ErrorText() const { return m_Error; }
     // The line that made the last load fail; kind None when it failed for another reason.
@@ -147,6 +154,7 @@ private:
     std::shared_ptr<const NCLines> m_Lines;
     NCExtents m_Extents, m_RefusedExtents;
     int m_SpeedPos = 0;
+    long m_CutFeed = 0;
     std::string m_Error;
     NCLineFault m_Fault;
 };

@@ -67,7 +67,14 @@ QString NC_FaultMessage(const NCLineFault &fault)
     switch (fault.kind) {
     case NCLineFault::None: return {};
     case NCLineFault::NotFinite: why = Tr("the number of %1 cannot be read").arg(word); break;
-    case NCLineFault::OutOfRange: why = Tr("%1 lies beyond 1000000 mm").arg(word); break;
+    case NCLineFault::OutOfRange: {
+        const std::string unit = NC_RangeUnit(fault.word);
+        why = Tr(unit == " mm"       ? "%1 lies beyond 1000000 mm"
+                 : unit == " mm/min" ? "%1 lies beyond 1000000 mm/min"
+                                     : "%1 lies beyond 1000000")
+                  .arg(word);
+        break;
+    }
     case NCLineFault::TooLong: why = Tr("it is longer than 126 characters"); break;
     case NCLineFault::TooLongForController: why = Tr("it holds more than 79 characters without its blanks and comments"); break;
     case NCLineFault::Unreadable: why = Tr("the controller cannot read %1").arg(word); break;
@@ -78,6 +85,13 @@ QString NC_FaultMessage(const NCLineFault &fault)
         why = Tr("%1 and %2 cannot stand on one line").arg(word, QString::fromStdString(fault.other));
         break;
     case NCLineFault::Setting: why = Tr("%1 is a controller command, not G-code").arg(word); break;
+    case NCLineFault::Negative: why = Tr("%1 cannot be negative").arg(word); break;
+    case NCLineFault::LineNumber: why = Tr("the line number %1 lies beyond 10000000").arg(word); break;
+    case NCLineFault::UnusedWord: why = Tr("no command of the line uses %1").arg(word); break;
+    case NCLineFault::ArcOffsets: why = Tr("the arc %1 has neither a radius R nor an offset I or J").arg(word); break;
+    case NCLineFault::Mode:
+        why = Tr("%1 would leave the XY plane, the work coordinates G54 or the feed per minute every job runs in").arg(word);
+        break;
     }
     return Tr("Line %1 cannot be sent: %2").arg(fault.line).arg(why);
 }
@@ -405,6 +419,11 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
     }
     if (m_Loader.SpeedPos() > 0)
         ui.TrackBar_Speed->setValue(m_Loader.SpeedPos());
+    if (m_Loader.CutFeed() > 0)
+        ShowMessage(this, QMessageBox::Information, ProgramTitle(),
+                    Tr("The file's speed F%1 is above the speed slider's maximum: the job runs at %2 mm/min.")
+                        .arg(m_Loader.CutFeed())
+                        .arg(kNCMaxSpeedPos * 20));
     // A new file starts with nothing done: the last job's lines and time are not this file's.
     m_Job.ClearProgress();
     ui.ProgressBar_Done->setValue(0);

@@ -103,18 +103,25 @@ void EachWord(const std::string& line, F f)
     }
 }
 
-// The line may move the origin: G92, G92.1, G10, G43.1, G49, G54..G59, or clearing the stored offsets.
-bool ChangesOrigin(const std::string& line)
+// The line may move the origin: G92, G92.1, G10, G43.1, G49, other work coordinates than those in
+// force (system, in tenths, follows the line), or clearing the stored offsets. Every job names G54,
+// which moves nothing while G54 is in force.
+bool ChangesOrigin(const std::string& line, int& system)
 {
-    if (!line.empty() && line[0] == '\x18')
+    if (!line.empty() && line[0] == '\x18') {
+        system = 540;
         return true;  // a reset clears G92
+    }
     if (!line.empty() && line[0] == '$')
         return StartsWith(line, "$RST") || StartsWith(line, "$rst");
     bool changes = false;
     EachWord(line, [&](char letter, double value) {
         const long code = std::lround(value * 10);
-        changes = changes || (letter == 'G' && (code == 920 || code == 921 || code == 100 || code == 431 ||
-                                                code == 490 || (code >= 540 && code <= 590 && code % 10 == 0)));
+        if (letter == 'G' && code >= 540 && code <= 590 && code % 10 == 0) {
+            changes = changes || code != system;
+            system = int(code);
+        }
+        changes = changes || (letter == 'G' && (code == 920 || code == 921 || code == 100 || code == 431 || code == 490));
     });
     return changes;
 }
@@ -338,9 +345,9 @@ void MC_MyGrbl::NoteLineSent(const std::string& text)
 
 void MC_MyGrbl::NoteLineAnswered(const std::string& text)
 {
-    if (!ChangesOrigin(text))
-        return;
     std::lock_guard lock(m_ReportMutex);
+    if (!ChangesOrigin(text, m_CoordSystem))
+        return;
     m_OriginKnown = false;
     m_G92Known = false;
 }

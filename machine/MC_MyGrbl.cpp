@@ -293,6 +293,7 @@ bool MC_MyGrbl::OpenOnce(const std::string& portName, int baud)
             m_OriginKnown = false;
             m_Origin[0] = m_Origin[1] = m_Origin[2] = 0;
             m_G92Known = false;
+            m_CoordSystem = 540;
         }
         size_t end = banner.find(' ', grbl);
         if (end != std::string::npos)

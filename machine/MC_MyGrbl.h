@@ -386,6 +386,7 @@ private:
     bool m_OriginKnown = false;
     double m_G92[3] {};  // the G92 offset as "$#" gave it
     bool m_G92Known = false;
+    int m_CoordSystem = 540;  // the work coordinates in force (G54 in tenths): GRBL's after a reset
     std::atomic<bool> m_OriginLost {false};
     std::atomic<double> m_JobFeed {0};     // the highest F the job sent, mm/min
     std::atomic<bool> m_JobRapid {false};  // the job sent a G0 (or no feed at all): the fastest rate

@@ -130,6 +130,8 @@ TEST(MC_NCJob, LineFilter)
          {"G0 X0 Y0", "G1 X5 Y5"}},
         {"closing origin move with Z", false, "G1 X5 Y5\nG0 X0 Y0 Z1\n\n", {"G1 X5 Y5"}},
         {"comments are never sent", false, "(header\n; note\nG1 X1 Y1 (corner)\n", {"G1 X1 Y1"}},
+        {"a move after a leading comment is sent", false, "(c) G1 X50 Y5 F100\n(a) (b) G1 X2 Y2\n",
+         {"G1 F1200", "G1 X50 Y5", "G1 X2 Y2"}},
         {"a file's feed gives way to the job's speed, the move stays", false,
          "G1 X10 Y5 F600\nG0 F3000\nF100\nf 600 g1 x1 y1\n",
          {"G1 F1200", "G1 X10 Y5", "G1 F1200", "G0", "G1 F1200", "G1 F1200", "G1 X1 Y1"}},
@@ -211,10 +213,10 @@ TEST(MC_NCJob, TwoPassesWithSpeedAndPowerChangedMidJob)
     rig.Answer();
     ASSERT_TRUE(rig.WaitEnd());
 
-    const Texts expected = {"$1=255", "G90 G21", "G1 F1200", "M5", "S370",
+    const Texts expected = {"$1=255", "G17 G21 G40 G54 G90 G94", "G1 F1200", "M5", "S370",
                             "M3", "G1 X1.5 Y2.5", "G1 X2.5 Y2.5", "G1 X3.5 Y2.5", "G1 F600", "S500",
                             "G1 X4.5 Y2.5", "G1 X5.5 Y2.5",
-                            "G90 G21", "G1 F600", "M5", "S500",
+                            "G17 G21 G40 G54 G90 G94", "G1 F600", "M5", "S500",
                             "M3", "G1 X1.5 Y2.5", "G1 X2.5 Y2.5", "G1 X3.5 Y2.5", "G1 X4.5 Y2.5", "G1 X5.5 Y2.5",
                             "S0", "M3", "M5", "$32=0", "$1=254", "G0 X0 Y0 F2000"};
     EXPECT_EQ(rig.Received(), expected);
@@ -466,7 +468,7 @@ TEST(MC_NCJob, CleanedLinesReachTheControllerWithoutControlBytes)
     EXPECT_EQ(std::count(streamed.begin(), streamed.end(), "G1 F1200"), 1) << testing::PrintToString(streamed);
 }
 
-// A relative file leaves nothing behind: each pass starts "G90 G21", so a square run after it is
+// A relative file leaves nothing behind: each pass starts from the same modes, so a square run after it is
 // streamed, and ends, as if it ran alone.
 TEST(MC_NCJob, ModesOfAFileNeverCarryOverToTheNextJob)
 {
@@ -495,7 +497,7 @@ TEST(MC_NCJob, ModesOfAFileNeverCarryOverToTheNextJob)
     EXPECT_EQ(after.Streamed(), aloneStream);
     const Texts received = after.Received();
     ASSERT_GE(received.size(), 3u);
-    EXPECT_EQ(std::find(received.begin(), received.end(), "G90 G21") + 1,
+    EXPECT_EQ(std::find(received.begin(), received.end(), kNCStartModes) + 1,
               std::find(received.begin(), received.end(), "G1 F1200"))
         << "set-up: the modes first, then the feed";
     ASSERT_TRUE(after.conn.grbl.WaitForState("Idle", 5000));
@@ -551,7 +553,7 @@ TEST(MC_NCJob, ARefusedSetUpOrEndLineEndsTheJobNamingIt)
         const char *refused;
         const char *neverSent; // "" for none
     } cases[] = {
-        {"a pass's set-up line", "G90 G21", "G1 X1.5 Y2.5"},
+        {"a pass's set-up line", kNCStartModes, "G1 X1.5 Y2.5"},
         {"the way home", "G0 X0 Y0 F2000", ""},
         {"the laser-off of the end", "M5", ""},
     };

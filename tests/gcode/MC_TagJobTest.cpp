@@ -72,12 +72,12 @@ TEST(MC_TagJob, SendsTheStartTheTagAndTheEndInOrder)
         Texts lines;
     } cases[] = {
         {false,
-         {"$1=255", "G90 G21", "M5", "G1F1000", "G0F1000", "S1000",                    // start
+         {"$1=255", "G17 G21 G40 G54 G90 G94", "M5", "G1F1000", "G0F1000", "S1000",                    // start
           "M5", "G0 X1.0000 Y1.0000", "M3", "G1 X2.0000 Y2.0000", "G0F1000", "M5", "M5", // the tag
           "M5", "S0", "M3", "M5", "$1=254", "G0 X0 Y0", "$32=0"}},                // end
         // In laser mode the power line carries the laser; bare on and off lines are left out.
         {true,
-         {"$32=1", "$1=255", "G90 G21", "M5", "G1F1000", "G0F1000", "M4 S1000", "G0 X1.0000 Y1.0000", "G1 X2.0000 Y2.0000",
+         {"$32=1", "$1=255", "G17 G21 G40 G54 G90 G94", "M5", "G1F1000", "G0F1000", "M4 S1000", "G0 X1.0000 Y1.0000", "G1 X2.0000 Y2.0000",
           "G0F1000", "M5", "S0", "M3", "M5", "$1=254", "G0 X0 Y0", "$32=0"}},
     };
     for (const Case &c : cases) {
@@ -197,6 +197,27 @@ TEST(MC_TagJob, UnplugMidBurnEndsWithinASecondAndSaysAtWhichLine)
     EXPECT_EQ(message.rfind("The connection to the controller was lost (", 0), 0u) << message;
     EXPECT_NE(message.find("\nThe job ended at line 4/8."), std::string::npos) << message;
     EXPECT_FALSE(rig.job.Start("M5\r\n", "100")) << "no burn without a connection";
+}
+
+// The burn checks its lines itself, whoever built them: one line the gate refuses, in the tag or
+// in the feed made from the typed speed, and nothing at all is sent.
+TEST(MC_TagJob, ALineTheGateRefusesSendsNothing)
+{
+    const struct {
+        const char *gcode, *speed;
+    } cases[] = {
+        {"M5\r\nG0 X1 Y1\r\nM3 S-5\r\nG1 X2 Y2\r\n", "1000"},
+        {"M5\r\nG2 X5 Y5\r\n", "1000"},
+        {"M5\r\nG0 X1 Y1\r\n", "-5"},
+        {"M5\r\nG0 X1 Y1\r\n", "1e9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.gcode) + " at " + c.speed);
+        TagRig rig;
+        EXPECT_FALSE(rig.Start(c.gcode, c.speed));
+        EXPECT_FALSE(rig.job.IsRunning());
+        EXPECT_TRUE(rig.conn.grbl.LineTexts().empty());
+    }
 }
 
 TEST(MC_TagJob, OneJobAtATimeAndAStopRightAfterTheStartIsKept)

@@ -70,7 +70,7 @@ TEST(NCGate, UnitsAndDistanceModeAreWrittenOut)
 // the golden streams hold them) pass unchanged.
 TEST(NCGate, TheProgramsOwnLinesPassUnchanged)
 {
-    for (const char *own : {"G90 G21", "G1 F1200", "G0 F1200", "M5", "S370", "M4 S370", "M3", "G1F1000", "G0F1000",
+    for (const char *own : {kNCStartModes, "G90 G21", "G1 F1200", "G0 F1200", "M5", "S370", "M4 S370", "M3", "G1F1000", "G0F1000",
                             "G0 X1.0000 Y1.0000", "G1 X2.0000 Y2.0000", "M3G4P0.005", "G0X0.125Y0.125", "G1X0.125Y0.25",
                             "G92 x0 y0", "G92 x0 y0 z0", "G90", "G21", "G0 X0 Y0 F2000", "G0 x0 y0", "M8", "M9",
                             "M3S0", "M3 S100", "G1 X0 Y0 F1200", "S0"}) {

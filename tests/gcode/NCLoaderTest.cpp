@@ -601,6 +601,53 @@ TEST_F(NCLoaderRoutes, ARefusalSaysWhy)
     EXPECT_EQ(loader.ErrorText(), "Line 1 cannot be sent: $H is a controller command, not G-code");
 }
 
+// Lines GRBL would refuse for what their words mean, and modes no job runs in, are refused at load
+// with the line and the reason; a number out of range is named with its unit.
+TEST_F(NCLoaderRoutes, LinesRefusedForTheirMeaningOrModeAreNamed)
+{
+    const std::string x = "Line 2 cannot be sent: ";
+    const std::pair<const char *, std::string> cases[] = {
+        {"M3 S-5", x + "S-5 cannot be negative"},
+        {"G1 X1 R5", x + "no command of the line uses R5"},
+        {"G2 X5 Y5", x + "the arc G2 has neither a radius R nor an offset I or J"},
+        {"N99999999", x + "the line number N99999999 lies beyond 10000000"},
+        {"G18 G1 X2 Y2", x + "G18 would leave the XY plane, the work coordinates G54 or the feed per minute every job runs in"},
+        {"G55", x + "G55 would leave the XY plane, the work coordinates G54 or the feed per minute every job runs in"},
+        {"G1 X5 F1e9", x + "F1e9 lies beyond 1000000 mm/min"},
+        {"G1 X1e7", x + "X1e7 lies beyond 1000000 mm"},
+        {"S2e6", x + "S2e6 lies beyond 1000000"},
+    };
+    for (const auto &[line, text] : cases) {
+        EXPECT_EQ(loader.OpenNCFile(Write("bad.nc", std::string("G1 X5 Y5\n") + line + "\n")), MC_NCLoader::Result::Failed)
+            << line;
+        EXPECT_EQ(loader.ErrorText(), text);
+    }
+}
+
+// A user's file faster than the speed slider reaches is cut to its maximum, and the loader says by
+// how much; a library file's feed moves nothing and is never reported.
+TEST_F(NCLoaderRoutes, AFeedBeyondTheSliderIsReported)
+{
+    const struct {
+        const char *feed;
+        bool user;
+        int speedPos;
+        long cut;
+    } cases[] = {
+        {"F5000", true, 200, 5000},
+        {"F4009", true, 200, 0},
+        {"F4010", true, 200, 4010},
+        {"F600", true, 30, 0},
+        {"F5000", false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string file = Write("f.nc", std::string("G1 X10 Y10 ") + c.feed + "\n");
+        ASSERT_EQ(c.user ? loader.OpenNCFile(file) : loader.LoadNCFile(file), MC_NCLoader::Result::Loaded);
+        EXPECT_EQ(loader.SpeedPos(), c.speedPos) << c.feed;
+        EXPECT_EQ(loader.CutFeed(), c.cut) << c.feed;
+    }
+}
+
 // A load told to stop gives up before it writes anything: the loaded lines and the working file stay
 // as they were. A stop flag that stays clear changes nothing in the outcome.
 TEST_F(NCLoaderRoutes, AStoppedLoadLeavesTheLoadedFileAsItWas)

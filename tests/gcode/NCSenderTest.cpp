@@ -183,6 +183,36 @@ TEST(TForm_NCSender, UserFileLoadsMovesTheSliderAndShowsThePreview)
     EXPECT_DOUBLE_EQ(rig.page->Preview().Scale(), (620.0 - 13) / 20);
 }
 
+// What a load changes without being asked is said: a feed cut to the slider's maximum, and a line
+// refused for its meaning, with its number.
+TEST(TForm_NCSender, LoadingSaysWhatItCutOrRefused)
+{
+    PageRig rig;
+    rig.page->Init();
+    rig.page->ShowPage();
+    const struct {
+        const char *text;
+        int position;
+        const char *message; // nullptr: none
+    } cases[] = {
+        {"G1 X20 Y10 F5000\n", 200, "The file's speed F5000 is above the speed slider's maximum: the job runs at 4000 mm/min."},
+        {"G1 X20 Y10 F4000\n", 200, nullptr},
+        {"G1 X20 Y10 F600\nM3 S-5\n", 200, "Line 2 cannot be sent: S-5 cannot be negative"},
+    };
+    for (const auto &c : cases) {
+        MessageCloser messages;
+        TempFolder::WriteBytes(rig.temp.File("f.nc"), c.text);
+        rig.page->OpenNCFile(rig.temp.File("f.nc"));
+        EXPECT_EQ(rig.page->ui.TrackBar_Speed->value(), c.position) << c.text;
+        if (c.message) {
+            ASSERT_EQ(messages.shown.size(), 1) << c.text;
+            EXPECT_EQ(messages.shown[0].toStdString(), c.message);
+        } else {
+            EXPECT_TRUE(messages.shown.isEmpty()) << messages.shown.join("; ").toStdString();
+        }
+    }
+}
+
 TEST(TForm_NCSender, DxfDrawingIsLoadedAsGCode)
 {
     PageRig rig;

@@ -23,7 +23,8 @@ std::string AsSent(const std::string &line)
 // is never sent to see.
 bool OwnReason(NCLineFault::Kind kind)
 {
-    return kind == NCLineFault::OutOfRange || kind == NCLineFault::Setting || kind == NCLineFault::TooLong;
+    return kind == NCLineFault::OutOfRange || kind == NCLineFault::Setting || kind == NCLineFault::TooLong ||
+           kind == NCLineFault::Mode;
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include "MC_NCJob.h"
 #include "MC_TagJob.h"
 #include "NCLines.h"
+#include "NCLoader.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -506,6 +508,45 @@ TEST_P(PeerJob, ARefusedLastLineEndsTheJobWithTheMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, PeerJob, ::testing::Values("1.1h", "0.9j"), FirmwareName);
+
+// The firmware was left in the XZ plane and work coordinates G55 (far from the user's origin), as an
+// earlier file could leave it. A file loaded as the user loads it, whose first move follows a
+// comment, then runs as the preview draws it: its arc in XY, at the user's origin. In the XZ plane
+// that arc's radius would not fit (error:33), and without its first move neither would it in XY.
+TEST(PeerJobs, AJobRunsInTheXYPlaneAtTheUsersOriginWhateverTheModesBefore)
+{
+    GRBL_PEER_REQUIRED();
+    PeerRig r("1.1h");
+    ASSERT_TRUE(r.connected);
+    r.SetOrigin();
+    EXPECT_EQ(r.link.SendCommand("G10 L2 P2 X30 Y30"), "ok\n");
+    EXPECT_EQ(r.link.SendCommand("G18 G55"), "ok\n");
+
+    TempFolder dir;
+    TempFolder::WriteBytes(dir.File("arc.nc"), "(c) G1 X10 Y5 F100\nG3 X15 Y10 I0 J5\n");
+    MC_NCLoader loader(dir.File("TempLoadNC"));
+    ASSERT_EQ(loader.LoadNCFile(dir.File("arc.nc")), MC_NCLoader::Result::Loaded) << loader.ErrorText();
+    EXPECT_EQ(loader.Extents().maxX, 15);
+    EXPECT_EQ(loader.Extents().maxY, 10);
+
+    auto fileEnd = std::make_shared<MC_GrblReport>();
+    MC_NCJob::Events events;
+    events.clockOff = [fileEnd, &r] { *fileEnd = r.link.LastReport(); };
+    r.nc.SetEvents(events);
+    ASSERT_TRUE(r.nc.Start(loader.Lines(), 1));
+    ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(120))) << Waiting(r.link);
+    EXPECT_EQ(r.nc.Report().Errors(), 0) << r.nc.Report().FirstError();
+    EXPECT_EQ(r.nc.Report().Message(English), "");
+    EXPECT_EQ(fileEnd->state, "Idle");
+    EXPECT_NEAR(fileEnd->mpos[0], 10 + 15, 0.004);
+    EXPECT_NEAR(fileEnd->mpos[1], 5 + 10, 0.004);
+    r.link.Disconnect();
+
+    GrblSerial direct(r.peer.Port());
+    ASSERT_TRUE(direct.WaitIdle());
+    const std::set<std::string> modes = ModalWords(direct.Ask("$G"));
+    EXPECT_TRUE(modes.count("G17") && modes.count("G54")) << testing::PrintToString(modes);
+}
 
 TEST(PeerJobs, TagBurnInLaserModeLeavesLaserModeAsItFoundIt)
 {
