@@ -339,11 +339,19 @@ void TForm_Work::HandStarted(MC_HandJob::Start start)
 {
     if (start == MC_HandJob::Start::Busy)
         SayBusy();
+    else if (start == MC_HandJob::Start::Running)
+        ++handRunsUnheard;
     UpdateMachineControls();
 }
 
 void TForm_Work::HandEnded()
 {
+    // The end of a run may be heard after the next run has started (a click as soon as the machine
+    // was free): the light and the report are the newer run's then, and its own end settles them.
+    if (handRunsUnheard > 0 && --handRunsUnheard > 0) {
+        UpdateMachineControls();
+        return;
+    }
     // A laser test whose light did not come on shows its box unchecked.
     if (lightBox && !handJob.LightOn()) {
         const QSignalBlocker block(lightBox);

@@ -169,6 +169,7 @@ public:
     // Jog, Home and the laser tests: the click starts it and returns.
     MC_HandJob handJob{g_MyGrbl};
     QCheckBox *lightBox = nullptr;  // the laser test box whose run is to switch its light on
+    int handRunsUnheard = 0;        // hand control runs started whose end has not reached the page
 
     void RunNetwork();
 

@@ -310,13 +310,12 @@ TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
          {"$32=0", "S110", "M3"}},
         {[&] { p.page->Timer_HomeTimer(); }, {"$H", "G92 x0 y0 z0"}},
     };
-    int i = 0;
-    for (const Case &c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
         grbl.ClearReceived();
-        c.action();
+        cases[i].action();
         // Each runs as a job: the machine is free again once its last answer came.
         EXPECT_TRUE(Until([&] { return p.HandDone(); })) << "case " << i;
-        EXPECT_EQ(grbl.LineTexts(), c.lines) << "case " << i++;
+        EXPECT_EQ(grbl.LineTexts(), cases[i].lines) << "case " << i;
     }
     // The weak laser turns the strong one off without its "M05".
     grbl.ClearReceived();
