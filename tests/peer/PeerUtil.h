@@ -22,6 +22,9 @@ inline MC_GrblTiming PeerTiming()
 {
     MC_GrblTiming t = FastTiming();
     // The simulator prints its banner when it gets the time: a loaded machine can take seconds.
+    // The program's own settle after opening lets a start-up banner come before the link's reset,
+    // so it is not taken for the reset's and the reset's own banner for a reset mid-job.
+    t.openSettleMs = MC_GrblTiming {}.openSettleMs;
     t.readMs = 5000;
     t.bannerMs = 5000;
     t.replyBoundMs = 60000;
