@@ -329,3 +329,24 @@ TEST(MC_MyGrbl, SendWhileAJobStreamsIsRefusedAndTheJobKeepsItsAcks)
     EXPECT_EQ(cmd, "G1 X5 F600");
     EXPECT_EQ(reply, "ok");
 }
+
+// The origin learnt from a report holds until an answered line may have moved it: naming the work
+// coordinates in force (as every job's start does) moves nothing; other work coordinates, or G92, do.
+TEST(MC_MyGrbl, OriginIsForgottenOnlyWhenALineMayHaveMovedIt)
+{
+    Connected c({.firmware = GrblFirmware::Grbl09});
+    const struct {
+        const char* line;
+        bool kept;
+    } steps[] = {
+        {"G54", true}, {"G17 G21 G40 G54 G90 G94", true}, {"G55", false}, {"G55 G0 X1", true},
+        {"G54", false}, {"G92 X0", false}, {"G0 X2", true},
+    };
+    for (const auto& s : steps) {
+        ASSERT_TRUE(c.link.RefreshStatus());
+        double origin[3];
+        ASSERT_TRUE(c.link.Origin(origin)) << s.line;
+        EXPECT_EQ(c.link.SendCommand(s.line), "ok\n") << s.line;
+        EXPECT_EQ(c.link.Origin(origin), s.kept) << s.line;
+    }
+}
