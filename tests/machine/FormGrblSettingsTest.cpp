@@ -152,7 +152,9 @@ TEST(FormGrblSettings, OpenApplyAndResetAgainstASilentControllerLeaveTheWindowFr
     for (const auto &c : cases) {
         SettingsPage p;
         MC_GrblTiming timing = FastTiming();
-        timing.settingBoundMs = 300;
+        // Longer than the quiet rule's wait for a report, as in the program: the line then goes out
+        // whatever the load, instead of the wait for rest running out first.
+        timing.settingBoundMs = 1000;
         timing.replyBoundMs = 60000;  // long, as in the program: these lines have bounds of their own
         g_MyGrbl.SetTiming(timing);
         p.grbl->SetSilent(true);
