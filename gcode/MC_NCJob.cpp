@@ -34,6 +34,8 @@ const std::vector<NCWord> &WordsOf(std::string_view line)
 
 struct Words {
     bool hasG = false, hasX = false, hasY = false;
+    bool motion = false; // a G0..G3 word
+    bool other = false;  // a G word that is neither a motion nor a mode every job starts in
     long g = 0;
     float x = 0, y = 0;
     int laser = 0; // last laser word: 3 or 4 on, 5 off, 0 none
@@ -47,6 +49,11 @@ Words Scan(const std::string &line)
         if (word.letter == 'G') {
             w.hasG = true;
             w.g = long(word.value);
+            const int tenths = word.Tenths();
+            const bool motion = tenths == 0 || tenths == 10 || tenths == 20 || tenths == 30;
+            w.motion = w.motion || motion;
+            w.other = w.other || (!motion && tenths != 170 && tenths != 210 && tenths != 400 && tenths != 540 &&
+                                  tenths != 900 && tenths != 940);
         } else if (word.letter == 'X' || word.letter == 'Y') {
             (word.letter == 'X' ? w.x : w.y) = static_cast<float>(word.value);
             (word.letter == 'X' ? w.hasX : w.hasY) = true;
@@ -584,7 +591,9 @@ void MC_NCJob::RunJob()
                 }
                 line = MC_MyGrbl::NormalizeLine(line);
                 const Words w = Scan(line);
-                if (line.empty() || (w.hasG && w.g > 3) ||
+                // A line of set-up words alone is the job's own business; a move that also names the
+                // modes every job starts in is still a move of the file.
+                if (line.empty() || (w.hasG && (!w.motion || w.other)) ||
                     (index == closing && w.hasG && w.hasX && w.hasY && w.g == 0 && w.x == 0 && w.y == 0)) {
                     skip();
                     continue;

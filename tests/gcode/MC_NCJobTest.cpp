@@ -126,6 +126,8 @@ TEST(MC_NCJob, LineFilter)
         {"set-up lines are never sent, arcs are", false,
          "G90\nG21\nG92 x0 y0 z0\nG4 P1\nG28\nG2 X1 Y1 I1 J0\ng3 x2 y2 i1 j0\nG1 X0 Y0\n",
          {"G2 X1 Y1 I1 J0", "G3 X2 Y2 I1 J0", "G1 X0 Y0"}},
+        {"a move that also names the modes every job starts in is sent", false,
+         "G0 G90 X5 Y1\nG1 X6 Y1 G17\nG92 X0 Y0\nG1 G92 X1 Y1\n", {"G0 G90 X5 Y1", "G1 X6 Y1 G17"}},
         {"only the closing origin move is left out", false, "G0 X0 Y0\nG1 X5 Y5\nG00 X0.0 Y0.000\n",
          {"G0 X0 Y0", "G1 X5 Y5"}},
         {"closing origin move with Z", false, "G1 X5 Y5\nG0 X0 Y0 Z1\n\n", {"G1 X5 Y5"}},
