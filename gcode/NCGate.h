@@ -2,6 +2,10 @@
 // G-code read the way GRBL reads it (upper-cased, blanks and comments dropped), and the one check
 // every line passes before a job may send it.
 
+// kNCStartModes, the modes every job starts in: a file may not leave them but for units and distance,
+// which the loader writes out.
+#include "MC_JobText.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,11 +74,6 @@ void NC_Words(std::string_view line, const NCCode &code, std::vector<NCWord> &wo
 std::string NC_Decimal(double v, int decimals);
 
 enum class NCVerdict { Passed, Rewritten, Stripped, Dropped, Refused };
-
-// The modal state every job sets before its first line (plane, units, cutter compensation off, work
-// coordinates, distance, feed per minute); a file may not leave it but for units and distance, which
-// the loader writes out.
-inline constexpr const char *kNCStartModes = "G17 G21 G40 G54 G90 G94";
 
 // Judges one line as a file holds it. Exponents are written out as plain decimals (Rewritten);
 // words that only structure a program ("%", "O..", "M6", "G64" with P and Q, a leading "/", a bare

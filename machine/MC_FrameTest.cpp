@@ -50,8 +50,10 @@ bool TraceFrame(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::functio
     };
     if (p.homeFirst && link.IsHomingEnabled())
         send("$H");
+    // The work coordinates come first: the zero is taken in those in force, and the job traced
+    // (and a burn after it) runs in G54.
+    send(kNCStartModes);
     send(p.zeroCommand);
-    send("G90");
     const bool lightWasOn = link.WeakLightOn();
     if (p.lightBeforeFirstMove)
         link.WeakLaserOn();

@@ -7,12 +7,14 @@
 
 std::vector<std::string> MC_JogLines(const std::string& axis, const std::string& step, int speed)
 {
-    return {"G91", "G1 " + axis + step + " F" + std::to_string(speed), "G92 x0 y0 z0", "G90"};
+    // The zero is taken in the work coordinates in force, and a job runs in G54: the jog's must be
+    // the same. Inches or inverse time left by a file would also change the step and the speed.
+    return {kNCStartModes, "G91", "G1 " + axis + step + " F" + std::to_string(speed), "G92 x0 y0 z0", "G90"};
 }
 
 std::string MC_JogRefusal(const std::string& axis, const std::string& step, int speed)
 {
-    const std::string move = MC_JogLines(axis, step, speed)[1];
+    const std::string move = MC_JogLines(axis, step, speed)[2];
     return MC_LineFits(move, {XF_ToFloat(step, 0), double(speed)}) ? std::string() : move;
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-// A relative move of one axis ("X", "X-", "Z+" ...) by `step` mm at `speed` mm/min; the position it
-// ends at becomes the origin.
+// A relative move of one axis ("X", "X-", "Z+" ...) by `step` mm at `speed` mm/min, in the modes every
+// job starts in; the position it ends at becomes the origin.
 std::vector<std::string> MC_JogLines(const std::string& axis, const std::string& step, int speed);
 // The move of MC_JogLines when the step or the speed would make it a line the controller cannot
 // take (a value beyond kMaxLineValue, a line too long); empty when it can.

@@ -94,7 +94,7 @@ MC_HandJob::Start MC_HandJob::Jog(const std::string& axis, const std::string& st
     for (const std::string& line : lines)
         steps.push_back({line, LineMs()});
     // The origin line is answered once the move has ended.
-    steps[2].boundMs += MC_JogMoveMs(m_Link, axis, step, speed);
+    steps[3].boundMs += MC_JogMoveMs(m_Link, axis, step, speed);
     return Begin(steps, [this, steps] { SendAll(steps); });
 }
 

@@ -20,3 +20,8 @@ constexpr size_t kMaxLineCharacters = 79;
 bool MC_LineFits(const std::string& line, std::initializer_list<double> values);
 // What a page says when a job's inputs would make a line the controller cannot take; %1 is that line.
 constexpr const char* kLineNotSentText = "Nothing was sent: the controller cannot take the line %1.";
+
+// The modal state every job sets before its first line (plane, units, cutter compensation off, work
+// coordinates, distance, feed per minute): whatever an earlier file or line left in force, a job's
+// moves are taken in the user's origin (G54) and in millimetres.
+inline constexpr const char* kNCStartModes = "G17 G21 G40 G54 G90 G94";

@@ -156,7 +156,9 @@ void MC_BurnJob::RunBurn(const Snapshot& s)
     const int w = MmToPixels(s.workWidth, s.pixelSize), h = MmToPixels(s.workHeight, s.pixelSize);
     // An empty raster or picture has nothing to burn: it sends nothing and ends at once.
     if (w > 0 && h > 0 && s.picture.IsValid() && m_Link.IsConnected()) {
-        SendChecked("G90");
+        // An earlier file or line may have left other work coordinates, a plane, inches or
+        // relative moves in force: the burn belongs at the user's origin.
+        SendChecked(kNCStartModes);
         SendChecked("M5");
         m_Link.SendLaserPower();
         const Outcome outcome = s.text ? BurnText(s) : BurnPicture(s);

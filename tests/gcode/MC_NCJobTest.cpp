@@ -361,7 +361,7 @@ TEST(MC_NCJob, FrameTest)
             << "one worker at a time";
         rig.Answer();
         ASSERT_TRUE(WaitFor([&] { return rig.tested.load(); }));
-        Texts expected = {"G92 x0 y0", "G90", "G0 X1.0000 Y2.0000 F2000", "M8", "M5", "M3S0", "M4",
+        Texts expected = {kNCStartModes, "G92 x0 y0", "G0 X1.0000 Y2.0000 F2000", "M8", "M5", "M3S0", "M4",
                           "G0 Y10.0000", "G0 X20.2500", "G0 Y2.0000", "G0 X1.0000", "M5", "M9", "M3S0", "G0 X0 Y0"};
         if (homing)
             expected.insert(expected.begin(), "$H");

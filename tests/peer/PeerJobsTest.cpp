@@ -578,46 +578,62 @@ TEST(PeerJobs, TagBurnInLaserModeLeavesLaserModeAsItFoundIt)
     EXPECT_EQ(FirmwareSettings(direct)["32"], before);
 }
 
+// Also after an earlier file left the XZ plane and work coordinates G55 (far from the user's origin)
+// in force: the burn runs at the user's origin all the same.
 TEST(PeerJobs, PictureBurnRunsToItsLastDotWithoutAnErrorReply)
 {
     GRBL_PEER_REQUIRED();
-    PeerRig r("1.1h");
-    ASSERT_TRUE(r.connected);
-    // 2.4 x 0.6 mm (the burn starts at row and column 1): two dozen dots in diagonals, and one alone
-    // in the last row, which only the end reaches.
-    Picture picture(24, 6, qRgb(255, 255, 255));
-    for (int y = 1; y < 5; ++y)
-        for (int x = 1; x < 24; ++x)
-            if ((x + y) % 4 == 0)
-                picture.SetColour(x, y, qRgb(0, 0, 0));
-    picture.SetColour(10, 5, qRgb(0, 0, 0));
-    MC_BurnJob::Snapshot s;
-    s.picture = picture;
-    s.pixelSize = 0.1;
-    s.workWidth = 3;
-    s.workHeight = 1;
+    const struct {
+        const char* what;
+        std::vector<std::string> before;
+    } cases[] = {
+        {"modes as the firmware starts", {}},
+        {"after a file left G55 and G18", {"G10 L2 P2 X30 Y30", "G18 G55"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PeerRig r("1.1h");
+        ASSERT_TRUE(r.connected);
+        for (const std::string& line : c.before)
+            EXPECT_EQ(r.link.SendCommand(line), "ok\n") << line;
+        // 2.4 x 0.6 mm (the burn starts at row and column 1): two dozen dots in diagonals, and one
+        // alone in the last row, which only the end reaches.
+        Picture picture(24, 6, qRgb(255, 255, 255));
+        for (int y = 1; y < 5; ++y)
+            for (int x = 1; x < 24; ++x)
+                if ((x + y) % 4 == 0)
+                    picture.SetColour(x, y, qRgb(0, 0, 0));
+        picture.SetColour(10, 5, qRgb(0, 0, 0));
+        MC_BurnJob::Snapshot s;
+        s.picture = picture;
+        s.pixelSize = 0.1;
+        s.workWidth = 3;
+        s.workHeight = 1;
 
-    // The burn waits for the machine to stand still after its last dot, then goes home: the last
-    // report the link read by then shows where the burn ended.
-    // Shared: a failed wait leaves the test while the burn still runs, and its end comes later.
-    auto ended = std::make_shared<std::promise<MC_GrblReport>>();
-    MC_BurnJob::Events events;
-    events.jobEnd = [ended, &r] { ended->set_value(r.link.LastReport()); };
-    r.burn.SetEvents(events);
-    auto end = ended->get_future();
-    ASSERT_TRUE(r.burn.Start(s));
-    ASSERT_EQ(end.wait_for(std::chrono::seconds(120)), std::future_status::ready) << Waiting(r.link);
-    const MC_GrblReport atLastDot = end.get();
-    EXPECT_EQ(r.burn.Report().Errors(), 0) << r.burn.Report().FirstError();
-    EXPECT_EQ(r.burn.Report().Message(English), "");
-    EXPECT_EQ(atLastDot.state, "Idle");
-    EXPECT_NEAR(atLastDot.mpos[0], 1.0, 0.004);
-    EXPECT_NEAR(atLastDot.mpos[1], 0.5, 0.004);
-    r.link.Disconnect();
+        // The burn waits for the machine to stand still after its last dot, then goes home: the last
+        // report the link read by then shows where the burn ended.
+        // Shared: a failed wait leaves the test while the burn still runs, and its end comes later.
+        auto ended = std::make_shared<std::promise<MC_GrblReport>>();
+        MC_BurnJob::Events events;
+        events.jobEnd = [ended, &r] { ended->set_value(r.link.LastReport()); };
+        r.burn.SetEvents(events);
+        auto end = ended->get_future();
+        ASSERT_TRUE(r.burn.Start(s));
+        ASSERT_EQ(end.wait_for(std::chrono::seconds(120)), std::future_status::ready) << Waiting(r.link);
+        const MC_GrblReport atLastDot = end.get();
+        EXPECT_EQ(r.burn.Report().Errors(), 0) << r.burn.Report().FirstError();
+        EXPECT_EQ(r.burn.Report().Message(English), "");
+        EXPECT_EQ(atLastDot.state, "Idle");
+        EXPECT_NEAR(atLastDot.mpos[0], 1.0, 0.004);
+        EXPECT_NEAR(atLastDot.mpos[1], 0.5, 0.004);
+        r.link.Disconnect();
 
-    GrblSerial direct(r.peer.Port());
-    ASSERT_TRUE(direct.WaitIdle());
-    const std::string status = direct.Status();
-    EXPECT_EQ(GrblSerial::Field(status, "MPos"), (std::vector<double> {0, 0, 0})) << status;
-    EXPECT_EQ(LaserOnText(direct, status, false), "");
+        GrblSerial direct(r.peer.Port());
+        ASSERT_TRUE(direct.WaitIdle());
+        const std::string status = direct.Status();
+        EXPECT_EQ(GrblSerial::Field(status, "MPos"), (std::vector<double> {0, 0, 0})) << status;
+        EXPECT_EQ(LaserOnText(direct, status, false), "");
+        const std::set<std::string> modes = ModalWords(direct.Ask("$G"));
+        EXPECT_TRUE(modes.count("G17") && modes.count("G54")) << testing::PrintToString(modes);
+    }
 }

@@ -5,6 +5,7 @@
 #include "MessageBox.h"
 #include "MC_Gray.h"
 #include "MC_GrayPreview.h"
+#include "MC_JobText.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "QtTestApp.h"
@@ -293,10 +294,10 @@ TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
         std::function<void()> action;
         std::vector<std::string> lines;
     } cases[] = {
-        {[&] { p.page->ui.Button_XA->click(); }, {"G91", "G1 X5.0 F2000", "G92 x0 y0 z0", "G90"}},
-        {[&] { p.page->ui.Button_YD->click(); }, {"G91", "G1 Y-5.0 F2000", "G92 x0 y0 z0", "G90"}},
-        {[&] { p.page->ui.Button_ZD->click(); }, {"G91", "G1 Z-5.0 F2000", "G92 x0 y0 z0", "G90"}},
-        {[&] { p.page->ui.Button_ZA->click(); }, {"G91", "G1 Z+5.0 F2000", "G92 x0 y0 z0", "G90"}},
+        {[&] { p.page->ui.Button_XA->click(); }, {kNCStartModes, "G91", "G1 X5.0 F2000", "G92 x0 y0 z0", "G90"}},
+        {[&] { p.page->ui.Button_YD->click(); }, {kNCStartModes, "G91", "G1 Y-5.0 F2000", "G92 x0 y0 z0", "G90"}},
+        {[&] { p.page->ui.Button_ZD->click(); }, {kNCStartModes, "G91", "G1 Z-5.0 F2000", "G92 x0 y0 z0", "G90"}},
+        {[&] { p.page->ui.Button_ZA->click(); }, {kNCStartModes, "G91", "G1 Z+5.0 F2000", "G92 x0 y0 z0", "G90"}},
         {[&] {
              g_MyGrbl.SetLaserPower(10);
              p.page->ui.CheckBox_TestLarser->click();
@@ -369,7 +370,7 @@ TEST(FormWork, TheJogStepTakesOnlyAPositiveNumberAndAJogIsSentWhole)
         p.page->ui.Button_XA->click();
         EXPECT_TRUE(Until([&] { return p.HandDone(); })) << c.step;
         if (c.sent) {
-            EXPECT_EQ(grbl.LineTexts(), (std::vector<std::string>{"G91", std::string("G1 X") + c.step + " F2000",
+            EXPECT_EQ(grbl.LineTexts(), (std::vector<std::string>{kNCStartModes, "G91", std::string("G1 X") + c.step + " F2000",
                                                                   "G92 x0 y0 z0", "G90"}))
                 << c.step;
             EXPECT_TRUE(told.isEmpty()) << c.step;
@@ -408,7 +409,7 @@ TEST(FormWork, HandControlsLeaveTheWindowFreeAndEndWithinTheirBound)
         std::string firstLine;
     };
     const Control controls[] = {
-        {"X+", [&] { p.page->ui.Button_XA->click(); }, "G91"},
+        {"X+", [&] { p.page->ui.Button_XA->click(); }, kNCStartModes},
         {"Home", [&] { p.page->Timer_HomeTimer(); }, "$H"},
         {"strong laser", [&] { p.page->ui.CheckBox_TestLarser->click(); }, "$32=0"},
         {"weak laser", [&] { p.page->ui.CheckBox_TestLarserWeek->click(); }, "$32=0"},
@@ -656,7 +657,7 @@ TEST(FormWork, ABurnRunsToTheEndAndThePageReturnsToIdle)
     ASSERT_TRUE(Until([&] { return b.Idle(); }, 60000));
     const std::vector<std::string> lines = b.grbl.LineTexts();
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), (std::vector<std::string>{"G90", "M5"}));
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), (std::vector<std::string>{kNCStartModes, "M5"}));
     EXPECT_EQ(b.grbl.CountLine("M3G4P0.005"), 19 * 9);
     EXPECT_EQ(lines.back(), "G0 x0 y0");
     EXPECT_TRUE(b.page->ui.Button_Start->isEnabled());

@@ -122,15 +122,15 @@ TEST(MC_BurnJob, GoldenPictureStreamAndItsVariants)
     };
     const std::vector<Case> cases = {
         {"plain", GrblFirmware::Grbl11, false, false, "C",
-         Join({{"G90", "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}})},
+         Join({{kNCStartModes, "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}})},
         {"laser mode", GrblFirmware::Grbl11, true, false, "C",
-         Join({{"G90", "M5", "M4 S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}})},
+         Join({{kNCStartModes, "M5", "M4 S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}})},
         {"0.8c", GrblFirmware::Grbl08c, false, false, "C",
-         Join({{"G90", "M5", "S1000", "$7=255"}, kGoldenDots, {"$7=254", "G0 x0 y0"}})},
+         Join({{kNCStartModes, "M5", "S1000", "$7=255"}, kGoldenDots, {"$7=254", "G0 x0 y0"}})},
         {"weak light on", GrblFirmware::Grbl11, false, true, "C",
-         Join({{"G90", "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0", "M3 S100"}})},
+         Join({{kNCStartModes, "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0", "M3 S100"}})},
         {"comma locale", GrblFirmware::Grbl11, false, false, "de_DE.UTF-8",
-         Join({{"G90", "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}})},
+         Join({{kNCStartModes, "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}})},
     };
     g_KernelWork.SetValueInt("WeakValue", 10);
     for (const Case& c : cases) {
@@ -175,7 +175,7 @@ TEST(MC_BurnJob, BurnsThePictureAsItWasAtStart)
         kept.ConvertToGrey();
     }
     ASSERT_TRUE(h.WaitJobEnd());
-    EXPECT_EQ(h.Stream(), Join({{"G90", "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}}));
+    EXPECT_EQ(h.Stream(), Join({{kNCStartModes, "M5", "S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}}));
 }
 
 TEST(MC_BurnJob, TextBurnWaitsForEachCommandAndBurnsUpToGrey200)
@@ -188,7 +188,7 @@ TEST(MC_BurnJob, TextBurnWaitsForEachCommandAndBurnsUpToGrey200)
     s.offsetX = 5;                                   // a text burn ignores the drag offset
     ASSERT_TRUE(h.job.Start(s));
     ASSERT_TRUE(h.WaitJobEnd());
-    EXPECT_EQ(h.Stream(), (std::vector<std::string>{"G90", "M5", "S1000", "$1=255", "G1 X0 Y0 F1200", "G1X0.125Y0.125",
+    EXPECT_EQ(h.Stream(), (std::vector<std::string>{kNCStartModes, "M5", "S1000", "$1=255", "G1 X0 Y0 F1200", "G1X0.125Y0.125",
                                                     "M3G4P0.005", "M5", "G1X0.125Y0.25", "M3G4P0.005", "M5", "$1=254",
                                                     "G0 x0 y0"}));
 }
@@ -331,7 +331,7 @@ TEST(MC_BurnJob, PauseIsHeldOnlyWhenTheControllerSaysTheMachineStands)
         h.job.SetPause(false);
         ASSERT_TRUE(h.WaitJobEnd());
         EXPECT_EQ(h.c.grbl.CountRealtime('~'), 1) << "Continue resumes the held moves";
-        EXPECT_EQ(h.Stream(), Join({{"G90", "M5", "M4 S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}}));
+        EXPECT_EQ(h.Stream(), Join({{kNCStartModes, "M5", "M4 S1000", "$1=255"}, kGoldenDots, {"$1=254", "G0 x0 y0"}}));
         EXPECT_EQ(h.job.Report().Message(English), "");
     }
 }
@@ -349,7 +349,7 @@ TEST(MC_BurnJob, FrameTestTracesTheDotsAndSendsNothingWithoutOne)
     f.movingSpeed = 2000;
     ASSERT_TRUE(h.job.Test(f));
     ASSERT_TRUE(WaitFor([&] { return h.testEnds.load() > 0; }));
-    EXPECT_EQ(h.Stream(), (std::vector<std::string>{"G92 x0 y0 z0", "G90", "M3 S100", "G0 X0.3000 Y0.2000 F2000", "?",
+    EXPECT_EQ(h.Stream(), (std::vector<std::string>{kNCStartModes, "G92 x0 y0 z0", "M3 S100", "G0 X0.3000 Y0.2000 F2000", "?",
                                                     "G0 Y0.7000", "G0 X1.0000", "G0 Y0.2000", "G0 X0.3000", "?",
                                                     "G0 X0 Y0", "?", "M5", "M9", "M3S0"}));
     ExpectOwnLinesPass(h.Stream());
@@ -362,6 +362,45 @@ TEST(MC_BurnJob, FrameTestTracesTheDotsAndSendsNothingWithoutOne)
     ASSERT_TRUE(h.job.Test(f));
     ASSERT_TRUE(WaitFor([&] { return h.testEnds.load() > 0; }));
     EXPECT_TRUE(h.c.grbl.LineTexts().empty());
+}
+
+// An earlier file left the XZ plane and work coordinates G55 (far from the user's origin at the
+// machine's zero) in force. The burn and the frame test run at the user's origin all the same, and a
+// jog's zero is the one a burn after it starts from.
+TEST(MC_BurnJob, RunsAtTheUsersOriginWhateverModesAFileLeft)
+{
+    g_KernelWork.SetValueInt("WeakValue", 10);
+    MC_BurnJob::FrameSnapshot frame;
+    frame.frame = MC_BurnRaster::CalcBoundingBox(WithDots(20, 12, {{3, 2}, {10, 7}}), 1000, 1000, 0, 0, 0.1);
+    frame.movingSpeed = 2000;
+    const struct {
+        const char* what;
+        bool jogFirst;
+        bool frameTest;
+        FakeGrbl::Axes end; // where the job's way home ends
+    } cases[] = {
+        {"picture burn", false, false, {0, 0, 0}},
+        {"frame test", false, true, {0, 0, 0}},
+        {"jog, then picture burn", true, false, {5, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        EXPECT_EQ(h.c.link.SendCommand("G10 L2 P2 X30 Y30"), "ok\n");
+        EXPECT_EQ(h.c.link.SendCommand("G18 G55"), "ok\n");
+        for (const std::string& line : c.jogFirst ? MC_JogLines("X", "5", 2000) : std::vector<std::string>{})
+            ASSERT_EQ(h.c.link.SendCommand(line), "ok\n") << line;
+        if (c.frameTest) {
+            ASSERT_TRUE(h.job.Test(frame));
+            ASSERT_TRUE(WaitFor([&] { return h.testEnds.load() > 0; })) << c.what;
+        } else {
+            ASSERT_TRUE(h.job.Start(GoldenSnapshot()));
+            ASSERT_TRUE(h.WaitJobEnd()) << c.what;
+        }
+        EXPECT_TRUE(WaitFor([&] { return h.c.grbl.State() == "Idle" && h.c.grbl.Position() == c.end; }))
+            << c.what << ": ends at " << h.c.grbl.Position()[0] << "," << h.c.grbl.Position()[1];
+        const std::string modes = h.c.link.SendCommand("$G");
+        EXPECT_NE(modes.find(" G54 G17 "), std::string::npos) << c.what << ": " << modes;
+    }
 }
 
 TEST(MC_BurnJob, EmptyPictureOrAreaSendsNothingAndEndsAtOnce)
