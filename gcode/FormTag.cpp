@@ -266,7 +266,8 @@ void TForm_Tag::OnBuilt(std::string gcode, std::string speed, std::string refusa
         return;
     }
     // Every line the tag will send passes the gate first; one refused line and nothing is sent.
-    const NCLineFault fault = NC_GateText(gcode);
+    const NCLineFault fault =
+        NC_GateText(gcode, g_MyGrbl.Status().IsConnected() ? NC_FirmwareOf(g_MyGrbl.Version()) : NCFirmware::Grbl11);
     if (fault.kind != NCLineFault::None) {
         ShowMessage(this, QMessageBox::Warning, windowTitle(), NC_FaultMessage(fault));
         UpdateBurnButton();

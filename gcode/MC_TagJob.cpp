@@ -97,8 +97,11 @@ MC_TagJob::~MC_TagJob()
 
 bool MC_TagJob::Start(const std::string &gcode, const std::string &speed)
 {
-    // The burn sends nothing unless every line it would send passes the gate, whoever made them.
-    if (NC_GateText(gcode).kind != NCLineFault::None || NC_GateText("G1F" + speed + "\nG0F" + speed).kind != NCLineFault::None)
+    // The burn sends nothing unless every line it would send passes the gate, whoever made them, as
+    // the controller connected reads them.
+    const NCFirmware firmware = NC_FirmwareOf(m_Link.Version());
+    if (NC_GateText(gcode, firmware).kind != NCLineFault::None ||
+        NC_GateText("G1F" + speed + "\nG0F" + speed, firmware).kind != NCLineFault::None)
         return false;
     return Launch(MC_JobKind::TagBurn, [this, gcode, speed] { RunBurn(gcode, speed); },
                   [this] {

@@ -228,7 +228,8 @@ NCLineFault::Kind CheckLength(const NCCode &code)
 // What GRBL refuses for a word's meaning rather than its form, judged from the line alone: a line
 // whose motion comes from an earlier line is left to the controller. nonModal and motion are the
 // line's group 0 and motion words, or null.
-NCLineFault CheckMeaning(const std::vector<NCWord> &words, const NCWord *nonModal, const NCWord *motion)
+NCLineFault CheckMeaning(const std::vector<NCWord> &words, const NCWord *nonModal, const NCWord *motion,
+                         NCFirmware firmware)
 {
     const NCWord *byLetter[26] = {};
     for (const NCWord &w : words) {
@@ -237,8 +238,12 @@ NCLineFault CheckMeaning(const std::vector<NCWord> &words, const NCWord *nonModa
         byLetter[w.letter - 'A'] = &w;
         if (std::strchr("FNPST", w.letter) && w.value < 0)
             return {NCLineFault::Negative, 0, std::string(w.name), {}};
-        if (w.letter == 'N' && std::trunc(w.value) > NCLineFault::kMaxLineNumber)
-            return {NCLineFault::LineNumber, 0, std::string(w.name), {}};
+        if (w.letter == 'N') {
+            // 0.9 stops one short of 1.1's ten million.
+            const bool grbl09 = firmware == NCFirmware::Grbl09;
+            if (std::trunc(w.value) > (grbl09 ? NCLineFault::kMaxLineNumber09 : NCLineFault::kMaxLineNumber))
+                return {NCLineFault::LineNumber, 0, std::string(w.name), grbl09 ? "9999999" : "10000000"};
+        }
     }
     for (const NCWord &w : words)
         if (w.letter == 'G' && (w.tenths == 180 || w.tenths == 190 || w.tenths == 930 || (w.tenths >= 550 && w.tenths <= 590)))
@@ -266,7 +271,7 @@ NCLineFault CheckMeaning(const std::vector<NCWord> &words, const NCWord *nonModa
     return {};
 }
 
-NCLineFault CheckWords(const std::vector<NCWord> &words)
+NCLineFault CheckWords(const std::vector<NCWord> &words, NCFirmware firmware)
 {
     uint32_t values = 0;
     // A group's word is read only once its bit is set: clearing the table cost more than the check.
@@ -305,20 +310,25 @@ NCLineFault CheckWords(const std::vector<NCWord> &words)
     }
     if (g10 && !(l && (l->value == 2 || l->value == 20)))
         return {NCLineFault::Unsupported, 0, std::string(g10->name) + (l ? std::string(l->name) : ""), {}};
-    return CheckMeaning(words, (taken & 1) ? groups[0] : nullptr, (taken & 2) ? groups[1] : nullptr);
+    return CheckMeaning(words, (taken & 1) ? groups[0] : nullptr, (taken & 2) ? groups[1] : nullptr, firmware);
 }
 
 } // namespace
 
-NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed)
+NCFirmware NC_FirmwareOf(std::string_view version)
+{
+    return version.rfind("Grbl 0.9", 0) == 0 ? NCFirmware::Grbl09 : NCFirmware::Grbl11;
+}
+
+NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed, NCFirmware firmware)
 {
     thread_local NCCode code;
     thread_local std::vector<NCWord> words;
-    return NC_GateLine(line, fault, removed, code, words);
+    return NC_GateLine(line, fault, removed, code, words, firmware);
 }
 
 NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed, NCCode &code,
-                      std::vector<NCWord> &words)
+                      std::vector<NCWord> &words, NCFirmware firmware)
 {
     if (fault.kind != NCLineFault::None || !fault.word.empty() || !fault.other.empty())
         fault = {};
@@ -389,7 +399,7 @@ NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::st
     // GRBL refuses an over-long line before it reads a word of it.
     fault.kind = CheckLength(code);
     if (fault.kind == NCLineFault::None)
-        fault = CheckWords(words);
+        fault = CheckWords(words, firmware);
     return fault.kind == NCLineFault::None ? verdict : NCVerdict::Refused;
 }
 
@@ -506,7 +516,7 @@ bool NCAbsolute::Convert(std::string &line, const std::vector<NCWord> &words, bo
     return true;
 }
 
-NCLineFault NC_GateText(std::string_view text)
+NCLineFault NC_GateText(std::string_view text, NCFirmware firmware)
 {
     NCLineFault fault;
     std::string line;
@@ -517,7 +527,7 @@ NCLineFault NC_GateText(std::string_view text)
             end = text.size();
         ++number;
         line.assign(text.substr(start, end - start));
-        if (!line.empty() && NC_GateLine(line, fault) == NCVerdict::Refused) {
+        if (!line.empty() && NC_GateLine(line, fault, nullptr, firmware) == NCVerdict::Refused) {
             fault.line = number;
             return fault;
         }

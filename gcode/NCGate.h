@@ -12,6 +12,12 @@
 #include <string_view>
 #include <vector>
 
+// The firmware whose reading the gate follows where GRBL versions differ: 1.1h's unless the
+// controller connected is a 0.9.
+enum class NCFirmware { Grbl11, Grbl09 };
+// From the version the controller's banner gave ("Grbl 0.9j"); "" when none is connected.
+NCFirmware NC_FirmwareOf(std::string_view version);
+
 // Why a line cannot be sent as it stands.
 struct NCLineFault {
     enum Kind {
@@ -27,7 +33,7 @@ struct NCLineFault {
         ModalGroup,  // two words of one modal group: word and other
         Setting,     // a "$" line
         Negative,    // an F, N, P, S or T below zero
-        LineNumber,  // an N beyond kMaxLineNumber
+        LineNumber,  // an N beyond the firmware's largest line number
         UnusedWord,  // a value word the line's commands do not use ("G1 X1 R5", "G0 X1 P2")
         ArcOffsets,  // an arc with neither a radius nor an offset in its plane
         Mode,        // a plane, work coordinate system or feed mode other than the one every job runs in
@@ -35,11 +41,12 @@ struct NCLineFault {
     Kind kind = None;
     size_t line = 0;   // 1-based
     std::string word;  // the word at fault
-    std::string other; // ModalGroup: the second word
+    std::string other; // ModalGroup: the second word; LineNumber: the largest number the firmware takes
     static constexpr double kMaxValue = 1000000;
     static constexpr size_t kMaxLength = 126;
     static constexpr size_t kMaxCounted = 79;
     static constexpr double kMaxLineNumber = 10000000;
+    static constexpr double kMaxLineNumber09 = 9999999;
 };
 
 // The code of a line: upper-cased, without blanks and comments; pos maps each character back to
@@ -79,15 +86,16 @@ enum class NCVerdict { Passed, Rewritten, Stripped, Dropped, Refused };
 // words that only structure a program ("%", "O..", "M6", "G64" with P and Q, a leading "/", a bare
 // F) are removed (Stripped, or Dropped when nothing is left, their names added to removed); any
 // other word GRBL cannot read or run refuses the line (Refused, fault set without its line number).
-NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed = nullptr);
+NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed = nullptr,
+                      NCFirmware firmware = NCFirmware::Grbl11);
 // The same, leaving the code and words of the line as it now stands in code and words (unless it
 // is refused), so a caller that needs them reads no number twice.
 NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::string> *removed, NCCode &code,
-                      std::vector<NCWord> &words);
+                      std::vector<NCWord> &words, NCFirmware firmware = NCFirmware::Grbl11);
 
 // Checks text the program made itself (lines split at CR and LF) before any of it is sent: the first
 // line the gate refuses, with its 1-based number, or kind None.
-NCLineFault NC_GateText(std::string_view text);
+NCLineFault NC_GateText(std::string_view text, NCFirmware firmware = NCFirmware::Grbl11);
 
 // Rewrites the lines of a file into absolute millimetres: while G20 is in force values are inches,
 // while G91 is in force the X, Y and Z of moves are increments. The G20 and G91 words go. A line

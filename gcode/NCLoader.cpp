@@ -170,7 +170,7 @@ std::string NC_NormalizeText(const NCLines &lines)
     return copy.ToText();
 }
 
-NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed, std::vector<std::string> *removed)
+NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed, std::vector<std::string> *removed, NCFirmware firmware)
 {
     // C0 controls (TAB aside), DEL, and bytes 0x80 and up: GRBL takes 0x18 as a reset and many high
     // bytes as override commands, wherever they stand in a line.
@@ -192,7 +192,7 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed, std::vector<std::str
             any = true;
         }
         work.assign(line);
-        const NCVerdict verdict = NC_GateLine(work, fault, removed);
+        const NCVerdict verdict = NC_GateLine(work, fault, removed, firmware);
         bool converted = false, dropped = verdict == NCVerdict::Dropped;
         if (verdict != NCVerdict::Refused && !dropped)
             absolute.Convert(work, converted, dropped, fault); // a refusal is in fault
@@ -290,8 +290,8 @@ struct alignas(64) Part { // apart from its neighbours: each is written by its o
 
 // Check, clean, normalise when asked and first pass over one part, as the lines before it led to
 // entry; stops at the part's first fault.
-void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, const NCAbsolute::State &entry, Part &part,
-              const std::atomic<bool> *stop)
+void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firmware, const NCAbsolute::State &entry,
+              Part &part, const std::atomic<bool> *stop)
 {
     auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7F; };
     part.walked = true;
@@ -326,7 +326,7 @@ void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, const NCAbsolute
             part.cleaned = true;
         }
         work.assign(line);
-        const NCVerdict verdict = NC_GateLine(work, fault, removed, code, words);
+        const NCVerdict verdict = NC_GateLine(work, fault, removed, code, words, firmware);
         bool converted = false, dropped = verdict == NCVerdict::Dropped;
         if (verdict != NCVerdict::Refused && !dropped)
             absolute.Convert(work, words, converted, dropped, fault); // a refusal is in fault
@@ -390,15 +390,15 @@ void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, const NCAbsolute
 
 // Walks every part not yet known to come after a fault, each from the state of a file's start
 // (almost every file stays in absolute millimetres), side by side.
-void WalkParts(NCLines &lines, bool normalise, bool wantRemoved, std::vector<Part> &parts, unsigned threads,
-               const std::atomic<bool> *stop)
+void WalkParts(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firmware, std::vector<Part> &parts,
+               unsigned threads, const std::atomic<bool> *stop)
 {
     std::atomic<size_t> firstFault{parts.size()};
     NC_SideBySide(parts.size(), threads, [&](size_t k) {
         // A part behind a fault is left to the check that follows (the fault may not hold).
         if (k > firstFault.load())
             return;
-        WalkPart(lines, normalise, wantRemoved, NCAbsolute::State(), parts[k], stop);
+        WalkPart(lines, normalise, wantRemoved, firmware, NCAbsolute::State(), parts[k], stop);
         if (parts[k].fault.kind != NCLineFault::None) {
             size_t seen = firstFault.load();
             while (k < seen && !firstFault.compare_exchange_weak(seen, k)) {
@@ -410,18 +410,18 @@ void WalkParts(NCLines &lines, bool normalise, bool wantRemoved, std::vector<Par
 } // namespace
 
 NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *changed,
-                            std::vector<std::string> *removed, const std::atomic<bool> *stop)
+                            std::vector<std::string> *removed, const std::atomic<bool> *stop, NCFirmware firmware)
 {
     // A thread pays for itself from a few tens of thousands of lines on.
     constexpr size_t kLeast = 32768;
     const unsigned threads = NC_Threads();
     const size_t partLines = std::max(kLeast, lines.size() / (size_t(threads) * 4) + 1);
-    return NC_PrepareLinesInParts(lines, normalise, scan, partLines, threads, changed, removed, stop);
+    return NC_PrepareLinesInParts(lines, normalise, scan, partLines, threads, changed, removed, stop, firmware);
 }
 
 NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan, size_t partLines,
                                    unsigned threads, bool *changed, std::vector<std::string> *removed,
-                                   const std::atomic<bool> *stop)
+                                   const std::atomic<bool> *stop, NCFirmware firmware)
 {
     // A stopped walk leaves the lines half done; the caller looks at stop afterwards.
     auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
@@ -432,7 +432,7 @@ NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan,
         parts[k].to = std::min(lines.size(), (k + 1) * partLines);
     }
     if (parts.size() > 1 && threads > 1)
-        WalkParts(lines, normalise, removed != nullptr, parts, std::min<size_t>(threads, parts.size()), stop);
+        WalkParts(lines, normalise, removed != nullptr, firmware, parts, std::min<size_t>(threads, parts.size()), stop);
 
     // In file order: a part walked from another state than the lines before it leave is walked again
     // from that state, so the outcome is the one walk's, the first fault included.
@@ -443,7 +443,7 @@ NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan,
         if (stopped())
             return {};
         if (!part.walked || !part.absolute.EntryFits(state))
-            WalkPart(lines, normalise, removed != nullptr, state, part, stop);
+            WalkPart(lines, normalise, removed != nullptr, firmware, state, part, stop);
         if (stopped())
             return {};
         any = any || part.cleaned || part.rewrote;
@@ -601,7 +601,7 @@ std::string NC_FaultText(const NCLineFault &fault)
     case NCLineFault::ModalGroup: why = fault.word + " and " + fault.other + " cannot stand on one line"; break;
     case NCLineFault::Setting: why = fault.word + " is a controller command, not G-code"; break;
     case NCLineFault::Negative: why = fault.word + " cannot be negative"; break;
-    case NCLineFault::LineNumber: why = "the line number " + fault.word + " lies beyond 10000000"; break;
+    case NCLineFault::LineNumber: why = "the line number " + fault.word + " lies beyond " + fault.other; break;
     case NCLineFault::UnusedWord: why = "no command of the line uses " + fault.word; break;
     case NCLineFault::ArcOffsets: why = "the arc " + fault.word + " has neither a radius R nor an offset I or J"; break;
     case NCLineFault::Mode:
@@ -629,7 +629,7 @@ MC_NCLoader::Result MC_NCLoader::Take(std::shared_ptr<NCLines> lines, const std:
     bool cleaned = false;
     std::vector<std::string> removed;
     NCScan scan;
-    const NCLineFault fault = NC_PrepareLines(*lines, normalise, scan, &cleaned, &removed, Stop);
+    const NCLineFault fault = NC_PrepareLines(*lines, normalise, scan, &cleaned, &removed, Stop, m_Firmware);
     if (Stopped())
         return Result::Stopped;
     if (fault.kind != NCLineFault::None) {

@@ -37,7 +37,9 @@ NCScan NC_ScanLines(const NCLines &lines);
 // Removes control bytes from every line (the controller would act on them at once, wherever they
 // stand), passes every line through the gate (NC_GateLine) and rewrites the file into absolute
 // millimetres (NCAbsolute); the first fault, or kind None. removed: the structure words that went.
-NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed = nullptr, std::vector<std::string> *removed = nullptr);
+// firmware: the controller whose reading the gate follows.
+NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed = nullptr, std::vector<std::string> *removed = nullptr,
+                             NCFirmware firmware = NCFirmware::Grbl11);
 
 // Normalises lines in place by the rules of NC_NormalizeText.
 void NC_NormalizeLines(NCLines &lines);
@@ -46,13 +48,15 @@ void NC_NormalizeLines(NCLines &lines);
 // reads every line's words once. On a fault the lines are left half done, and so they are when stop
 // is set during the walk (the caller looks at stop afterwards).
 NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *changed = nullptr,
-                            std::vector<std::string> *removed = nullptr, const std::atomic<bool> *stop = nullptr);
+                            std::vector<std::string> *removed = nullptr, const std::atomic<bool> *stop = nullptr,
+                            NCFirmware firmware = NCFirmware::Grbl11);
 // The same walk over the lines cut into parts of partLines, walked side by side on up to `threads`
 // threads; the outcome is exactly the one walk's. NC_PrepareLines picks both by the file's size.
 NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan, size_t partLines,
                                    unsigned threads, bool *changed = nullptr,
                                    std::vector<std::string> *removed = nullptr,
-                                   const std::atomic<bool> *stop = nullptr);
+                                   const std::atomic<bool> *stop = nullptr,
+                                   NCFirmware firmware = NCFirmware::Grbl11);
 // The unit of an out-of-range word's number, with its leading blank: " mm/min" for a feed, " mm" for
 // a length, "" for the rest.
 const char *NC_RangeUnit(const std::string &word);
@@ -108,6 +112,11 @@ public:
     // file and routes): the lines, extents and feed when it loaded, else why it did not.
     void Adopt(const MC_NCLoader &other, Result result);
 
+    // The controller whose reading the gate follows for the next loads (1.1h unless a 0.9 is
+    // connected); the page sets it from the connection before each load.
+    void SetFirmware(NCFirmware firmware) { m_Firmware = firmware; }
+    NCFirmware Firmware() const { return m_Firmware; }
+
     // While a job or frame test runs every route is refused with Busy.
     void SetLocked(bool locked) { m_Locked.store(locked); }
     bool IsLocked() const { return m_Locked.load(); }
@@ -151,6 +160,7 @@ private:
 
     std::string m_WorkingFile;
     std::atomic<bool> m_Locked{false};
+    NCFirmware m_Firmware = NCFirmware::Grbl11;
     std::shared_ptr<const NCLines> m_Lines;
     NCExtents m_Extents, m_RefusedExtents;
     int m_SpeedPos = 0;

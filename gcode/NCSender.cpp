@@ -86,7 +86,9 @@ QString NC_FaultMessage(const NCLineFault &fault)
         break;
     case NCLineFault::Setting: why = Tr("%1 is a controller command, not G-code").arg(word); break;
     case NCLineFault::Negative: why = Tr("%1 cannot be negative").arg(word); break;
-    case NCLineFault::LineNumber: why = Tr("the line number %1 lies beyond 10000000").arg(word); break;
+    case NCLineFault::LineNumber:
+        why = Tr("the line number %1 lies beyond %2").arg(word, QString::fromStdString(fault.other));
+        break;
     case NCLineFault::UnusedWord: why = Tr("no command of the line uses %1").arg(word); break;
     case NCLineFault::ArcOffsets: why = Tr("the arc %1 has neither a radius R nor an offset I or J").arg(word); break;
     case NCLineFault::Mode:
@@ -297,6 +299,8 @@ void TForm_NCSender::UpdateWorkLock()
 
 void TForm_NCSender::RunLoad(bool big, LoadRoute route, std::function<void(bool)> then)
 {
+    // Lines are judged as the controller connected now reads them.
+    m_Loader.SetFirmware(g_MyGrbl.Status().IsConnected() ? NC_FirmwareOf(g_MyGrbl.Version()) : NCFirmware::Grbl11);
     auto finish = [this, then = std::move(then)](MC_NCLoader::Result result) {
         const bool loaded = AfterLoad(result);
         if (then)
@@ -317,6 +321,7 @@ void TForm_NCSender::RunLoad(bool big, LoadRoute route, std::function<void(bool)
     auto loader = std::make_shared<MC_NCLoader>(m_Loader.WorkingFile());
     loader->ReadLnc = m_Loader.ReadLnc;
     loader->DxfToGCode = m_Loader.DxfToGCode;
+    loader->SetFirmware(m_Loader.Firmware());
     // A newer load stops this one early: its result would be dropped anyway.
     const bool posted = m_LoadWorker.Post([loader, route](const std::atomic<bool> &stop) {
         loader->Stop = &stop;

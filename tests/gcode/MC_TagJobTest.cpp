@@ -21,7 +21,7 @@ uint32_t FastTicks() { return XF_GetTickCount() * 600u; }
 
 // A tag burn on a link to a fake controller, with no pause before the first line.
 struct TagRig {
-    TagRig()
+    explicit TagRig(FakeGrblOptions options = {}) : conn(std::move(options))
     {
         job.SetStartDelayMs(0);
         job.SetEvents({[this] { ended = true; }});
@@ -199,21 +199,24 @@ TEST(MC_TagJob, UnplugMidBurnEndsWithinASecondAndSaysAtWhichLine)
     EXPECT_FALSE(rig.job.Start("M5\r\n", "100")) << "no burn without a connection";
 }
 
-// The burn checks its lines itself, whoever built them: one line the gate refuses, in the tag or
-// in the feed made from the typed speed, and nothing at all is sent.
+// The burn checks its lines itself, whoever built them, as the controller connected reads them: one
+// line the gate refuses, in the tag or in the feed made from the typed speed, and nothing at all is
+// sent.
 TEST(MC_TagJob, ALineTheGateRefusesSendsNothing)
 {
     const struct {
         const char *gcode, *speed;
+        GrblFirmware firmware = GrblFirmware::Grbl11;
     } cases[] = {
         {"M5\r\nG0 X1 Y1\r\nM3 S-5\r\nG1 X2 Y2\r\n", "1000"},
         {"M5\r\nG2 X5 Y5\r\n", "1000"},
         {"M5\r\nG0 X1 Y1\r\n", "-5"},
         {"M5\r\nG0 X1 Y1\r\n", "1e9"},
+        {"M5\r\nN10000000 G0 X1 Y1\r\n", "1000", GrblFirmware::Grbl09},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.gcode) + " at " + c.speed);
-        TagRig rig;
+        TagRig rig(FakeGrblOptions {.firmware = c.firmware});
         EXPECT_FALSE(rig.Start(c.gcode, c.speed));
         EXPECT_FALSE(rig.job.IsRunning());
         EXPECT_TRUE(rig.conn.grbl.LineTexts().empty());

@@ -1,12 +1,14 @@
 #pragma once
-// The gate's verdict table: each line with what the gate makes of it, as GRBL reads it. The gate's
-// own test checks the verdicts; the firmware test sends the same lines to real GRBL. And the check
-// that the jobs' golden streams pass the gate.
+// The gate's verdict table: each line with what the gate makes of it, as GRBL 1.1h reads it, and
+// the rows GRBL 0.9j reads otherwise. The gate's own test checks the verdicts; the firmware test
+// sends the same lines to real GRBL of each version. And the check that the jobs' golden streams
+// pass the gate.
 
 #include "NCGate.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,7 @@ inline std::vector<NCGateCase> NCGateCases()
         {"G38.2 Z-5 F10", V::Passed, "G38.2 Z-5 F10"},
         {"G53 G0 X0 Y0", V::Passed, "G53 G0 X0 Y0"},
         {"N2000000 G1 X5 Y6", V::Passed, "N2000000 G1 X5 Y6"},
+        {"N9999999 G1 X5 Y6", V::Passed, "N9999999 G1 X5 Y6"},
         {"N10000000 G1 X5 Y6", V::Passed, "N10000000 G1 X5 Y6"},
         {kNCStartModes, V::Passed, kNCStartModes},
         {"G4 P0.5", V::Passed, "G4 P0.5"},
@@ -105,7 +108,7 @@ inline std::vector<NCGateCase> NCGateCases()
         {"S-1", V::Refused, "", K::Negative, "S-1"},
         {"G1 X1 F-100", V::Refused, "", K::Negative, "F-100"},
         {"G4 P-1", V::Refused, "", K::Negative, "P-1"},
-        {"N99999999", V::Refused, "", K::LineNumber, "N99999999"},
+        {"N99999999", V::Refused, "", K::LineNumber, "N99999999", "10000000"},
         {"G1 X1 R5", V::Refused, "", K::UnusedWord, "R5"},
         {"G0 X1 P2", V::Refused, "", K::UnusedWord, "P2"},
         {"G1 X1 L2", V::Refused, "", K::UnusedWord, "L2"},
@@ -131,4 +134,30 @@ inline std::vector<NCGateCase> NCGateCases()
         {packed, V::Refused, "", K::TooLongForController},
         {"G1" + std::string(130, ' ') + "X1", V::Refused, "", K::TooLong},
     };
+}
+
+// The rows of NCGateCases GRBL 0.9j judges otherwise, as the gate judges them for it.
+inline std::vector<NCGateCase> NCGateCases09()
+{
+    using V = NCVerdict;
+    using K = NCLineFault::Kind;
+    return {
+        {"N10000000 G1 X5 Y6", V::Refused, "", K::LineNumber, "N10000000", "9999999"},
+        {"N99999999", V::Refused, "", K::LineNumber, "N99999999", "9999999"},
+    };
+}
+
+// The whole table for one firmware: NCGateCases with the rows it judges otherwise replaced.
+inline std::vector<NCGateCase> NCGateCasesFor(NCFirmware firmware)
+{
+    std::vector<NCGateCase> cases = NCGateCases();
+    if (firmware == NCFirmware::Grbl11)
+        return cases;
+    for (const NCGateCase &other : NCGateCases09()) {
+        auto row = std::find_if(cases.begin(), cases.end(), [&](const NCGateCase &c) { return c.line == other.line; });
+        EXPECT_NE(row, cases.end()) << other.line << " is not a row of the table";
+        if (row != cases.end())
+            *row = other;
+    }
+    return cases;
 }

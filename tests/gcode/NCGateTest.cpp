@@ -10,21 +10,36 @@ using V = NCVerdict;
 } // namespace
 
 // Each line with GRBL's reading of it: what GRBL runs passes (as is, or written plainly), what only
-// structures a program goes, and what GRBL refuses is refused with the word at fault.
+// structures a program goes, and what GRBL refuses is refused with the word at fault. Where 0.9j
+// reads a line otherwise, the gate follows it only when told the controller is a 0.9.
 TEST(NCGate, LinesAreJudgedAsGrblReadsThem)
 {
-    for (const NCGateCase &c : NCGateCases()) {
-        SCOPED_TRACE(c.line);
-        std::string line = c.line;
-        NCLineFault fault;
-        EXPECT_EQ(NC_GateLine(line, fault), c.verdict);
-        EXPECT_EQ(fault.kind, c.kind);
-        EXPECT_EQ(fault.word, c.word);
-        EXPECT_EQ(fault.other, c.other);
-        if (c.verdict != V::Refused) {
-            EXPECT_EQ(line, c.result);
+    for (const NCFirmware firmware : {NCFirmware::Grbl11, NCFirmware::Grbl09}) {
+        for (const NCGateCase &c : NCGateCasesFor(firmware)) {
+            SCOPED_TRACE(c.line + (firmware == NCFirmware::Grbl09 ? " (0.9)" : " (1.1)"));
+            std::string line = c.line;
+            NCLineFault fault;
+            EXPECT_EQ(NC_GateLine(line, fault, nullptr, firmware), c.verdict);
+            EXPECT_EQ(fault.kind, c.kind);
+            EXPECT_EQ(fault.word, c.word);
+            EXPECT_EQ(fault.other, c.other);
+            if (c.verdict != V::Refused) {
+                EXPECT_EQ(line, c.result);
+            }
         }
     }
+}
+
+// Only a 0.9 banner makes the gate judge as 0.9 does; 0.8c, the wall machine and no controller
+// at all keep 1.1h's reading.
+TEST(NCGate, TheFirmwareComesFromTheBannersVersion)
+{
+    const std::pair<const char *, NCFirmware> versions[] = {
+        {"Grbl 0.9j", NCFirmware::Grbl09}, {"Grbl 0.9i", NCFirmware::Grbl09}, {"Grbl 1.1h", NCFirmware::Grbl11},
+        {"Grbl 0.8c", NCFirmware::Grbl11}, {"Wall Drawer", NCFirmware::Grbl11}, {"", NCFirmware::Grbl11},
+    };
+    for (const auto &[version, firmware] : versions)
+        EXPECT_EQ(NC_FirmwareOf(version), firmware) << version;
 }
 
 // Lines converted to absolute millimetres, in order: inches and increments, arcs' offsets only

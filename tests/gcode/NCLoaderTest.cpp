@@ -323,6 +323,30 @@ TEST(NCPrepare, PartsWalkedSideBySideGiveTheOneWalk)
     EXPECT_EQ(Walk(early, true, 40000, 4).fault.line, 4u);
 }
 
+// The firmware the gate follows reaches every line, in the steps one after the other, the one walk
+// and parts walked side by side: a line number only 0.9 refuses stops a 0.9's walk alone.
+TEST(NCPrepare, TheFirmwareReachesEveryPart)
+{
+    const std::string text = Repeat("G1 X2 Y2", 9) + "N10000000 G1 X3 Y3\n" + Repeat("G1 X2 Y2", 4);
+    for (const NCFirmware firmware : {NCFirmware::Grbl11, NCFirmware::Grbl09}) {
+        const bool v09 = firmware == NCFirmware::Grbl09;
+        SCOPED_TRACE(v09 ? "0.9" : "1.1");
+        std::vector<NCLineFault> faults;
+        NCLines steps = NCLines::FromText(text);
+        faults.push_back(NC_CleanAndCheck(steps, nullptr, nullptr, firmware));
+        for (size_t partLines : {text.size() + 1, size_t(1), size_t(4)}) {
+            NCLines lines = NCLines::FromText(text);
+            NCScan scan;
+            faults.push_back(NC_PrepareLinesInParts(lines, true, scan, partLines, 3, nullptr, nullptr, nullptr, firmware));
+        }
+        for (const NCLineFault &fault : faults) {
+            EXPECT_EQ(fault.kind, v09 ? NCLineFault::LineNumber : NCLineFault::None);
+            EXPECT_EQ(fault.line, v09 ? 10u : 0u);
+            EXPECT_EQ(fault.other, v09 ? "9999999" : "");
+        }
+    }
+}
+
 TEST(NCPixelSizeList, FollowsTheStepsPerMm)
 {
     EXPECT_EQ(NC_PixelSizeList(40).size(), 7u);

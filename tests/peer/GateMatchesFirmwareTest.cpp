@@ -1,5 +1,7 @@
-// The gate's verdicts agree with GRBL 1.1h firmware: every line it passes, rewrites or strips runs
-// there as the gate leaves it, and every line it refuses for a reason GRBL has too is refused there.
+// The gate's verdicts agree with GRBL firmware: every line it passes, rewrites or strips runs there
+// as the gate leaves it, and every line it refuses for a reason GRBL has too is refused there. Each
+// version is judged with the gate told that version is connected, so a row 0.9j reads otherwise
+// shows on both sides.
 #include "../gcode/NCGateCases.h"
 #include "GrblPeer.h"
 #include "NCLines.h"
@@ -27,12 +29,10 @@ bool OwnReason(NCLineFault::Kind kind)
            kind == NCLineFault::Mode;
 }
 
-} // namespace
-
-TEST(GateMatchesFirmware, PassedLinesRunAndRefusedOnesAreRefused)
+// Sends the table as the gate judges it for firmware to the peer of version, in check mode.
+void ExpectGateMatches(const std::string &version, NCFirmware firmware)
 {
-    GRBL_PEER_REQUIRED();
-    GrblPeer peer("1.1h", {.speed = 20, .fastUart = true});
+    GrblPeer peer(version, {.speed = 20, .fastUart = true});
     ASSERT_TRUE(peer.Running());
     GrblSerial grbl(peer.Port());
     ASSERT_TRUE(grbl.IsOpen());
@@ -42,11 +42,11 @@ TEST(GateMatchesFirmware, PassedLinesRunAndRefusedOnesAreRefused)
     ASSERT_EQ(check.back(), "ok");
 
     int sent = 0;
-    for (const NCGateCase &c : NCGateCases()) {
+    for (const NCGateCase &c : NCGateCasesFor(firmware)) {
         SCOPED_TRACE(c.line);
         std::string line = c.line;
         NCLineFault fault;
-        const NCVerdict verdict = NC_GateLine(line, fault);
+        const NCVerdict verdict = NC_GateLine(line, fault, nullptr, firmware);
         if (verdict == NCVerdict::Dropped || (verdict == NCVerdict::Refused && OwnReason(fault.kind)))
             continue;
         // Each line starts at the origin, so an arc's centre lies where the table means it.
@@ -55,10 +55,29 @@ TEST(GateMatchesFirmware, PassedLinesRunAndRefusedOnesAreRefused)
         const std::vector<std::string> answer = grbl.Ask(text);
         ASSERT_FALSE(answer.empty()) << text;
         ++sent;
+        // 1.1h answers "error:20", 0.9j "error: Unsupported command".
         if (verdict == NCVerdict::Refused)
             EXPECT_EQ(answer.back().rfind("error:", 0), 0u) << text << " -> " << answer.back();
         else
             EXPECT_EQ(answer.back(), "ok") << text;
+        // The rest of the line gets an answer of its own there.
+        if (firmware == NCFirmware::Grbl09 && fault.kind == NCLineFault::TooLongForController) {
+            ASSERT_FALSE(grbl.Answer().empty()) << text;
+        }
     }
     EXPECT_GT(sent, 40);
+}
+
+} // namespace
+
+TEST(GateMatchesFirmware, PassedLinesRunAndRefusedOnesAreRefused)
+{
+    GRBL_PEER_REQUIRED();
+    ExpectGateMatches("1.1h", NCFirmware::Grbl11);
+}
+
+TEST(GateMatchesFirmware, On09TheGateJudgesAs09Does)
+{
+    GRBL_PEER_REQUIRED();
+    ExpectGateMatches("0.9j", NCFirmware::Grbl09);
 }

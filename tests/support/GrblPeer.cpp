@@ -309,6 +309,11 @@ std::vector<std::string> GrblSerial::Ask(const std::string& line)
     return ReadUntil([](const std::string& l) { return l == "ok" || l.rfind("error", 0) == 0; }, line);
 }
 
+std::vector<std::string> GrblSerial::Answer()
+{
+    return ReadUntil([](const std::string& l) { return l == "ok" || l.rfind("error", 0) == 0; }, "the next answer");
+}
+
 std::string GrblSerial::Status(std::vector<std::string>* before)
 {
     if (!Write("?"))

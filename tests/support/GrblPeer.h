@@ -80,6 +80,9 @@ public:
     bool IsOpen() const { return m_Fd >= 0; }
     // Sends the line (CR appended); its answer: every line up to and including "ok" or "error...".
     std::vector<std::string> Ask(const std::string& line);
+    // The next answer without sending anything: 0.9 answers a line beyond its buffer twice, the
+    // overflow and then the rest of the line.
+    std::vector<std::string> Answer();
     // Sends '?'; the status report. The lines that came before it go to `before` when given.
     std::string Status(std::vector<std::string>* before = nullptr);
     // Sends 0x18; the lines up to and including the banner.
