@@ -389,9 +389,9 @@ void MC_NCJob::RunJob()
         }
     };
 
-    if (m_Link.LaserCapable() && m_Settings.GetValueInt("LaserMode") != 0)
-        m_Link.SetLaserMode(true);
-    m_Link.HoldMotors(true);
+    if (m_Link.Machine().LaserCapable() && m_Settings.GetValueInt("LaserMode") != 0)
+        m_Link.Machine().SetLaserMode(true);
+    m_Link.Machine().HoldMotors(true);
     // 1.1 holds at once and can put the beam off while held; 0.9 and 0.8c keep the beam on in a
     // hold, so their pause is a queued laser-off behind the planned moves.
     const bool holds = m_Link.IsGrbl1x() && !m_Link.IsWallDrawer();
@@ -418,12 +418,12 @@ void MC_NCJob::RunJob()
         if (m_Settings.GetMovingSpeed() < speed)
             setUp(Feed("G0", speed));
         setUp("M5");
-        const std::string powerText = m_Link.LaserPowerText();
+        const std::string powerText = m_Link.Machine().LaserPowerText();
         setUp(powerText);
         followLaser("M5", true);
         followLaser(powerText, true);
         m_Link.QueueReset();
-        int power = m_Link.LaserPower();
+        int power = m_Link.Machine().LaserPower();
 
         // Where the pass starts: the lines' paths follow from there.
         m_Sent.clear();
@@ -500,7 +500,7 @@ void MC_NCJob::RunJob()
                     if (fresh && report.state == "Hold:0") {
                         // Without laser mode GRBL keeps the beam on while held: the spindle stop
                         // override puts it off, and "~" gives it back before the machine goes on.
-                        if (!m_Link.LaserMode() && !beamStopped)
+                        if (!m_Link.Machine().LaserMode() && !beamStopped)
                             beamStopped = m_Link.Realtime('\x9E');
                         NoteHeld(true);
                     }
@@ -567,9 +567,9 @@ void MC_NCJob::RunJob()
                 Queue(Feed("G1", speed), int64_t(index));
                 continue;
             }
-            if (const int p = m_Link.LaserPower(); p != power) {
+            if (const int p = m_Link.Machine().LaserPower(); p != power) {
                 power = p;
-                const std::string text = m_Link.LaserPowerText();
+                const std::string text = m_Link.Machine().LaserPowerText();
                 if (Queue(text, int64_t(index)))
                     followLaser(text, true);
                 continue;
@@ -589,7 +589,7 @@ void MC_NCJob::RunJob()
                         continue;
                     line = NC_WithoutFeed(line);
                 }
-                line = MC_MyGrbl::NormalizeLine(line);
+                line = MC_NormalizeLine(line);
                 const Words w = Scan(line);
                 // A line of set-up words alone is the job's own business; a move that also names the
                 // modes every job starts in is still a move of the file.
@@ -607,7 +607,7 @@ void MC_NCJob::RunJob()
                 continue;
             }
             const bool bare = line == "M3" || line == "M5";
-            const bool bareSkip = bare && m_Link.LaserMode();
+            const bool bareSkip = bare && m_Link.Machine().LaserMode();
             followLaser(line, !bareSkip);
             if (bareSkip) {
                 skip();
@@ -663,8 +663,8 @@ void MC_NCJob::Finish(bool stopped)
         SendChecked("S0");
         SendChecked("M3");
         SendChecked("M5");
-        m_Link.SetLaserMode(false);
-        m_Link.HoldMotors(false);
+        m_Link.Machine().SetLaserMode(false);
+        m_Link.Machine().HoldMotors(false);
         if (!closing)
             SendChecked(Feed("G0 X0 Y0", m_Settings.GetMovingSpeed()));
         if (m_Events.clockOff)
@@ -675,7 +675,7 @@ void MC_NCJob::Finish(bool stopped)
         g_Log.Write("Job End");
         if (!closing) {
             m_Link.WaitIdle();
-            m_Link.RestoreWeakLaser();
+            m_Link.Machine().RestoreWeakLaser();
         }
     }
     MC_NoteSettings(m_Link, m_Report);

@@ -131,16 +131,16 @@ void MC_TagJob::RunBurn(const std::string &gcode, const std::string &speed)
     const std::vector<std::string> lines = SplitLines(gcode);
     const std::string feed = "G0F" + speed;
 
-    if (m_Link.LaserCapable() && m_Settings.GetValueInt("LaserMode") != 0)
-        m_Link.SetLaserMode(true);
-    m_Link.HoldMotors(true);
+    if (m_Link.Machine().LaserCapable() && m_Settings.GetValueInt("LaserMode") != 0)
+        m_Link.Machine().SetLaserMode(true);
+    m_Link.Machine().HoldMotors(true);
     m_Link.WaitIdle();
     // An earlier job may have left inches or relative moves in force.
     SendChecked(kNCStartModes);
     SendChecked("M5");
     SendChecked("G1F" + speed);
     SendChecked(feed);
-    m_Link.SendLaserPower();
+    m_Link.Machine().SendLaserPower();
     m_Link.QueueReset();
 
     Finish(Drain(Stream(lines, feed), lines.size()), lines.size());
@@ -174,7 +174,7 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
         if (TakeLineAnswers())
             silence.Reset();
         const int pending = m_Link.QueuePoll();
-        std::string line = MC_MyGrbl::NormalizeLine(lines[index]);
+        std::string line = MC_NormalizeLine(lines[index]);
         // Switching the laser on and changing the feed wait until everything before is done.
         const bool alone = (line.find('M') != std::string::npos && line.find('3') != std::string::npos) ||
                            line.find('F') != std::string::npos;
@@ -188,7 +188,7 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
             continue;
         }
         ++index;
-        if (line.empty() || (m_Link.LaserMode() && (line == "M3" || line == "M5")))
+        if (line.empty() || (m_Link.Machine().LaserMode() && (line == "M3" || line == "M5")))
             continue;
         if (pending == 0)
             silence.Reset(); // the clock runs only while an answer is awaited
@@ -260,12 +260,12 @@ void MC_TagJob::Finish(End end, size_t count)
         SendChecked("S0");
         SendChecked("M3");
         SendChecked("M5");
-        m_Link.HoldMotors(false);
+        m_Link.Machine().HoldMotors(false);
         if (!closing)
             SendChecked("G0 X0 Y0");
-        m_Link.SetLaserMode(false);
+        m_Link.Machine().SetLaserMode(false);
         if (!closing)
-            m_Link.RestoreWeakLaser();
+            m_Link.Machine().RestoreWeakLaser();
         break;
     }
     }

@@ -17,9 +17,9 @@ bool SaysNothing(const std::string &line)
 NCExportSettings NC_ExportSettings(const MC_MyGrbl &link, int speed)
 {
     NCExportSettings s;
-    s.powerText = link.LaserPowerText();
+    s.powerText = link.Machine().LaserPowerText();
     s.speed = speed;
-    s.rewrite = [&link](const std::string &line) { return link.RewriteCommand(line); };
+    s.rewrite = [&link](const std::string &line) { return link.Machine().RewriteCommand(line); };
     return s;
 }
 

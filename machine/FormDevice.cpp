@@ -137,14 +137,14 @@ void TForm_Device::Init()
             depth = "3";
         ui.CheckBox_PenDrawing->setChecked(true);
         ui.Edit_Pendown->setText(QText(depth));
-        g_MyGrbl.SetPenDownDepth(XF_ToFloat(depth, 0));
+        g_MyGrbl.Machine().SetPenDownDepth(XF_ToFloat(depth, 0));
     } else {
-        g_MyGrbl.SetPenDownDepth(0);
+        g_MyGrbl.Machine().SetPenDownDepth(0);
         ui.CheckBox_PenDrawing->setChecked(false);
     }
     CheckBox_PenDrawingClick();
     ui.CheckBox_Servo->setChecked(g_KernelWork.GetValueInt("Servo") != 0);
-    g_MyGrbl.SetServo(ui.CheckBox_Servo->isChecked());
+    g_MyGrbl.Machine().SetServo(ui.CheckBox_Servo->isChecked());
 
     BuildPresets();
     if (g_KernelWork.GetValue("LaserMode").empty())
@@ -199,7 +199,7 @@ bool TForm_Device::GetGrblSetting(const std::string &prefix, double &value) cons
 void TForm_Device::RefreshFromController()
 {
     // Only shows what the connection read; its set-up already wrote laser mode off and $81.
-    if (g_MyGrbl.LaserCapable()) {
+    if (g_MyGrbl.Machine().LaserCapable()) {
         ui.CheckBox_LaserMode->setEnabled(true);
         ui.CheckBox_LaserMode->setChecked(g_KernelWork.GetValueInt("LaserMode") != 0);
     } else {
@@ -301,7 +301,7 @@ void TForm_Device::TrackBar_PWMChange()
     const int p = ui.TrackBar_PWM->value();
     g_KernelWork.SetItemInt("PWM", "Value", p);
     ui.Label_PWM->setText(QString("%1 %2%").arg(powerCaption).arg(p));
-    g_MyGrbl.SetLaserPower(p);
+    g_MyGrbl.Machine().SetLaserPower(p);
 }
 
 void TForm_Device::Button_WeakDecClick()
@@ -348,10 +348,10 @@ void TForm_Device::Timer_TestTimer()
     Timer_Test->stop();
     const auto start = setupWorker.Run(
         [this] {
-            g_MyGrbl.LaserOff();
+            g_MyGrbl.Machine().LaserOff();
             // The light goes on again 300 ms later, so the user sees the new strength; the machine
             // stays held in between.
-            return setupWorker.Pause(300) && g_MyGrbl.WeakLaserOn();
+            return setupWorker.Pause(300) && g_MyGrbl.Machine().WeakLaserOn();
         },
         [this](bool) { UpdateMachineControls(); });
     if (start == MC_SetupWorker::Start::Busy)
@@ -451,7 +451,7 @@ void TForm_Device::Button_SaveSettingsClick()
 void TForm_Device::ShowHome()
 {
     if (ShowHomeButton)
-        ShowHomeButton(g_MyGrbl.IsHomingEnabled());
+        ShowHomeButton(g_MyGrbl.Machine().IsHomingEnabled());
 }
 
 std::vector<std::string> TForm_Device::SaveLines(bool maxRates) const
@@ -501,12 +501,12 @@ void TForm_Device::StoreSaved()
     g_KernelWork.SetValue("Acceleration", Text(ui.Edit_Accel->text()));
     g_KernelWork.SetValue("MovingSpeed", Text(ui.Edit_MovingSpeed->text()));
     g_KernelWork.SetValueInt("Servo", servo ? 1 : 0);
-    g_MyGrbl.SetServo(servo);
+    g_MyGrbl.Machine().SetServo(servo);
     const std::string penDown = Text(ui.Edit_Pendown->text());
     const bool pen = ui.CheckBox_PenDrawing->isChecked();
     g_KernelWork.SetValue("PenDrawing", pen ? "1" : "0");
     g_KernelWork.SetValue("PenDown", penDown);
-    g_MyGrbl.SetPenDownDepth(pen ? XF_ToFloat(penDown, 0) : 0);
+    g_MyGrbl.Machine().SetPenDownDepth(pen ? XF_ToFloat(penDown, 0) : 0);
 }
 
 void TForm_Device::Button_DefaultClick()

@@ -243,7 +243,7 @@ void TForm_GrblSettings::Button_ResetClick()
             MC_SettingsOutcome outcome;
             const std::string line = "$RST=*";
             const std::string reply = g_MyGrbl.JobStopRequested() ? std::string() : g_MyGrbl.SendSetting(line);
-            if (!MC_MyGrbl::HasOkLine(reply)) {
+            if (!MC_HasOkLine(reply)) {
                 g_Log.Printf("GrblSettings %s not taken: %s", line.c_str(), reply.c_str());
                 outcome.failedLine = line;
                 outcome.reply = reply;

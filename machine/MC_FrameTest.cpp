@@ -48,20 +48,20 @@ bool TraceFrame(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::functio
         MC_NoteHalt(link, report);
         return false;
     };
-    if (p.homeFirst && link.IsHomingEnabled())
+    if (p.homeFirst && link.Machine().IsHomingEnabled())
         send("$H");
     // The work coordinates come first: the zero is taken in those in force, and the job traced
     // (and a burn after it) runs in G54.
     send(kNCStartModes);
     send(p.zeroCommand);
-    const bool lightWasOn = link.WeakLightOn();
+    const bool lightWasOn = link.Machine().WeakLightOn();
     if (p.lightBeforeFirstMove)
-        link.WeakLaserOn();
+        link.Machine().WeakLaserOn();
     bool halted = Halted(link, send("G0 X" + MC_Fixed4(p.minX) + " Y" + MC_Fixed4(p.minY) + " F" + std::to_string(p.feed)));
     if (!halted && !stopped() && usable()) {
         halted = alarmed();
         if (!halted && !p.lightBeforeFirstMove && !stopped())
-            link.WeakLaserOn();
+            link.Machine().WeakLaserOn();
         const std::string edges[4] = {"G0 Y" + MC_Fixed4(p.maxY), "G0 X" + MC_Fixed4(p.maxX),
                                       "G0 Y" + MC_Fixed4(p.minY), "G0 X" + MC_Fixed4(p.minX)};
         for (const std::string& edge : edges)
@@ -82,11 +82,11 @@ bool TraceFrame(MC_MyGrbl& link, const MC_FrameTestParams& p, const std::functio
             return true;
     }
     if (p.offBeforeReturn && !lightWasOn)
-        link.LaserOff();
+        link.Machine().LaserOff();
     send("G0 X0 Y0");
     link.WaitIdle();
     if (!p.offBeforeReturn && !lightWasOn)
-        link.LaserOff();
+        link.Machine().LaserOff();
     return true;
 }
 

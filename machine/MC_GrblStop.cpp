@@ -19,113 +19,6 @@ using namespace grbl_lines;
 
 namespace {
 
-// The numbers after `key` ("MPos:"), separated by commas, at most n.
-int ReadNumbers(const std::string& text, const char* key, double* out, int n)
-{
-    size_t at = text.find(key);
-    if (at == std::string::npos)
-        return 0;
-    const char* p = text.data() + at + std::char_traits<char>::length(key);
-    const char* end = text.data() + text.size();
-    int got = 0;
-    while (got < n && p < end) {
-        double v = 0;
-        auto r = std::from_chars(p, end, v);
-        if (r.ec != std::errc())
-            break;
-        out[got++] = v;
-        p = r.ptr;
-        if (p < end && *p == ',')
-            ++p;
-        else
-            break;
-    }
-    return got;
-}
-
-std::string Fixed3(double value)
-{
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3);
-    std::string text(buf, r.ptr);
-    return text == "-0.000" ? "0.000" : text;
-}
-
-bool SamePosition(const double (&a)[3], const double (&b)[3])
-{
-    for (int i = 0; i < 3; ++i)
-        if (std::fabs(a[i] - b[i]) > 0.0005)
-            return false;
-    return true;
-}
-
-bool IsZero(const double (&a)[3])
-{
-    return std::fabs(a[0]) < 0.0005 && std::fabs(a[1]) < 0.0005 && std::fabs(a[2]) < 0.0005;
-}
-
-// Two reports show the machine at the same place: by the position both carry, or neither carries one.
-bool SamePlace(const MC_GrblReport& a, const MC_GrblReport& b)
-{
-    if (a.hasWPos && b.hasWPos)
-        return SamePosition(a.wpos, b.wpos);
-    if (a.hasMPos && b.hasMPos)
-        return SamePosition(a.mpos, b.mpos);
-    return !a.hasMPos && !a.hasWPos && !b.hasMPos && !b.hasWPos;
-}
-
-// Calls f(letter, value) for each word of a G-code line ("G1X10 F600": G 1, X 10, F 600).
-template <class F>
-void EachWord(const std::string& line, F f)
-{
-    const char* p = line.data();
-    const char* end = p + line.size();
-    while (p < end) {
-        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-        if (c == ';')
-            return;
-        if (c == '(') {
-            while (p < end && *p != ')')
-                ++p;
-            continue;
-        }
-        ++p;
-        if (c < 'A' || c > 'Z')
-            continue;
-        while (p < end && *p == ' ')
-            ++p;
-        double value = 0;
-        const auto r = std::from_chars(p, end, value);
-        if (r.ec == std::errc()) {
-            f(c, value);
-            p = r.ptr;
-        }
-    }
-}
-
-// The line may move the origin: G92, G92.1, G10, G43.1, G49, other work coordinates than those in
-// force (system, in tenths, follows the line), or clearing the stored offsets. Every job names G54,
-// which moves nothing while G54 is in force.
-bool ChangesOrigin(const std::string& line, int& system)
-{
-    if (!line.empty() && line[0] == '\x18') {
-        system = 540;
-        return true;  // a reset clears G92
-    }
-    if (!line.empty() && line[0] == '$')
-        return StartsWith(line, "$RST") || StartsWith(line, "$rst");
-    bool changes = false;
-    EachWord(line, [&](char letter, double value) {
-        const long code = std::lround(value * 10);
-        if (letter == 'G' && code >= 540 && code <= 590 && code % 10 == 0) {
-            changes = changes || code != system;
-            system = int(code);
-        }
-        changes = changes || (letter == 'G' && (code == 920 || code == 921 || code == 100 || code == 431 || code == 490));
-    });
-    return changes;
-}
-
 // The slowing down and settle come from the controller's settings; these hold where they do not.
 constexpr int kHoldSpareMs = 400;      // the stop's bound beyond the slowing down
 constexpr int kBlindMarginMs = 250;    // no position in the reports: waited beyond the slowing down
@@ -134,36 +27,6 @@ constexpr int kUnknownSettleMs = 250;  // a 0.9 hold's unchanged position, setti
 constexpr int kMinSettleMs = 50;
 
 }  // namespace
-
-bool MC_MyGrbl::NeedsIdle(const std::string& command)
-{
-    if (command.size() < 2 || command[0] != '$')
-        return false;
-    const char c = command[1];
-    return (c >= '0' && c <= '9') || c == '$' || c == '#' || StartsWith(command, "$RST") || c == 'N' || c == 'I';
-}
-
-bool MC_ParseStatus(const std::string& line, MC_GrblReport& report)
-{
-    const size_t open = line.find('<');
-    if (open == std::string::npos || line.find('>', open) == std::string::npos)
-        return false;
-    const std::string body = line.substr(open + 1, line.find('>', open) - open - 1);
-    report = {};
-    report.state = body.substr(0, body.find_first_of("|,"));
-    report.hasMPos = ReadNumbers(body, "MPos:", report.mpos, 3) == 3;
-    report.hasWPos = ReadNumbers(body, "WPos:", report.wpos, 3) == 3;
-    report.hasWco = ReadNumbers(body, "WCO:", report.wco, 3) == 3;
-    double fs[2] {};
-    if (ReadNumbers(body, "FS:", fs, 2) == 2)
-        report.spindle = static_cast<int>(fs[1]);
-    if (!report.hasMPos && report.hasWPos && report.hasWco) {
-        for (int i = 0; i < 3; ++i)
-            report.mpos[i] = report.wpos[i] + report.wco[i];
-        report.hasMPos = true;
-    }
-    return !report.state.empty();
-}
 
 void MC_MyGrbl::NoteReports(const std::string& text)
 {
@@ -319,7 +182,7 @@ std::string MC_MyGrbl::StopLine() const
 {
     if (m_WallDrawer)
         return {};
-    std::string line = RewriteCommand("M5");
+    std::string line = m_Machine.RewriteCommand("M5");
     // The reset forgot the feed: a pen's lift without one is refused (error:22).
     if (StartsWith(line, "G1") && line.find('F') == std::string::npos)
         line += " F" + std::to_string(std::max(g_KernelWork.GetMovingSpeed(), 1));
@@ -605,13 +468,13 @@ void MC_MyGrbl::RestoreOriginLocked(const MC_GrblReport* rest, const double (&or
     };
     bool restored = false;
     if (haveWork) {
-        restored = HasOkLine(Exchange(g92Line(work), true, m_Timing.settingBoundMs));
+        restored = MC_HasOkLine(Exchange(g92Line(work), true, m_Timing.settingBoundMs));
     } else if (g92Known || originKnown) {
         // No report tells where the machine stands: "$#" does, once G92 puts the origin there.
         const double here[3] {};
         double offset[3] {}, system[3] {}, toolLength = 0;
         std::string answer;
-        if (HasOkLine(Exchange(g92Line(here), true, m_Timing.settingBoundMs)))
+        if (MC_HasOkLine(Exchange(g92Line(here), true, m_Timing.settingBoundMs)))
             answer = Exchange("$#", true, m_Timing.settingBoundMs);
         if (ReadNumbers(answer, "[G92:", offset, 3) == 3 && (g92Known || ReadNumbers(answer, "[G54:", system, 3) == 3)) {
             ReadNumbers(answer, "[TLO:", &toolLength, 1);
@@ -620,7 +483,7 @@ void MC_MyGrbl::RestoreOriginLocked(const MC_GrblReport* rest, const double (&or
                 const double old = g92Known ? g92[i] : origin[i] - system[i] - (i == 2 ? toolLength : 0);
                 work[i] = offset[i] - old;
             }
-            restored = HasOkLine(Exchange(g92Line(work), true, m_Timing.settingBoundMs));
+            restored = MC_HasOkLine(Exchange(g92Line(work), true, m_Timing.settingBoundMs));
         }
     }
     std::lock_guard report(m_ReportMutex);

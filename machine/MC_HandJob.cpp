@@ -33,7 +33,7 @@ MC_HandJob::Start MC_HandJob::Begin(const std::vector<Step>& steps, std::functio
     const MC_GrblTiming& t = m_Link.Timing();
     long long bound = t.holdQuietMs + std::max(t.bannerMs, 1000) + 500;
     for (const Step& step : steps)
-        bound += step.boundMs + (MC_MyGrbl::NeedsIdle(step.line) ? t.holdQuietMs : 0);
+        bound += step.boundMs + (MC_NeedsIdle(step.line) ? t.holdQuietMs : 0);
     m_BoundMs = int(std::min<long long>(bound, 1 << 30));
     m_LightOn.store(false);
     const bool started = Launch(MC_JobKind::HandControl, [this, body = std::move(body)] {
@@ -53,7 +53,7 @@ bool MC_HandJob::Send(const Step& step)
     // A refusal is in the report already, and a halt or a lost port ends the job by itself.
     if (Stopping() || LinkLost())
         return false;
-    if (!MC_MyGrbl::HasOkLine(reply)) {
+    if (!MC_HasOkLine(reply)) {
         m_Report.Unanswered(step.line);
         m_Stop.store(true);
         return false;
@@ -114,14 +114,14 @@ MC_HandJob::Start MC_HandJob::LaserTest(bool on)
         return Begin(steps, [this, steps] { SendAll(steps); });
     }
     std::vector<Step> steps = LaserModeOff();
-    for (const std::string& line : MC_LaserTestLines(m_Link.LaserPower(), m_Link.LaserPowerText()))
+    for (const std::string& line : MC_LaserTestLines(m_Link.Machine().LaserPower(), m_Link.Machine().LaserPowerText()))
         steps.push_back({line, LineMs()});
     // The power line is made again once the laser mode is off: it is written differently then.
     return Begin(steps, [this] {
         if (!SendAll(LaserModeOff()))
             return;
         std::vector<Step> lines;
-        for (const std::string& line : MC_LaserTestLines(m_Link.LaserPower(), m_Link.LaserPowerText()))
+        for (const std::string& line : MC_LaserTestLines(m_Link.Machine().LaserPower(), m_Link.Machine().LaserPowerText()))
             lines.push_back({line, LineMs()});
         m_LightOn.store(SendAll(lines));
     });
@@ -132,7 +132,7 @@ MC_HandJob::Start MC_HandJob::WeakLight(bool on)
     std::vector<Step> steps;
     if (on) {
         steps = LaserModeOff();
-        for (const std::string& line : MC_WeakLightLines(g_KernelWork.GetValueInt("WeakValue"), m_Link.LaserMax()))
+        for (const std::string& line : MC_WeakLightLines(g_KernelWork.GetValueInt("WeakValue"), m_Link.Machine().LaserMax()))
             steps.push_back({line, LineMs()});
     } else {
         for (const std::string& line : MC_LightOffLines())
@@ -142,7 +142,7 @@ MC_HandJob::Start MC_HandJob::WeakLight(bool on)
     return Begin(steps, [this, steps, on, noted] {
         const bool done = SendAll(steps);
         if (done && noted)
-            m_Link.NoteWeakLight(on);
+            m_Link.Machine().NoteWeakLight(on);
         m_LightOn.store(on && done);
     });
 }

@@ -46,19 +46,8 @@ bool IsLockReply(const std::string& text)
     });
 }
 
-std::string Fixed2(double value)
-{
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
-    return std::string(buf, r.ptr);
-}
 
 }  // namespace
-
-bool MC_MyGrbl::HasOkLine(const std::string& text)
-{
-    return AnyLine(text, [](const std::string& l) { return l == "ok"; });
-}
 
 void MC_MyGrbl::Sleep(int ms) const
 {
@@ -390,19 +379,19 @@ std::string MC_MyGrbl::SendChecked(const std::string& command, bool wait, int bo
             return {};
     }
     // GRBL refuses settings while it moves or holds (error:8): wait until it is at rest.
-    if (NeedsIdle(command) && !AwaitIdleLocked(boundMs == m_Timing.replyBoundMs ? m_Timing.idleBoundMs : boundMs, command)) {
+    if (MC_NeedsIdle(command) && !AwaitIdleLocked(boundMs == m_Timing.replyBoundMs ? m_Timing.idleBoundMs : boundMs, command)) {
         std::lock_guard report(m_ReportMutex);
         m_RefusedSetting = command + ": the machine did not come to rest";
         return {};
     }
     std::string reply = Exchange(command, wait, boundMs);
-    if (NeedsIdle(command) && command != "$$" && !HasOkLine(reply))
+    if (MC_NeedsIdle(command) && command != "$$" && !MC_HasOkLine(reply))
         NoteRefusal(command, reply);
-    if ((command == "$X" || command == "$H") && HasOkLine(reply))
+    if ((command == "$X" || command == "$H") && MC_HasOkLine(reply))
         m_AlarmLocked = false;
     // A job's own "$32=" line changes what the power lines look like, as SetLaserMode does.
-    if ((command == "$32=0" || command == "$32=1") && HasOkLine(reply))
-        m_LaserMode = command.back() == '1';
+    if ((command == "$32=0" || command == "$32=1") && MC_HasOkLine(reply))
+        m_Machine.m_LaserMode = command.back() == '1';
     if (IsLockReply(reply)) {
         g_DebugTrace.Print("Lock!!!!");
         g_Log.Printf("MyGrbl %s: the controller is locked; unlocking it with $X", command.c_str());
@@ -585,45 +574,6 @@ void MC_MyGrbl::Disconnect()
 
 // ---------------------------------------------------------------- streaming queue
 
-std::string MC_MyGrbl::RewriteCommand(const std::string& command) const
-{
-    auto has = [&](std::initializer_list<const char*> words) {
-        for (const char* w : words)
-            if (command.find(w) != std::string::npos)
-                return true;
-        return false;
-    };
-    std::string result = command;
-    const double depth = m_PenDownDepth;
-    if (depth > 0) {
-        if (has({"M3", "M03", "m3", "m03"}))
-            result = "G1 Z-" + Fixed2(depth);
-        if (has({"M5", "M05", "m5", "m05"}))
-            result = "G1 Z0";
-    }
-    if (m_Servo && has({"M5", "M05", "m5", "m05"}))
-        result = "M5 G4 P0.5";
-    return result;
-}
-
-std::string MC_MyGrbl::NormalizeLine(const std::string& line)
-{
-    std::string text = line;
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    auto blankOrControl = [](unsigned char c) { return c <= ' ' || c == 0x7F; };
-    size_t b = 0;
-    while (b < text.size() && blankOrControl(static_cast<unsigned char>(text[b])))
-        ++b;
-    size_t e = text.size();
-    while (e > b && blankOrControl(static_cast<unsigned char>(text[e - 1])))
-        --e;
-    text = text.substr(b, e - b);
-    for (const auto& [from, to] : {std::pair {"M03", "M3"}, {"M05", "M5"}, {"M04", "M4"}, {"M02", ""}, {"M2", ""}})
-        text = XF_ReplaceAll(text, from, to);
-    return text;
-}
 
 int MC_MyGrbl::UnackedBytes() const
 {
@@ -642,7 +592,7 @@ bool MC_MyGrbl::QueueSend(const std::string& command)
     std::unique_lock lock(m_Lock);
     if (!m_Port.IsOpen() || !m_StreamFault.empty() || !Admit(command.c_str()))
         return false;
-    const std::string text = RewriteCommand(command);
+    const std::string text = m_Machine.RewriteCommand(command);
     const int size = static_cast<int>(text.size()) + 1;
     if (size > kReceiveBuffer) {
         g_Log.Printf("MyGrbl QueueSend line too long: %s", text.c_str());
@@ -815,58 +765,12 @@ std::string MC_MyGrbl::StreamFault() const
 
 // ---------------------------------------------------------------- settings and laser
 
-std::string MC_MyGrbl::SettingDescription(int number)
-{
-    switch (number) {
-    case 0: return "step pulse, usec";
-    case 1: return "step idle delay, msec";
-    case 2: return "step port invert mask";
-    case 3: return "dir port invert mask";
-    case 4: return "step enable invert";
-    case 5: return "limit pins invert";
-    case 6: return "probe pin invert";
-    case 10: return "status report mask";
-    case 11: return "junction deviation, mm";
-    case 12: return "arc tolerance, mm";
-    case 13: return "report inches, bool";
-    case 20: return "soft limits, bool";
-    case 21: return "hard limits, bool";
-    case 22: return "homing cycle, bool";
-    case 23: return "homing dir invert mask";
-    case 24: return "homing feed, mm/min";
-    case 25: return "homing seek, mm/min";
-    case 26: return "homing debounce, msec";
-    case 27: return "homing pull-off, mm";
-    case 30: return "rpm max";
-    case 31: return "rpm min";
-    case 32: return "Laser";
-    case 80: return "halvex data1,int";
-    case 81: return "halvex data2,int";
-    case 82: return "halvex data3,int";
-    case 83: return "halvex data4,int";
-    case 100: return "x, step/mm";
-    case 101: return "y, step/mm";
-    case 102: return "z, step/mm";
-    case 110: return "x max rate, mm/min";
-    case 111: return "y max rate, mm/min";
-    case 112: return "z max rate, mm/min";
-    case 120: return "x accel, mm/sec^2";
-    case 121: return "y accel, mm/sec^2";
-    case 122: return "z accel, mm/sec^2";
-    case 130: return "x max travel, mm";
-    case 131: return "y max travel, mm";
-    case 132: return "z max travel, mm";
-    default: return "Unknow:" + std::to_string(number);
-    }
-}
-
 bool MC_MyGrbl::ReadSettings(std::string* reply)
 {
     Action action(*this, "$$");
     if (!action)
         return false;
-    m_LaserMode = false;
-    m_LaserCapable = false;
+    m_Machine.Learn({});
     {
         std::lock_guard data(m_DataMutex);
         m_Settings.clear();
@@ -878,52 +782,10 @@ bool MC_MyGrbl::ReadSettings(std::string* reply)
     const std::string dump = SendSetting("$$");
     if (reply)
         *reply = dump;
-    if (!HasOkLine(dump))
+    if (!MC_HasOkLine(dump))
         return false;  // refused (busy), cut short or lost: no half lists
-    std::vector<MC_GrblSetting> settings;
-    if (m_Grbl1x) {
-        for (size_t pos = dump.find('$'); pos != std::string::npos; pos = dump.find('$', pos + 1)) {
-            int number = 0;
-            char value[124] = {};
-            if (std::sscanf(dump.c_str() + pos, "$%d=%123s", &number, value) != 2)
-                continue;
-            settings.push_back({std::to_string(number), SettingDescription(number), value});
-            if (number == 32) {
-                m_LaserMode = value[0] == '1';
-                m_LaserCapable = true;
-            } else if (number == 30) {
-                char* end = nullptr;
-                long max = std::strtol(value, &end, 10);
-                if (end != value && max >= 1 && max <= 1000)
-                    m_LaserMax = static_cast<int>(max);
-            }
-        }
-    } else {
-        for (int n = 0; n < 200; ++n) {
-            const std::string key = "$" + std::to_string(n) + "=";
-            size_t pos = dump.find(key);
-            if (pos == std::string::npos)
-                continue;
-            size_t start = pos + key.size();
-            size_t lineEnd = dump.find_first_of("\r\n", start);
-            if (lineEnd == std::string::npos)
-                lineEnd = dump.size();
-            size_t blank = dump.find_first_of(" \t", start);
-            size_t valueEnd = std::min(blank == std::string::npos ? dump.size() : blank, lineEnd);
-            std::string value = dump.substr(start, valueEnd - start);
-            if (value.empty())
-                continue;
-            // The comment belongs to the same line only.
-            std::string description;
-            size_t open = dump.find('(', valueEnd);
-            if (open != std::string::npos && open < lineEnd) {
-                size_t close = dump.find(')', open);
-                if (close != std::string::npos && close < lineEnd)
-                    description = dump.substr(open + 1, close - open - 1);
-            }
-            settings.push_back({std::to_string(n), description, value});
-        }
-    }
+    std::vector<MC_GrblSetting> settings = MC_ParseSettings(dump, m_Grbl1x);
+    m_Machine.Learn(settings);
     const bool any = !settings.empty();
     {
         std::lock_guard data(m_DataMutex);
@@ -961,130 +823,4 @@ std::string MC_MyGrbl::Version() const
     return m_Version;
 }
 
-std::string MC_MyGrbl::FindSetting(const char* descriptionPrefix, const char* fallback) const
-{
-    // GRBL 0.8c numbers its settings differently ($17 is homing there), so find them by meaning.
-    for (const MC_GrblSetting& setting : m_Settings)
-        if (StartsWith(setting.description, descriptionPrefix))
-            return setting.number;
-    return fallback;
-}
 
-bool MC_MyGrbl::IsHomingEnabled() const
-{
-    std::lock_guard data(m_DataMutex);
-    return XF_ToFloat(SettingValue(FindSetting("homing cycle", "22")), 0) == 1.0;
-}
-
-void MC_MyGrbl::SetHoming(bool on)
-{
-    Action action(*this, "SetHoming");
-    if (!action)
-        return;
-    auto send = [&](const std::string& command) {
-        std::string reply = SendCommand(command, true);
-        if (!HasOkLine(reply))
-            g_Log.Printf("MyGrbl %s: %s", command.c_str(), reply.c_str());
-    };
-    std::string homing, invert;
-    {
-        std::lock_guard data(m_DataMutex);
-        homing = FindSetting("homing cycle", "22");
-        invert = FindSetting("homing dir invert mask", "23");
-    }
-    if (on) {
-        send("$" + homing + "=1");
-        send("$" + invert + "=3");
-    } else {
-        send("$" + homing + "=0");
-    }
-}
-
-void MC_MyGrbl::ClearSetting81()
-{
-    Action action(*this, "$81=0");
-    if (!action)
-        return;
-    if (!GetSetting("85").empty() && GetSetting("81") != "0") {
-        std::string reply = SendCommand("$81=0", true);
-        if (!HasOkLine(reply))
-            g_Log.Printf("MyGrbl $81=0: %s", reply.c_str());
-    }
-}
-
-bool MC_MyGrbl::SetLaserMode(bool on)
-{
-    Action action(*this, "SetLaserMode");
-    if (!action)
-        return false;
-    if (!m_Grbl1x)
-        return false;
-    const char* command = on ? "$32=1" : "$32=0";
-    std::string reply = SendCommand(command, true);
-    if (!HasOkLine(reply)) {
-        g_Log.Printf("MyGrbl %s: %s", command, reply.c_str());
-        return false;
-    }
-    m_LaserMode = on;
-    return true;
-}
-
-void MC_MyGrbl::HoldMotors(bool on)
-{
-    Action action(*this, "HoldMotors");
-    if (!action)
-        return;
-    std::string setting = Version().find("0.8c") != std::string::npos ? "$7=" : "$1=";
-    std::string command = setting + (on ? "255" : "254");
-    std::string reply = SendCommand(command, true);
-    if (!HasOkLine(reply))
-        g_Log.Printf("MyGrbl %s: %s", command.c_str(), reply.c_str());
-}
-
-std::string MC_MyGrbl::LaserPowerText() const
-{
-    int p = m_LaserPower;
-    if (p >= 3)
-        p = p * m_LaserMax / 100;
-    return (m_LaserMode ? "M4 S" : "S") + std::to_string(p);
-}
-
-bool MC_MyGrbl::SendLaserPower()
-{
-    return HasOkLine(SendCommand(LaserPowerText(), true));
-}
-
-bool MC_MyGrbl::WeakLaserOn()
-{
-    Action action(*this, "WeakLaserOn");
-    if (!action)
-        return false;
-    const int v = g_KernelWork.GetValueInt("WeakValue");
-    std::string reply;
-    for (const std::string& line : MC_WeakLightLines(v, m_LaserMax))
-        reply = SendCommand(line, true);
-    if (!HasOkLine(reply))
-        return false;
-    if (v > 0)
-        m_WeakLightOn = true;
-    return true;
-}
-
-bool MC_MyGrbl::LaserOff()
-{
-    Action action(*this, "LaserOff");
-    if (!action)
-        return false;
-    std::string reply;
-    for (const std::string& line : MC_LightOffLines())
-        reply = SendCommand(line, true);
-    if (!HasOkLine(reply))
-        return false;
-    m_WeakLightOn = false;
-    return true;
-}
-
-bool MC_MyGrbl::RestoreWeakLaser()
-{
-    return m_WeakLightOn ? WeakLaserOn() : false;
-}

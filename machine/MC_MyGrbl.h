@@ -14,6 +14,8 @@
 // Threads: every operation takes the link's lock, so a line on the wire is never mixed with
 // another. Fields read across threads are atomic.
 
+#include "MC_GrblReport.h"
+#include "MC_MachineSetup.h"
 #include "XC_CriticalSection.h"
 #include "XC_MyPort.h"
 
@@ -55,28 +57,11 @@ struct MC_LinkStatus {
     bool IsFree() const { return IsConnected() && job == MC_JobKind::None; }
 };
 
-// One status report ("?"), as far as the controller gave each part.
-struct MC_GrblReport {
-    std::string state;  // "Idle", "Run", "Hold:0", "Hold", "Queue", "Alarm", ...
-    bool hasMPos = false, hasWPos = false, hasWco = false;
-    double mpos[3] {}, wpos[3] {}, wco[3] {};
-    int spindle = -1;  // the laser power of "FS:", -1 when not reported
-};
-// Reads "<Idle|MPos:1,2,3|FS:0,0|WCO:0,0,0>" (1.1) and "<Idle,MPos:1,2,3,WPos:1,2,3>" (0.9, 0.8c).
-bool MC_ParseStatus(const std::string& line, MC_GrblReport& report);
-
 // How the safe stop ended.
 enum class MC_StopResult {
     Stopped,       // held, reset, banner: laser off, planner empty, origin set again
     PositionLost,  // the controller raised an alarm: nothing more may be sent
     Gone,          // no controller: the port closed or nothing answered
-};
-
-// One controller setting as read by ReadSettings.
-struct MC_GrblSetting {
-    std::string number;
-    std::string description;
-    std::string value;
 };
 
 // Lives on the user-interface thread; Changed is always emitted there.
@@ -188,12 +173,6 @@ public:
     // The last safe stop could not set the origin again (nothing told where it was): the machine's
     // zero is the origin now. Cleared when read.
     bool TakeOriginLost() { return m_OriginLost.exchange(false); }
-    // How long the controller takes to slow down from the fastest feed the job has sent (its $110,
-    // $111, $120 and $121), and how long its position must stay unchanged in a 0.9 hold before a
-    // reset raises no alarm (the slowest last step: $100, $101, $120, $121). -1 while the settings
-    // are unknown.
-    int DecelerationMs() const;
-    int HoldSettleMs() const;
     // The controller was locked by an alarm and not unlocked since.
     bool AlarmLocked() const { return m_AlarmLocked.load(); }
     // What the last settings line the link wrote itself ($32, $1, $22 ...) got, when it was not
@@ -229,8 +208,6 @@ public:
     bool Queue_GetResult(std::string& command, std::string& reply);
     void QueueReset();
     void QueueDump();
-    std::string RewriteCommand(const std::string& command) const;
-    static std::string NormalizeLine(const std::string& line);
     // The banner or "ALARM:" line that interrupted a stream (the controller dropped what it
     // had buffered; no acknowledgement will come). Empty while streaming is sound; cleared
     // by QueueReset. A job stops when it is set.
@@ -254,45 +231,18 @@ public:
     std::string Version() const;
     bool IsWallDrawer() const { return m_WallDrawer.load(); }
     bool IsGrbl1x() const { return m_Grbl1x.load(); }
-    bool IsHomingEnabled() const;
-    void SetHoming(bool on);
-    void ClearSetting81();
-    bool SetLaserMode(bool on);
-    void HoldMotors(bool on);
-    std::string LaserPowerText() const;
-    bool SendLaserPower();
-    bool WeakLaserOn();
-    bool LaserOff();
-    bool RestoreWeakLaser();
-    // A job switched the weak light on or off itself: RestoreWeakLaser follows it.
-    void NoteWeakLight(bool on) { m_WeakLightOn = on; }
 
     void SetTiming(const MC_GrblTiming& timing) { m_Timing = timing; }
     const MC_GrblTiming& Timing() const { return m_Timing; }
 
-    // GRBL takes this line only at rest (a setting, "$$", "$#", "$RST"...).
-    static bool NeedsIdle(const std::string& command);
-    // True when the text holds a complete line "ok" (CRs ignored).
-    static bool HasOkLine(const std::string& text);
 
-    // ---- the machine's configuration: Device Settings sets it, the jobs and pages read it from
-    // any thread.
-    int LaserPower() const { return m_LaserPower.load(); }  // percent
-    void SetLaserPower(int percent) { m_LaserPower = percent; }
-    double PenDownDepth() const { return m_PenDownDepth.load(); }  // mm; above 0: pen drawing machine
-    void SetPenDownDepth(double mm) { m_PenDownDepth = mm; }
-    bool Servo() const { return m_Servo.load(); }
-    void SetServo(bool on) { m_Servo = on; }
-    // What the link itself learnt: the weak light it switched on, and the controller's settings.
-    bool WeakLightOn() const { return m_WeakLightOn.load(); }
-    bool LaserMode() const { return m_LaserMode.load(); }        // the controller's $32 is 1
-    bool LaserCapable() const { return m_LaserCapable.load(); }  // the controller reported $32
-    int LaserMax() const { return m_LaserMax.load(); }           // $30 when in 1..1000
+    // ---- the machine's configuration and the settings lines that change it (any thread)
+    MC_MachineSetup& Machine() { return m_Machine; }
+    const MC_MachineSetup& Machine() const { return m_Machine; }
 
 private:
     // A line and its answer, without the checks of SendCommand.
     std::string SendAndRecv(const std::string& command, bool wait = true);
-    static std::string SettingDescription(int number);
     // Tests stand in for what a controller reported and look at the port (tests/support).
     friend struct MC_MyGrblTestHook;
 
@@ -323,29 +273,27 @@ private:
     void RestoreOriginLocked(const MC_GrblReport* rest, const double (&origin)[3], bool originKnown);
     // Before a "$" line: waits (bounded) until a report says Idle or Alarm. The lock is held.
     bool AwaitIdleLocked(int boundMs, const std::string& what);
+    // How long the controller takes to slow down from the fastest feed the job has sent (its $110,
+    // $111, $120 and $121), and how long its position must stay unchanged in a 0.9 hold before a
+    // reset raises no alarm (the slowest last step: $100, $101, $120, $121). -1 while the settings
+    // are unknown.
+    int DecelerationMs() const;
+    int HoldSettleMs() const;
     // One status query as a realtime byte; the report, or false when none came within ms.
     bool QueryStatus(int ms, MC_GrblReport& report);
     void NoteRefusal(const std::string& command, const std::string& reply);
     std::string Exchange(const std::string& command, bool wait, int boundMs);
     std::string SendChecked(const std::string& command, bool wait, int boundMs);
+    // With m_DataMutex held.
+    std::string SettingValue(const std::string& number) const;
     int UnackedBytes() const;
     int PollLocked();
     void ClearQueue();
     void Sleep(int ms) const;
-    // Both with m_DataMutex held.
-    std::string FindSetting(const char* descriptionPrefix, const char* fallback) const;
-    std::string SettingValue(const std::string& number) const;
 
     void QueueChanged() { m_Streaming = !m_CmdQueue.empty(); }
 
-    // The configuration (read across threads) and the port.
-    std::atomic<int> m_LaserPower {100};
-    std::atomic<bool> m_WeakLightOn {false};
-    std::atomic<double> m_PenDownDepth {0};
-    std::atomic<bool> m_Servo {false};
-    std::atomic<bool> m_LaserMode {false};
-    std::atomic<bool> m_LaserCapable {false};
-    std::atomic<int> m_LaserMax {1000};
+    MC_MachineSetup m_Machine {*this};
     XC_MyPort m_Port;
 
     std::deque<std::string> m_CmdQueue;  // sent by the queue, not yet acknowledged

@@ -92,18 +92,18 @@ void MC_Session::RunAttempt(Request request)
         link.ReadSettings();
         link.SendCommand("G92 x0 y0 z0");
         link.RefreshStatus();  // the origin just set, for a stop's reset to keep
-        r.homing = link.IsHomingEnabled();
+        r.homing = link.Machine().IsHomingEnabled();
         r.wallDrawer = link.IsWallDrawer();
         if (r.wallDrawer) {
             r.wallReply = link.SendCommand("+");
             return;
         }
         // Outside G-code jobs the controller runs without laser mode.
-        if (link.LaserCapable())
-            link.SetLaserMode(false);
-        link.ClearSetting81();
+        if (link.Machine().LaserCapable())
+            link.Machine().SetLaserMode(false);
+        link.Machine().ClearSetting81();
         if (weakLight)
-            link.WeakLaserOn();
+            link.Machine().WeakLaserOn();
         r.refused = link.TakeRefusedSetting();
     });
     r.openErrno = link.OpenErrno();

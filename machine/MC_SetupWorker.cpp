@@ -37,7 +37,7 @@ MC_SettingsOutcome MC_WriteSettings(MC_MyGrbl& link, const std::vector<std::stri
     MC_SettingsOutcome outcome;
     for (const std::string& line : lines) {
         const std::string reply = link.JobStopRequested() ? std::string() : link.SendSetting(line);
-        if (!MC_MyGrbl::HasOkLine(reply)) {
+        if (!MC_HasOkLine(reply)) {
             g_Log.Printf("Settings %s not taken: %s", line.c_str(), reply.empty() ? "no answer" : reply.c_str());
             outcome.failedLine = line;
             outcome.reply = reply;

@@ -160,7 +160,7 @@ void MC_BurnJob::RunBurn(const Snapshot& s)
         // relative moves in force: the burn belongs at the user's origin.
         SendChecked(kNCStartModes);
         SendChecked("M5");
-        m_Link.SendLaserPower();
+        m_Link.Machine().SendLaserPower();
         const Outcome outcome = s.text ? BurnText(s) : BurnPicture(s);
         // The rows of the raster the burn walks, for where it ended.
         const int rows = s.text ? std::min(h, s.picture.Height()) : h;
@@ -195,7 +195,7 @@ void MC_BurnJob::HoldPicture(bool& holdSent)
     // In laser mode a feed hold stops at once with the laser off. Otherwise a hold would keep the
     // laser on where it stands: the dots already sent are burned first, each ending in its
     // laser-off, and the machine comes to rest by itself.
-    if (!holdSent && m_Link.LaserMode())
+    if (!holdSent && m_Link.Machine().LaserMode())
         holdSent = m_Link.Realtime('!');
     // Also reads the port, so a port that went is noticed while paused.
     const int pending = m_Link.QueuePoll();
@@ -210,7 +210,7 @@ MC_Job::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
 {
     const double ps = s.pixelSize;
     MC_SerpentineWalk walk(MmToPixels(s.workWidth, ps), MmToPixels(s.workHeight, ps));
-    m_Link.HoldMotors(true);
+    m_Link.Machine().HoldMotors(true);
     m_Link.QueueReset();
     QueueChecked("G0 X0 Y0 F1500");
     double lastY = -1;
@@ -257,7 +257,7 @@ MC_Job::Outcome MC_BurnJob::BurnText(const Snapshot& s)
     const int w = std::min(MmToPixels(s.workWidth, ps), s.picture.Width());
     const int h = std::min(MmToPixels(s.workHeight, ps), s.picture.Height());
     MC_SerpentineWalk walk(w, h);
-    m_Link.HoldMotors(true);
+    m_Link.Machine().HoldMotors(true);
     if (Halted(SendChecked("G1 X0 Y0 F1200")))
         return Outcome::Halted;
     double lastY = -1;
@@ -305,11 +305,11 @@ void MC_BurnJob::EndSequence(Outcome outcome, bool waitIdle, const std::string& 
     if (!CloseOut(outcome, where))
         return;
     if (outcome == Outcome::Stopped) {
-        m_Link.HoldMotors(false);
+        m_Link.Machine().HoldMotors(false);
         if (m_Link.ClosingStop())
             return; // the port closes next: nothing moves, no light comes on
         SendChecked("G0 x0 y0");
-        m_Link.RestoreWeakLaser();
+        m_Link.Machine().RestoreWeakLaser();
         return;
     }
     if (dotOpen)
@@ -318,7 +318,7 @@ void MC_BurnJob::EndSequence(Outcome outcome, bool waitIdle, const std::string& 
         TakeAnswers();
         m_Link.QueueReset();
     }
-    m_Link.HoldMotors(false);
+    m_Link.Machine().HoldMotors(false);
     SendChecked("G0 x0 y0");
-    m_Link.RestoreWeakLaser();
+    m_Link.Machine().RestoreWeakLaser();
 }

@@ -24,7 +24,7 @@ struct Rig {
         // A controller that stopped answering would hold every wait this long.
         slow.replyBoundMs = slow.idleBoundMs = 60000;
         c.link.SetTiming(slow);
-        c.link.SetLaserPower(37);
+        c.link.Machine().SetLaserPower(37);
         nc.SetEndSettleMs(0);
     }
     ~Rig()

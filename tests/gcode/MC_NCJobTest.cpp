@@ -26,7 +26,7 @@ uint32_t FastTicks() { return XF_GetTickCount() * 600u; }
 struct JobRig {
     explicit JobRig(FakeGrblOptions options = {}) : conn(std::move(options))
     {
-        conn.link.SetLaserPower(37);
+        conn.link.Machine().SetLaserPower(37);
         job.SetEndSettleMs(0);
         job.SetJobSpeed(1200);
         job.SetEvents({[this](int pass, int64_t done) { passes.push_back({pass, done}); }, nullptr,
@@ -148,7 +148,7 @@ TEST(MC_NCJob, LineFilter)
         ASSERT_TRUE(rig.Start(c.file));
         ASSERT_TRUE(rig.WaitEnd());
         EXPECT_EQ(rig.Streamed(), c.streamed);
-        EXPECT_EQ(rig.conn.link.LaserMode(), false) << "the finish leaves laser mode";
+        EXPECT_EQ(rig.conn.link.Machine().LaserMode(), false) << "the finish leaves laser mode";
     }
 }
 
@@ -207,7 +207,7 @@ TEST(MC_NCJob, TwoPassesWithSpeedAndPowerChangedMidJob)
     ASSERT_TRUE(rig.StartHeld("M3\n" + Moves(5), 2));
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000)); // "M3" and three moves
     rig.job.SetJobSpeed(600);
-    rig.conn.link.SetLaserPower(50);
+    rig.conn.link.Machine().SetLaserPower(50);
     rig.conn.grbl.ReleaseAcks(1);
     ASSERT_TRUE(rig.conn.grbl.WaitForHeldAcks(4, 5000));
     rig.conn.grbl.ReleaseAcks(1);
@@ -429,7 +429,7 @@ TEST(MC_NCJob, AlarmMidJobEndsWithoutUnlockingOrMoving)
     EXPECT_EQ(rig.conn.grbl.CountLine("$X"), 0) << "an alarm is never unlocked behind the user's back";
     const Texts received = rig.Received();
     EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const std::string &l) { return l.rfind("G0 X0 Y0", 0) == 0; }), 0);
-    EXPECT_TRUE(MC_MyGrbl::HasOkLine(rig.conn.link.SendCommand("$X"))) << "the user can unlock it";
+    EXPECT_TRUE(MC_HasOkLine(rig.conn.link.SendCommand("$X"))) << "the user can unlock it";
 }
 
 // The frame may reach past a limit switch: the move that trips it ends the test, and nothing

@@ -45,7 +45,7 @@ struct TagRig {
         MC_GrblTiming timing = conn.link.Timing();
         timing.queueSettleMs = 300;
         conn.link.SetTiming(timing);
-        if (!Start(gcode) || !conn.grbl.WaitForLine(conn.link.LaserPowerText(), 5000))
+        if (!Start(gcode) || !conn.grbl.WaitForLine(conn.link.Machine().LaserPowerText(), 5000))
             return false;
         conn.grbl.WithholdAcks(true);
         return true;

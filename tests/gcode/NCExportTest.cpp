@@ -22,7 +22,7 @@ std::string Export(const std::vector<std::string> &lines, const MC_MyGrbl &link)
 TEST(NCExport, LinesTakeTheMachinesFormAndEveryLineEndsInCrLf)
 {
     MC_MyGrbl link;
-    link.SetLaserPower(50);
+    link.Machine().SetLaserPower(50);
     MC_MyGrblTestHook::SetLaserMax(link, 1000);
     const struct Case {
         std::vector<std::string> lines;
@@ -45,17 +45,17 @@ TEST(NCExport, LinesTakeTheMachinesFormAndEveryLineEndsInCrLf)
 TEST(NCExport, LaserModePenAndServoRewriting)
 {
     MC_MyGrbl link;
-    link.SetLaserPower(50);
+    link.Machine().SetLaserPower(50);
     MC_MyGrblTestHook::SetLaserMax(link, 1000);
     MC_MyGrblTestHook::SetLaserMode(link, true);
     EXPECT_EQ(Export({}, link), "G92 x0 y0\r\nG21\r\nG90\r\nM4 S500\r\nG1 F1200\r\n");
 
     MC_MyGrblTestHook::SetLaserMode(link, false);
-    link.SetPenDownDepth(1.5);
+    link.Machine().SetPenDownDepth(1.5);
     EXPECT_EQ(Export({"m3", "G1 X1 Y1", "M5"}, link), Header + "G1 Z-1.50\r\nG1 X1 Y1\r\nG1 Z0\r\n");
 
-    link.SetPenDownDepth(0);
-    link.SetServo(true);
+    link.Machine().SetPenDownDepth(0);
+    link.Machine().SetServo(true);
     EXPECT_EQ(Export({"M3", "M05"}, link), Header + "M3\r\nM5 G4 P0.5\r\n");
 }
 

@@ -292,7 +292,7 @@ TEST(TForm_NCSenderFiles, ExportWritesTheLoadedLinesAndReportsAFailure)
 {
     Rig rig;
     TForm_NCSender &page = *rig.page;
-    g_MyGrbl.SetLaserPower(50);
+    g_MyGrbl.Machine().SetLaserPower(50);
     MC_MyGrblTestHook::SetLaserMax(g_MyGrbl, 1000);
     MC_MyGrblTestHook::SetLaserMode(g_MyGrbl, false);
     page.Job().SetJobSpeed(2000);

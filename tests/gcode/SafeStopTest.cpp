@@ -24,7 +24,7 @@ struct Rig {
         MC_GrblTiming t = FastTiming();
         t.replyBoundMs = t.idleBoundMs = 30000;
         c.link.SetTiming(t);
-        c.link.SetLaserPower(50);
+        c.link.Machine().SetLaserPower(50);
         nc.SetEndSettleMs(0);
         nc.SetJobSpeed(600);
         tag.SetStartDelayMs(0);
@@ -296,7 +296,7 @@ TEST(SafeStop, APenIsLiftedBeforeAnyTravelAndTheWallMachineStopsAsBefore)
     {
         SCOPED_TRACE("pen");
         Rig r;
-        r.c.link.SetPenDownDepth(2.5);
+        r.c.link.Machine().SetPenDownDepth(2.5);
         ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1));
         ASSERT_TRUE(r.c.grbl.WaitForLine("G1 Z-2.50", 5000));
         ASSERT_TRUE(UnderWay(r));

@@ -70,7 +70,7 @@ TEST(FormDevice, FirstStartWithAnEmptyStoreShowsTheK20AndItsDefaults)
     EXPECT_TRUE(p.page->ui.Browser_MachineList->source().toLocalFile().endsWith("ie/machinelist/en.html"));
     EXPECT_TRUE(p.page->ui.Browser_MachineList->toPlainText().contains("Halvex-K30"));
     EXPECT_TRUE(p.page->ui.Edit_Pendown->isHidden());
-    EXPECT_EQ(g_MyGrbl.LaserPower(), 100);
+    EXPECT_EQ(g_MyGrbl.Machine().LaserPower(), 100);
 }
 
 TEST(FormDevice, MachineListPageFollowsSystemLanguageLanguageIdAndEdition)
@@ -101,7 +101,7 @@ TEST(FormDevice, RefreshFillsTheBoxesFromEachFirmwareAndSendsNothing)
         DevicePage p(c.firmware);
         // Y gets its own steps, so a save cannot copy X's into it.
         const std::string ySetting = c.firmware.firmware == GrblFirmware::Grbl08c ? "$1" : "$101";
-        ASSERT_TRUE(MC_MyGrbl::HasOkLine(g_MyGrbl.SendCommand(ySetting + "=80")));
+        ASSERT_TRUE(MC_HasOkLine(g_MyGrbl.SendCommand(ySetting + "=80")));
         ASSERT_TRUE(g_MyGrbl.ReadSettings());
         p.grbl->ClearReceived();
         p.page->RefreshFromController();
@@ -167,7 +167,7 @@ TEST(FormDevice, SaveSendsTheOrderedSettingsOfEachFirmwareAndStoresThePageValues
         EXPECT_EQ(g_KernelWork.GetValue("MovingSpeed"), "1200") << c.name;
         EXPECT_EQ(g_KernelWork.GetValue("Servo"), "0") << c.name;
         EXPECT_EQ(g_KernelWork.GetValue("PenDrawing"), "0") << c.name;
-        EXPECT_TRUE(g_MyGrbl.IsHomingEnabled()) << c.name << ": the list was read again";
+        EXPECT_TRUE(g_MyGrbl.Machine().IsHomingEnabled()) << c.name << ": the list was read again";
         EXPECT_EQ(p.messages, QStringList {"The settings were written to the machine."}) << c.name;
     }
 
@@ -403,8 +403,8 @@ TEST(FormDevice, PenAndServoBoxesExcludeEachOtherOnlyOnAUsersClick)
     EXPECT_TRUE(p.page->ui.CheckBox_Servo->isChecked()) << "stored settings are shown as they were saved";
     EXPECT_FALSE(p.page->ui.Edit_Pendown->isHidden());
     EXPECT_EQ(p.page->ui.Edit_Pendown->text(), "2.5");
-    EXPECT_EQ(g_MyGrbl.PenDownDepth(), 2.5);
-    EXPECT_TRUE(g_MyGrbl.Servo());
+    EXPECT_EQ(g_MyGrbl.Machine().PenDownDepth(), 2.5);
+    EXPECT_TRUE(g_MyGrbl.Machine().Servo());
 
     p.page->ui.CheckBox_PenDrawing->click(); // the user unchecks the pen
     EXPECT_FALSE(p.page->ui.CheckBox_Servo->isChecked());

@@ -108,9 +108,9 @@ TEST(MC_MyGrblOwner, WhileAJobHoldsTheMachineEveryoneElseIsRefused)
     EXPECT_TRUE(c.link.SendCommand("G90").empty());
     // A multi-line action is refused before its first line; so are the link's own ones.
     EXPECT_FALSE(MC_MyGrbl::Action(c.link, "Jog"));
-    EXPECT_FALSE(c.link.WeakLaserOn());
-    EXPECT_FALSE(c.link.LaserOff());
-    EXPECT_FALSE(c.link.SetLaserMode(false));
+    EXPECT_FALSE(c.link.Machine().WeakLaserOn());
+    EXPECT_FALSE(c.link.Machine().LaserOff());
+    EXPECT_FALSE(c.link.Machine().SetLaserMode(false));
     EXPECT_FALSE(c.link.ReadSettings());
     EXPECT_FALSE(c.link.WaitIdle());
     EXPECT_FALSE(c.link.Open(c.grbl.SlavePath(), 115200)) << "no reconnect under a job";

@@ -94,9 +94,9 @@ TEST(MC_MyGrblQueue, RewritesSpindleCommandsForPenAndServoMachines)
     c.link.QueueReset();
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.command) + " depth " + std::to_string(k.depth) + (k.servo ? " servo" : ""));
-        c.link.SetPenDownDepth(k.depth);
-        c.link.SetServo(k.servo);
-        EXPECT_EQ(c.link.RewriteCommand(k.command), k.sent);
+        c.link.Machine().SetPenDownDepth(k.depth);
+        c.link.Machine().SetServo(k.servo);
+        EXPECT_EQ(c.link.Machine().RewriteCommand(k.command), k.sent);
         int before = c.link.BytesInFlight();
         c.grbl.ClearReceived();
         ASSERT_TRUE(c.link.QueueSend(k.command));
@@ -113,7 +113,7 @@ TEST(MC_MyGrblQueue, NormalizeLine)
         {"\tG0 X1\r", "G0 X1"}, {"m04 s10", "M4 S10"}, {"M2", ""},
     };
     for (const auto& [line, normal] : cases)
-        EXPECT_EQ(MC_MyGrbl::NormalizeLine(line), normal) << line;
+        EXPECT_EQ(MC_NormalizeLine(line), normal) << line;
 }
 
 TEST(MC_MyGrblQueue, ReceiveBufferNeverOverflowsWhileAcksAreHeldBack)
@@ -122,7 +122,7 @@ TEST(MC_MyGrblQueue, ReceiveBufferNeverOverflowsWhileAcksAreHeldBack)
     // caller's own: the link alone must keep the controller's 127 bytes.
     Connected c;
     c.link.QueueReset();
-    c.link.SetServo(true);
+    c.link.Machine().SetServo(true);
     c.grbl.WithholdAcks(true);
     std::vector<std::string> lines;
     for (int i = 0; i < 20; ++i) {

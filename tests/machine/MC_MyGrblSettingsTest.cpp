@@ -40,10 +40,10 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         EXPECT_EQ(Description(c.link, "100"), "x, step/mm");
         EXPECT_EQ(Description(c.link, "81"), "halvex data2,int");
         EXPECT_EQ(Description(c.link, "85"), "Unknow:85");
-        EXPECT_TRUE(c.link.LaserCapable());
-        EXPECT_FALSE(c.link.LaserMode());  // $32=0 in the defaults
-        EXPECT_EQ(c.link.LaserMax(), 1000);
-        EXPECT_FALSE(c.link.IsHomingEnabled());
+        EXPECT_TRUE(c.link.Machine().LaserCapable());
+        EXPECT_FALSE(c.link.Machine().LaserMode());  // $32=0 in the defaults
+        EXPECT_EQ(c.link.Machine().LaserMax(), 1000);
+        EXPECT_FALSE(c.link.Machine().IsHomingEnabled());
     }
     for (const char* max : {"0", "5000"}) {
         SCOPED_TRACE(std::string("$30=") + max);
@@ -52,8 +52,8 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         c.link.SendCommand("$32=1");
         MC_MyGrblTestHook::SetLaserMax(c.link, 255);
         ASSERT_TRUE(c.link.ReadSettings());
-        EXPECT_EQ(c.link.LaserMax(), 255);
-        EXPECT_TRUE(c.link.LaserMode());
+        EXPECT_EQ(c.link.Machine().LaserMax(), 255);
+        EXPECT_TRUE(c.link.Machine().LaserMode());
     }
     {
         SCOPED_TRACE("1.1 build without laser mode");
@@ -62,7 +62,7 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         Connected c(o);
         MC_MyGrblTestHook::SetLaserCapable(c.link, true);
         ASSERT_TRUE(c.link.ReadSettings());
-        EXPECT_FALSE(c.link.LaserCapable());
+        EXPECT_FALSE(c.link.Machine().LaserCapable());
     }
     {
         SCOPED_TRACE("0.9");
@@ -82,7 +82,7 @@ TEST(MC_MyGrblSettings, ReadsTheDumpOfEachGeneration)
         EXPECT_EQ(c.link.GetSetting("8"), "10.000");
         EXPECT_EQ(Description(c.link, "8"), "acceleration, mm/sec^2");
         EXPECT_EQ(Description(c.link, "22"), "homing pull-off, mm");
-        EXPECT_TRUE(c.link.IsHomingEnabled());  // $17 there, not $22 = 1.000
+        EXPECT_TRUE(c.link.Machine().IsHomingEnabled());  // $17 there, not $22 = 1.000
     }
     {
         SCOPED_TRACE("wall drawer");
@@ -116,42 +116,42 @@ TEST(MC_MyGrblSettings, CommandsSendTheirExactTexts)
         std::function<void(MC_MyGrbl&)> act;
         std::vector<std::string> sent;
     } cases[] = {
-        {"homing on", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.SetHoming(true); }, {"$22=1", "$23=3"}},
-        {"homing off", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.SetHoming(false); }, {"$22=0"}},
-        {"homing on 0.8c", GrblFirmware::Grbl08c, [](MC_MyGrbl& l) { l.SetHoming(true); }, {"$17=1", "$18=3"}},
-        {"hold", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.HoldMotors(true); }, {"$1=255"}},
-        {"release", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.HoldMotors(false); }, {"$1=254"}},
-        {"hold 0.8c", GrblFirmware::Grbl08c, [](MC_MyGrbl& l) { l.HoldMotors(true); }, {"$7=255"}},
-        {"release 0.8c", GrblFirmware::Grbl08c, [](MC_MyGrbl& l) { l.HoldMotors(false); }, {"$7=254"}},
-        {"laser mode", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { EXPECT_TRUE(l.SetLaserMode(true)); }, {"$32=1"}},
-        {"laser mode 0.9", GrblFirmware::Grbl09, [](MC_MyGrbl& l) { EXPECT_FALSE(l.SetLaserMode(true)); }, {}},
-        {"power", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.SetLaserPower(50); EXPECT_TRUE(l.SendLaserPower()); },
+        {"homing on", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.Machine().SetHoming(true); }, {"$22=1", "$23=3"}},
+        {"homing off", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.Machine().SetHoming(false); }, {"$22=0"}},
+        {"homing on 0.8c", GrblFirmware::Grbl08c, [](MC_MyGrbl& l) { l.Machine().SetHoming(true); }, {"$17=1", "$18=3"}},
+        {"hold", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.Machine().HoldMotors(true); }, {"$1=255"}},
+        {"release", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.Machine().HoldMotors(false); }, {"$1=254"}},
+        {"hold 0.8c", GrblFirmware::Grbl08c, [](MC_MyGrbl& l) { l.Machine().HoldMotors(true); }, {"$7=255"}},
+        {"release 0.8c", GrblFirmware::Grbl08c, [](MC_MyGrbl& l) { l.Machine().HoldMotors(false); }, {"$7=254"}},
+        {"laser mode", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { EXPECT_TRUE(l.Machine().SetLaserMode(true)); }, {"$32=1"}},
+        {"laser mode 0.9", GrblFirmware::Grbl09, [](MC_MyGrbl& l) { EXPECT_FALSE(l.Machine().SetLaserMode(true)); }, {}},
+        {"power", GrblFirmware::Grbl11, [](MC_MyGrbl& l) { l.Machine().SetLaserPower(50); EXPECT_TRUE(l.Machine().SendLaserPower()); },
          {"S500"}},
         {"weak 3", GrblFirmware::Grbl11,
          [](MC_MyGrbl& l) {
              g_KernelWork.SetValueInt("WeakValue", 3);
-             EXPECT_TRUE(l.WeakLaserOn());
-             EXPECT_TRUE(l.WeakLightOn());
+             EXPECT_TRUE(l.Machine().WeakLaserOn());
+             EXPECT_TRUE(l.Machine().WeakLightOn());
          },
          {"M3 S3"}},
         {"weak 10", GrblFirmware::Grbl11,
          [](MC_MyGrbl& l) {
              g_KernelWork.SetValueInt("WeakValue", 10);
-             EXPECT_TRUE(l.RestoreWeakLaser() == false && l.WeakLaserOn() && l.RestoreWeakLaser());
+             EXPECT_TRUE(l.Machine().RestoreWeakLaser() == false && l.Machine().WeakLaserOn() && l.Machine().RestoreWeakLaser());
          },
          {"M3 S100", "M3 S100"}},
         {"weak 0", GrblFirmware::Grbl11,
          [](MC_MyGrbl& l) {
              g_KernelWork.SetValueInt("WeakValue", 0);
-             EXPECT_TRUE(l.WeakLaserOn());
-             EXPECT_FALSE(l.WeakLightOn());
+             EXPECT_TRUE(l.Machine().WeakLaserOn());
+             EXPECT_FALSE(l.Machine().WeakLightOn());
          },
          {"M8", "M5", "M3S0", "M4"}},
         {"laser off", GrblFirmware::Grbl11,
          [](MC_MyGrbl& l) {
              MC_MyGrblTestHook::SetWeakLightOn(l, true);
-             EXPECT_TRUE(l.LaserOff());
-             EXPECT_FALSE(l.WeakLightOn());
+             EXPECT_TRUE(l.Machine().LaserOff());
+             EXPECT_FALSE(l.Machine().WeakLightOn());
          },
          {"M5", "M9", "M3S0"}},
     };
@@ -171,15 +171,15 @@ TEST(MC_MyGrblSettings, FailedLaserCommandsAreReported)
     Connected c;
     c.grbl.SetReplyFor("$32=1", "error:3\r\n");
     c.grbl.SetReplyFor("M3S0", "error:20\r\n");
-    EXPECT_FALSE(c.link.SetLaserMode(true));
-    EXPECT_FALSE(c.link.LaserMode());
+    EXPECT_FALSE(c.link.Machine().SetLaserMode(true));
+    EXPECT_FALSE(c.link.Machine().LaserMode());
     MC_MyGrblTestHook::SetWeakLightOn(c.link, true);
-    EXPECT_FALSE(c.link.LaserOff());
-    EXPECT_TRUE(c.link.WeakLightOn());
+    EXPECT_FALSE(c.link.Machine().LaserOff());
+    EXPECT_TRUE(c.link.Machine().WeakLightOn());
     EXPECT_NE(app.Log().find("$32=1: error:3"), std::string::npos);
     // A stale line before the answer does not hide the "ok".
     c.grbl.SetReplyFor("$32=0", "[MSG:stale]\r\nok\r\n");
-    EXPECT_TRUE(c.link.SetLaserMode(false));
+    EXPECT_TRUE(c.link.Machine().SetLaserMode(false));
 }
 
 TEST(MC_MyGrblSettings, ClearSetting81OnlyOnTheMakersFirmware)
@@ -197,7 +197,7 @@ TEST(MC_MyGrblSettings, ClearSetting81OnlyOnTheMakersFirmware)
         o.extraSettings = k.extra;
         Connected c(o);
         ASSERT_TRUE(c.link.ReadSettings());
-        c.link.ClearSetting81();
+        c.link.Machine().ClearSetting81();
         EXPECT_EQ(c.grbl.CountLine("$81=0"), k.sent);
     }
 }
@@ -214,9 +214,9 @@ TEST(MC_MyGrblSettings, LaserPowerText)
     };
     MC_MyGrbl link;
     for (const auto& k : cases) {
-        link.SetLaserPower(k.power);
+        link.Machine().SetLaserPower(k.power);
         MC_MyGrblTestHook::SetLaserMax(link, k.max);
         MC_MyGrblTestHook::SetLaserMode(link, k.mode);
-        EXPECT_EQ(link.LaserPowerText(), k.text) << k.power << " of " << k.max;
+        EXPECT_EQ(link.Machine().LaserPowerText(), k.text) << k.power << " of " << k.max;
     }
 }

@@ -26,7 +26,7 @@ TEST(MC_SetupWorker, WorkHoldsTheMachineOnAnotherThreadAndDoneFollowsOnTheCaller
         [&] {
             workThread = std::this_thread::get_id();
             workHeld = c.link.Status().job == MC_JobKind::Settings && c.link.MayExchange();
-            return MC_MyGrbl::HasOkLine(c.link.SendSetting("$1=20")) ? 7 : -1;
+            return MC_HasOkLine(c.link.SendSetting("$1=20")) ? 7 : -1;
         },
         [&](int value) {
             doneOnUi = std::this_thread::get_id() == ui;

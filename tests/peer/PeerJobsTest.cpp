@@ -54,7 +54,7 @@ struct PeerRig {
             tap = std::make_unique<LineTap>(peer.Port());
         const std::string port = tap ? tap->Port() : peer.Port();
         link.SetTiming(PeerTiming());
-        link.SetLaserPower(50);
+        link.Machine().SetLaserPower(50);
         nc.SetEndSettleMs(0);
         nc.SetJobSpeed(500);  // the factory maximum rate of X and Y
         tag.SetStartDelayMs(0);
@@ -62,8 +62,8 @@ struct PeerRig {
             link.ReadSettings();
             link.SendCommand("G92 x0 y0 z0");
             link.RefreshStatus();
-            if (link.LaserCapable())
-                link.SetLaserMode(false);
+            if (link.Machine().LaserCapable())
+                link.Machine().SetLaserMode(false);
         }) == "115200";
     }
     ~PeerRig()
@@ -553,7 +553,7 @@ TEST(PeerJobs, TagBurnInLaserModeLeavesLaserModeAsItFoundIt)
     GRBL_PEER_REQUIRED();
     PeerRig r("1.1h");
     ASSERT_TRUE(r.connected);
-    ASSERT_TRUE(r.link.LaserCapable());
+    ASSERT_TRUE(r.link.Machine().LaserCapable());
     ASSERT_TRUE(r.link.ReadSettings());
     const std::string before = r.link.GetSetting("32");
     ASSERT_FALSE(before.empty());
@@ -564,7 +564,7 @@ TEST(PeerJobs, TagBurnInLaserModeLeavesLaserModeAsItFoundIt)
     bool laserMode = false;  // the firmware took $32=1 for the burn
     ASSERT_TRUE(WaitFor(
         [&] {
-            laserMode = laserMode || r.link.LaserMode();
+            laserMode = laserMode || r.link.Machine().LaserMode();
             return !r.tag.IsRunning();
         },
         std::chrono::seconds(60))) << Waiting(r.link);

@@ -58,9 +58,9 @@ TEST(PeerLink, ConnectsAndReadsTheFirmwaresSettings)
         ASSERT_NE(x, settings.end());
         EXPECT_EQ(x->value, "250.000");
         EXPECT_EQ(x->description, "x, step/mm");
-        EXPECT_EQ(link.LaserCapable(), c.laserCapable);
-        EXPECT_FALSE(link.LaserMode());
-        EXPECT_FALSE(link.IsHomingEnabled());
+        EXPECT_EQ(link.Machine().LaserCapable(), c.laserCapable);
+        EXPECT_FALSE(link.Machine().LaserMode());
+        EXPECT_FALSE(link.Machine().IsHomingEnabled());
         // The link is usable at once: an exchange after the dump gets its own answer.
         EXPECT_EQ(link.SendCommand("G90"), "ok\n");
         link.Disconnect();

@@ -299,13 +299,13 @@ TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
         {[&] { p.page->ui.Button_ZD->click(); }, {kNCStartModes, "G91", "G1 Z-5.0 F2000", "G92 x0 y0 z0", "G90"}},
         {[&] { p.page->ui.Button_ZA->click(); }, {kNCStartModes, "G91", "G1 Z+5.0 F2000", "G92 x0 y0 z0", "G90"}},
         {[&] {
-             g_MyGrbl.SetLaserPower(10);
+             g_MyGrbl.Machine().SetLaserPower(10);
              p.page->ui.CheckBox_TestLarser->click();
          },
          {"$32=0", "M3 S20"}},
         {[&] { p.page->ui.CheckBox_TestLarser->click(); }, {"M05"}},
         {[&] {
-             g_MyGrbl.SetLaserPower(11);
+             g_MyGrbl.Machine().SetLaserPower(11);
              p.page->ui.CheckBox_TestLarser->click();
          },
          {"$32=0", "S110", "M3"}},
@@ -326,7 +326,7 @@ TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
     EXPECT_TRUE(Until([&] { return p.HandDone(); }));
     EXPECT_EQ(grbl.LineTexts(), (std::vector<std::string>{"$32=0", "M3 S2"}));
     EXPECT_TRUE(p.page->ui.CheckBox_TestLarserWeek->isChecked());
-    EXPECT_TRUE(g_MyGrbl.WeakLightOn());
+    EXPECT_TRUE(g_MyGrbl.Machine().WeakLightOn());
 }
 
 TEST(FormWork, TheJogStepTakesOnlyAPositiveNumberAndAJogIsSentWhole)
@@ -398,7 +398,7 @@ TEST(FormWork, HandControlsLeaveTheWindowFreeAndEndWithinTheirBound)
     timing.replyBoundMs = 60000;  // long, as in the program: the hand controls have bounds of their own
     g_MyGrbl.SetTiming(timing);
     ASSERT_TRUE(p.Connect(grbl.SlavePath()));
-    g_MyGrbl.SetLaserPower(50);
+    g_MyGrbl.Machine().SetLaserPower(50);
     g_KernelWork.SetValueInt("WeakValue", 2);
     // 10 mm at the fastest the axis goes take 1.2 s: longer than a line's bound, so the jog's origin
     // line is answered in time only because its bound grows with the move.
