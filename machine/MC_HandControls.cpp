@@ -20,7 +20,8 @@ std::string MC_JogRefusal(const std::string& axis, const std::string& step, int 
 
 std::vector<std::string> MC_HomeLines()
 {
-    return {"$H", "G92 x0 y0 z0"};
+    // Like the jog's, the zero is taken in the work coordinates a job runs in.
+    return {"$H", kNCStartModes, "G92 x0 y0 z0"};
 }
 
 std::vector<std::string> MC_LaserTestLines(int power, const std::string& powerLine)

@@ -236,7 +236,7 @@ TEST(MC_MyGrblOwner, HandControlLines)
     using L = std::vector<std::string>;
     EXPECT_EQ(MC_JogLines("X", "5.0", 2000), (L {kNCStartModes, "G91", "G1 X5.0 F2000", "G92 x0 y0 z0", "G90"}));
     EXPECT_EQ(MC_JogLines("Z-", "0.1", 300), (L {kNCStartModes, "G91", "G1 Z-0.1 F300", "G92 x0 y0 z0", "G90"}));
-    EXPECT_EQ(MC_HomeLines(), (L {"$H", "G92 x0 y0 z0"}));
+    EXPECT_EQ(MC_HomeLines(), (L {"$H", kNCStartModes, "G92 x0 y0 z0"}));
     EXPECT_EQ(MC_LaserTestLines(10, "S100"), (L {"M3 S20"}));
     EXPECT_EQ(MC_LaserTestLines(11, "M4 S110"), (L {"M4 S110", "M3"}));
 }

@@ -309,7 +309,7 @@ TEST(FormWork, JogHomeAndLaserTestsSendTheirTexts)
              p.page->ui.CheckBox_TestLarser->click();
          },
          {"$32=0", "S110", "M3"}},
-        {[&] { p.page->Timer_HomeTimer(); }, {"$H", "G92 x0 y0 z0"}},
+        {[&] { p.page->Timer_HomeTimer(); }, {"$H", kNCStartModes, "G92 x0 y0 z0"}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         grbl.ClearReceived();

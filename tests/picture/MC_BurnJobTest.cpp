@@ -375,19 +375,21 @@ TEST(MC_BurnJob, RunsAtTheUsersOriginWhateverModesAFileLeft)
     frame.movingSpeed = 2000;
     const struct {
         const char* what;
-        bool jogFirst;
+        std::vector<std::string> before; // what the user did after the file
         bool frameTest;
         FakeGrbl::Axes end; // where the job's way home ends
     } cases[] = {
-        {"picture burn", false, false, {0, 0, 0}},
-        {"frame test", false, true, {0, 0, 0}},
-        {"jog, then picture burn", true, false, {5, 0, 0}},
+        {"picture burn", {}, false, {0, 0, 0}},
+        {"frame test", {}, true, {0, 0, 0}},
+        {"jog, then picture burn", MC_JogLines("X", "5", 2000), false, {5, 0, 0}},
+        {"Home, then picture burn", MC_HomeLines(), false, {0, 0, 0}},
     };
     for (const auto& c : cases) {
         Harness h;
         EXPECT_EQ(h.c.link.SendCommand("G10 L2 P2 X30 Y30"), "ok\n");
         EXPECT_EQ(h.c.link.SendCommand("G18 G55"), "ok\n");
-        for (const std::string& line : c.jogFirst ? MC_JogLines("X", "5", 2000) : std::vector<std::string>{})
+        EXPECT_EQ(h.c.link.SendCommand("$22=1"), "ok\n");
+        for (const std::string& line : c.before)
             ASSERT_EQ(h.c.link.SendCommand(line), "ok\n") << line;
         if (c.frameTest) {
             ASSERT_TRUE(h.job.Test(frame));
