@@ -2,6 +2,7 @@
 
 #include "FormFirmware.h"
 #include "FormGrblSettings.h"
+#include "MC_HandControls.h"
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "MC_SetupJob.h"
@@ -346,14 +347,29 @@ void TForm_Device::Edit_WeakLightChange()
 void TForm_Device::Timer_TestTimer()
 {
     Timer_Test->stop();
+    const int weak = g_KernelWork.GetValueInt("WeakValue");
+    const int laserMax = g_MyGrbl.Machine().LaserMax();
+    // Each line waits only the settings bound: a silent controller is named and the machine freed.
     const auto start = setupWorker.Run(
-        [this] {
-            g_MyGrbl.Machine().LaserOff();
+        [this, weak, laserMax] {
+            MC_SettingsOutcome outcome = MC_WriteSettings(g_MyGrbl, MC_LightOffLines(), false);
+            if (outcome.Failed())
+                return outcome;
+            g_MyGrbl.Machine().NoteWeakLight(false);
             // The light goes on again 300 ms later, so the user sees the new strength; the machine
             // stays held in between.
-            return setupWorker.Pause(300) && g_MyGrbl.Machine().WeakLaserOn();
+            if (!setupWorker.Pause(300))
+                return outcome;
+            outcome = MC_WriteSettings(g_MyGrbl, MC_WeakLightLines(weak, laserMax), false);
+            if (!outcome.Failed() && weak > 0)
+                g_MyGrbl.Machine().NoteWeakLight(true);
+            return outcome;
         },
-        [this](bool) { UpdateMachineControls(); });
+        [this](const MC_SettingsOutcome &outcome) {
+            UpdateMachineControls();
+            if (outcome.Failed())
+                SayRefused(outcome);
+        });
     if (start == MC_SetupWorker::Start::Busy)
         SayBusy();
     else if (start == MC_SetupWorker::Start::Running)

@@ -251,6 +251,23 @@ TEST(FormDevice, SaveAgainstASilentControllerLeavesTheWindowFreeAndNamesTheLineW
     EXPECT_EQ(g_KernelWork.GetValue("Acceleration"), Text(p.page->ui.Edit_Accel->text())) << "the page kept its values";
 }
 
+TEST(FormDevice, TheWeakLightTestAgainstASilentControllerNamesTheLineAndFreesTheMachine)
+{
+    DevicePage p;
+    p.Refresh();
+    MC_GrblTiming timing = FastTiming();
+    timing.settingBoundMs = 300;
+    g_MyGrbl.SetTiming(timing);
+    p.grbl->SetSilent(true);
+    p.page->ui.Edit_WeakLight->setText("10");
+    p.page->Timer_Test->start();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !p.messages.isEmpty(); }, 10000));
+    EXPECT_EQ(p.messages[0].toStdString(), "The controller did not take these settings:\nM5: no answer");
+    EXPECT_EQ(p.Sent(), Lines {"M5"}) << "nothing after the line without an answer";
+    p.Settle();
+    EXPECT_TRUE(g_MyGrbl.Status().IsFree()) << "the machine is free again";
+}
+
 TEST(FormDevice, ARefusedSaveNamesTheLineWithTheFirmwaresReasonAndSendsNothingAfterIt)
 {
     const struct {
