@@ -11,7 +11,9 @@ prefix=${2:-hollin}
 
 if [ "${CORVANE_CHECK_INNER:-}" != 1 ]; then
     command -v xvfb-run >/dev/null || { echo "installer check: xvfb-run is missing" >&2; exit 1; }
-    CORVANE_CHECK_INNER=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$program" "$prefix"
+    # -noreset: the installer ends as the program it started connects; an X server resets when its
+    # last client leaves and refuses connections meanwhile, which a desktop with a window manager never does.
+    CORVANE_CHECK_INNER=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$0" "$program" "$prefix"
 fi
 
 home=$(mktemp -d)
