@@ -232,7 +232,9 @@ TEST(FormDevice, SaveAgainstASilentControllerLeavesTheWindowFreeAndNamesTheLineW
     DevicePage p;
     p.Refresh();
     MC_GrblTiming timing = FastTiming();
-    timing.settingBoundMs = 300;
+    // Longer than the quiet rule's wait for a report, as in the program: the line then goes out
+    // whatever the load, instead of the wait for rest running out first.
+    timing.settingBoundMs = 1000;
     g_MyGrbl.SetTiming(timing);
     p.grbl->SetSilent(true);
     bool postedRanFirst = false;
