@@ -65,6 +65,18 @@ void Print(const char *name, const Figures &f)
     std::fflush(stdout);
 }
 
+// A slider moved five times across its range: the worst stall and the slowest outcome.
+Figures WorstOfSliderMoves(QSlider *slider, const std::function<bool()> &finished)
+{
+    Figures worst;
+    for (int value : {30, 70, 10, 90, 50}) {
+        const Figures f = Measure([slider, value] { slider->setValue(value); }, finished);
+        worst.longestStallMs = std::max(worst.longestStallMs, f.longestStallMs);
+        worst.doneMs = std::max(worst.doneMs, f.doneMs);
+    }
+    return worst;
+}
+
 // 100,000 entities on a 1000 x 1000 mm sheet: four tenths each lines and polylines of six vertices,
 // a tenth each arcs and circles.
 std::string MixedDxf()
@@ -269,16 +281,7 @@ int main(int argc, char **argv)
     page->m_NCPicture = Photo(4000, 3000);
     Print("wizard page (4000 x 3000 picture)", Measure([] { Form_LoadPicture->ShowPage(); }, wizardIdle));
     Print("wizard Next (4000 x 3000 picture)", Measure([] { Form_LoadPicture->suiButton1Click(); }, wizardIdle));
-    {
-        QSlider *detail = Form_LoadPictureII->ui.TrackBar_Detail;
-        Figures worst;
-        for (int value : {30, 70, 10, 90, 50}) {
-            const Figures f = Measure([detail, value] { detail->setValue(value); }, wizardIdle);
-            worst.longestStallMs = std::max(worst.longestStallMs, f.longestStallMs);
-            worst.doneMs = std::max(worst.doneMs, f.doneMs);
-        }
-        Print("wizard Detail slider (worst of 5 moves)", worst);
-    }
+    Print("wizard Detail slider (worst of 5 moves)", WorstOfSliderMoves(Form_LoadPictureII->ui.TrackBar_Detail, wizardIdle));
 
     page->m_NCPicture = Photo(1600, 1200);
     page->m_CurWidth = page->m_CurHeight = page->m_RequestedWidth = 0;
@@ -325,16 +328,7 @@ int main(int argc, char **argv)
             Print(style.name, Measure([chooser, click = style.click] { (chooser->*click)(); }, prepared));
         }
     }
-    {
-        QSlider *detail = work->ui.TrackBar_Detail;
-        Figures worst;
-        for (int value : {30, 70, 10, 90, 50}) {
-            const Figures f = Measure([detail, value] { detail->setValue(value); }, prepared);
-            worst.longestStallMs = std::max(worst.longestStallMs, f.longestStallMs);
-            worst.doneMs = std::max(worst.doneMs, f.doneMs);
-        }
-        Print("Print Picture Detail slider (worst of 5)", worst);
-    }
+    Print("Print Picture Detail slider (worst of 5)", WorstOfSliderMoves(work->ui.TrackBar_Detail, prepared));
 
     std::fflush(stdout);
     SetMessageAnswerer({});

@@ -331,6 +331,15 @@ TEST_P(PeerJob, PauseAfterTheLastLineIsQueuedHoldsOrSaysItCannot)
         events.clockOff = [fileEnd, &r] { *fileEnd = r.link.LastReport(); };
         r.nc.SetEvents(events);
         const auto lines = std::make_shared<const NCLines>(NCLines::FromText(file));
+        // The job ran to its end: every line done, at rest at the file's last point.
+        const auto endsClean = [&] {
+            ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(60))) << Waiting(r.link);
+            EXPECT_EQ(r.nc.Report().Message(English), "");
+            EXPECT_EQ(r.nc.Progress().linesDone, int64_t(lines->size()));
+            EXPECT_EQ(fileEnd->state, "Idle");
+            EXPECT_NEAR(fileEnd->mpos[0], 10, 0.004);
+            EXPECT_NEAR(fileEnd->mpos[1], 10, 0.004);
+        };
         ASSERT_TRUE(r.nc.Start(lines, 1));
         // Every line answered while the first move still runs.
         ASSERT_TRUE(WaitFor([&] { return r.link.QueuedCommands().empty() && r.link.LastReport().state == "Run"; },
@@ -339,12 +348,7 @@ TEST_P(PeerJob, PauseAfterTheLastLineIsQueuedHoldsOrSaysItCannot)
         r.nc.SetPause(true);
         if (!V11()) {
             EXPECT_TRUE(r.nc.PauseWaitsForPlannedMoves());
-            ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(60))) << Waiting(r.link);
-            EXPECT_EQ(r.nc.Report().Message(English), "");
-            EXPECT_EQ(r.nc.Progress().linesDone, int64_t(lines->size()));
-            EXPECT_EQ(fileEnd->state, "Idle");
-            EXPECT_NEAR(fileEnd->mpos[0], 10, 0.004);
-            EXPECT_NEAR(fileEnd->mpos[1], 10, 0.004);
+            endsClean();
             EXPECT_FALSE(r.tap->SentAt('!').has_value()) << "0.9 keeps the beam on in a hold";
             continue;
         }
@@ -375,12 +379,7 @@ TEST_P(PeerJob, PauseAfterTheLastLineIsQueuedHoldsOrSaysItCannot)
             EXPECT_TRUE(WaitFor([&] { return r.link.LastReport().spindle == 500 || !r.nc.IsRunning(); }));
             EXPECT_EQ(r.link.LastReport().spindle, 500) << "the beam is back once the machine runs";
         }
-        ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(60))) << Waiting(r.link);
-        EXPECT_EQ(r.nc.Report().Message(English), "");
-        EXPECT_EQ(r.nc.Progress().linesDone, int64_t(lines->size()));
-        EXPECT_EQ(fileEnd->state, "Idle");
-        EXPECT_NEAR(fileEnd->mpos[0], 10, 0.004);
-        EXPECT_NEAR(fileEnd->mpos[1], 10, 0.004);
+        endsClean();
     }
 }
 
