@@ -256,10 +256,14 @@ bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
     if (!CleanLines())
         return Fail("This file is not a DXF drawing.");
 
+    // The block the current entity is read into. A BLOCK may replace the map entry of the block
+    // still open (the same name again), which frees it, so this is cleared wherever the block ends.
+    Block *block = nullptr;
     auto endBlock = [&] {
         if (m_InBlock)
             m_BlockPoints += m_InBlock->store.PointCount();
         m_InBlock = nullptr;
+        block = nullptr;
     };
     Rewind();
     bool have = ReadPair();
@@ -282,7 +286,7 @@ bool MC_DXF::Load(const std::string &fileName, MC_LineDraw &target)
             m_Layer.clear(); // not "= ...": GCC 12's optimiser warns falsely on that assignment here
             m_Layer += kLayerZero;
             m_Paper = false;
-            Block *const block = m_InBlock;
+            block = m_InBlock;
             if (m_Value == "SECTION") {
                 sectionName = true;
                 read = false;

@@ -649,6 +649,9 @@ TEST(MC_DXF, BlocksArePlacedWhereTheyAreInserted)
         {"nested: the inner INSERT moves with the outer",
          WithBlocks({{"IN", line}, {"OUT", "0 INSERT 2 in 10 0 20 3"}}, "0 INSERT 2 OUT 10 10 20 0 41 2 42 2"),
          {{{10, 6}, {12, 6}}}},
+        {"a block defined again while it is open: the later one is used",
+         WithBlocks({{"A", line + " 0 BLOCK 2 A 10 0 20 0 0 LINE 10 0 20 7 11 3 21 7"}}, "0 INSERT 2 A"),
+         {{{0, 7}, {3, 7}}}},
     };
     for (const Case &c : cases) {
         const std::vector<Path> raw = rig.Raw(c.text);
@@ -687,6 +690,12 @@ TEST(MC_DXF, BlocksThatMakeTooMuchAreRefused)
          "The drawing places its blocks more than 16 deep, at block \"LOOP\"."},
         {"scaled beyond 1,000,000 mm", WithBlocks({{"A", line}}, "0 INSERT 2 A 41 2e6"),
          "The drawing places its block \"A\" beyond 1,000,000 mm."},
+        // Once read a freed block: the second BLOCK A replaced the one still open.
+        {"a block named again before its ENDBLK",
+         "  0\nSECTION\n  2\nBLOCKS\n  0\nBLOCK\n  2\nA\n 10\n0\n 20\n0\n  0\nBLOCK\n  2\nA\n 10\n0\n 20\n0\n"
+         "  0\nENDBLK\n  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n  0\nLINE\n 10\n0\n 20\n0\n 11\n10\n 21\n10\n"
+         "  0\nENDSEC\n  0\nEOF\n",
+         nullptr},
     };
     DxfRig rig;
     for (const Case &c : cases) {
