@@ -53,7 +53,8 @@ private:
 // The parts of an entry name, or nothing when the name could reach outside the target folder.
 std::optional<std::vector<std::string>> SafeParts(const std::string& name)
 {
-    if (name.empty() || name[0] == '/')
+    // The system reads a name up to its first NUL, so "..<NUL>x" would open "..".
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos)
         return std::nullopt;
     std::vector<std::string> parts;
     std::size_t start = 0;

@@ -27,7 +27,7 @@ public:
 
     // Unpacks every entry under targetFolder (created when missing, one level only). True when every
     // entry was written. Entry names are checked first: "\" counts as "/", and absolute names, names
-    // with a ".." part, links and paths through an existing link are refused. A file whose data is
+    // with a ".." part or a NUL byte, links and paths through an existing link are refused. A file whose data is
     // damaged or cut short leaves nothing behind; an existing file is replaced only by a whole one.
     // A file that cannot be written makes the result false and the others are still unpacked (the
     // callback's OnFile may stop that); a folder that cannot be made ends the extraction.

@@ -133,6 +133,17 @@ TEST_F(ZipFileTest, HostileNamesNeverWriteOutsideTheTarget)
         EXPECT_FALSE(fs::exists(temp.File("x")));
     }
 
+    // A NUL byte ends a name where the system reads it: "..<NUL>a" would open "..".
+    fs::remove_all(target);
+    MakeZip(archive, {File("..#a/x", "evil"), File("good.txt", "fine")});
+    std::string bytes = TempFolder::ReadBytes(archive);
+    for (std::size_t at = bytes.find("..#a/x"); at != std::string::npos; at = bytes.find("..#a/x", at))
+        bytes[at + 2] = '\0';
+    TempFolder::WriteBytes(archive, bytes);
+    EXPECT_FALSE(g_ZipFile.ExtractAll(archive, target));
+    EXPECT_FALSE(fs::exists(temp.File("x")));
+    EXPECT_EQ(Listing(target), std::vector<std::string>{"good.txt"});
+
     // A link planted where a file goes is replaced, not written through.
     fs::remove_all(target);
     fs::create_directory(target);
