@@ -142,6 +142,7 @@ std::string XC_Language::Translate(const std::string& text)
 
 void XC_Language::SkipComponent(QObject* component)
 {
+    std::erase_if(m_Skip, [](const QPointer<QObject>& part) { return part.isNull(); });
     if (component && std::find(m_Skip.begin(), m_Skip.end(), component) == m_Skip.end())
         m_Skip.push_back(component);
 }

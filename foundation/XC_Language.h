@@ -3,12 +3,13 @@
 // file of the current language ("Language_<id>.txt"); a text the file lacks is added to it as its own
 // translation, so one run in a language gives a translator a complete file. User-interface thread only.
 
+#include <QPointer>
+
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class QObject;
 class QTranslator;
 class QWidget;
 
@@ -66,7 +67,8 @@ private:
     std::string m_FilePath;
     std::map<std::string, std::string> m_Table;  // "<id>_<English text>" to the translation
     std::mutex m_TableLock;                      // workers translate their messages too
-    std::vector<const QObject*> m_Skip;
+    // Guarded: a freed part must not hide another made later at its address.
+    std::vector<QPointer<QObject>> m_Skip;
     QTranslator* m_QtTranslator = nullptr;
 };
 

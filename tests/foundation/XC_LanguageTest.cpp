@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -230,6 +231,16 @@ TEST(Language, FormWalkTranslatesCaptionsButNotEdits)
     language.TranslateForm(&other);
     EXPECT_EQ(skipped->title(), "Speed");
     EXPECT_EQ(inside->text(), "Port");
+
+    // Once freed, a skipped part hides nothing made later where it stood.
+    alignas(QGroupBox) unsigned char place[sizeof(QGroupBox)];
+    auto* gone = new (place) QGroupBox("Speed");
+    language.SkipComponent(gone);
+    gone->~QGroupBox();
+    auto* made = new (place) QGroupBox("Speed");
+    language.TranslateComponent(made);
+    EXPECT_EQ(made->title(), "Velocidad");
+    made->~QGroupBox();
 }
 
 }  // namespace
