@@ -869,9 +869,10 @@ MC_DXF::Stop MC_DXF::ReadInsert()
     // A grid of one spacing 0 places its copies on one spot; one is enough.
     insert.columns = insert.columnSpacing == 0 ? 1 : std::floor(std::clamp(insert.columns, 1.0, 1e9));
     insert.rows = insert.rowSpacing == 0 ? 1 : std::floor(std::clamp(insert.rows, 1.0, 1e9));
-    if (m_InBlock)
+    if (m_InBlock) {
         m_InBlock->inserts.push_back(std::move(insert));
-    else if (!m_Paper && !PlaceInsert(insert))
+        ++m_BlockChanges;
+    } else if (!m_Paper && !PlaceInsert(insert))
         return Stop::Refused;
     return stop;
 }
@@ -946,8 +947,18 @@ bool MC_DXF::Hidden(const std::string &layer, bool frozenOnly) const
     return it != m_LayerState.end() && (it->second == 2 || !frozenOnly);
 }
 
+void MC_DXF::Refresh(Block &block)
+{
+    if (block.knownAt == m_BlockChanges)
+        return;
+    block.knownAt = m_BlockChanges;
+    block.checkedDepth = 0;
+    block.points = UINT64_MAX;
+}
+
 bool MC_DXF::CheckNesting(Block &block, int depth)
 {
+    Refresh(block);
     if (depth > kMaxNesting) {
         m_Refused = true;
         return Fail("The drawing places its blocks more than 16 deep, at block \"%s\".", {block.name});
@@ -965,6 +976,7 @@ bool MC_DXF::CheckNesting(Block &block, int depth)
 uint64_t MC_DXF::CountPoints(Block &block)
 {
     // Nesting is checked before, so this ends; counts stop past the cap.
+    Refresh(block);
     if (block.points != UINT64_MAX)
         return block.points;
     const uint64_t over = static_cast<uint64_t>(m_Target->PointCap()) + 1;
@@ -1038,8 +1050,10 @@ bool MC_DXF::PlaceBlock(Block &block, const Placement &placement, const std::str
 
 MC_LineDraw *MC_DXF::Out()
 {
-    if (m_InBlock)
+    if (m_InBlock) {
+        ++m_BlockChanges;
         return &m_InBlock->store;
+    }
     return m_Paper || Hidden(m_Layer) ? nullptr : m_Target;
 }
 

@@ -114,8 +114,11 @@ private:
         std::vector<Insert> inserts;
         int checkedDepth = 0;            // its nesting is known to fit when placed at this depth or less
         uint64_t points = UINT64_MAX;    // points of one placement, counted once
+        uint64_t knownAt = 0;            // m_BlockChanges when checkedDepth and points were found
     };
     Block *FindBlock(const std::string &name);
+    // What is known of the block's nesting and points is forgotten once any block has changed since.
+    void Refresh(Block &block);
     // The layer is off or frozen (only frozen hides a whole INSERT).
     bool Hidden(const std::string &layer, bool frozenOnly = false) const;
     // Refuses a nesting deeper than kMaxNesting, naming the block too deep.
@@ -141,6 +144,9 @@ private:
     std::map<std::string, std::unique_ptr<Block>> m_Blocks; // by upper-case name
     Block *m_InBlock = nullptr;
     uint64_t m_BlockPoints = 0; // points held by the blocks defined so far
+    // Counts the entities and INSERTs read into blocks: a placement made between blocks must not
+    // leave what it found of them to a later one, when a block it names may have grown (a loop).
+    uint64_t m_BlockChanges = 0;
     bool m_Refused = false;
     std::string m_Template;
     std::vector<std::string> m_Values;

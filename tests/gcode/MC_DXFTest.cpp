@@ -652,6 +652,9 @@ TEST(MC_DXF, BlocksArePlacedWhereTheyAreInserted)
         {"a block defined again while it is open: the later one is used",
          WithBlocks({{"A", line + " 0 BLOCK 2 A 10 0 20 0 0 LINE 10 0 20 7 11 3 21 7"}}, "0 INSERT 2 A"),
          {{{0, 7}, {3, 7}}}},
+        {"a block defined after a placement counts for the next one",
+         WithBlocks({{"A", "0 INSERT 2 B"}, {"X", "0 ENDBLK 0 INSERT 2 A 0 BLOCK 2 B " + line}}, "0 INSERT 2 A 10 5"),
+         {{{5, 0}, {6, 0}}}},
     };
     for (const Case &c : cases) {
         const std::vector<Path> raw = rig.Raw(c.text);
@@ -696,6 +699,12 @@ TEST(MC_DXF, BlocksThatMakeTooMuchAreRefused)
          "  0\nENDBLK\n  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n  0\nLINE\n 10\n0\n 20\n0\n 11\n10\n 21\n10\n"
          "  0\nENDSEC\n  0\nEOF\n",
          nullptr},
+        // A is placed between blocks while the B it names is still missing; B, defined after,
+        // closes the loop.
+        {"a loop closed after a placement",
+         WithBlocks({{"A", line + " 0 INSERT 2 B"}, {"X", "0 ENDBLK 0 INSERT 2 A 0 BLOCK 2 B 0 INSERT 2 A"}},
+                    "0 INSERT 2 A"),
+         "The drawing places its blocks more than 16 deep, at block \"A\"."},
     };
     DxfRig rig;
     for (const Case &c : cases) {
