@@ -836,6 +836,7 @@ MC_DXF::Stop MC_DXF::ReadBlock()
     const uint64_t held = m_Target->PointCount() + m_BlockPoints;
     block->store.SetPointCap(held < m_Target->PointCap() ? m_Target->PointCap() - held : 0);
     m_InBlock = block.get();
+    ++m_BlockChanges; // a block of this name may have been replaced
     return stop;
 }
 
