@@ -129,6 +129,45 @@ std::string NC_Decimal(double v, int decimals)
 
 namespace {
 
+// A number as GRBL reads it: at most eight digits kept in an integer, made float and scaled by
+// tenths. avr: every step in float, as on the board; else the scaling in double, as the PC build
+// of the firmware does it.
+float GrblFloat(std::string_view number, bool avr)
+{
+    size_t i = 0;
+    bool negative = false;
+    if (i < number.size() && (number[i] == '-' || number[i] == '+'))
+        negative = number[i++] == '-';
+    uint32_t whole = 0;
+    int exp = 0, digits = 0;
+    bool decimal = false;
+    for (; i < number.size(); ++i) {
+        const char c = number[i];
+        if (Digit(c)) {
+            if (++digits <= 8) {
+                exp -= decimal;
+                whole = whole * 10 + uint32_t(c - '0');
+            } else if (!decimal) {
+                ++exp;
+            }
+        } else if (c == '.' && !decimal) {
+            decimal = true;
+        } else {
+            break;
+        }
+    }
+    float v = float(whole);
+    if (v != 0) {
+        for (; exp <= -2; exp += 2)
+            v = avr ? v * 0.01f : float(double(v) * 0.01);
+        if (exp < 0)
+            v = avr ? v * 0.1f : float(double(v) * 0.1);
+        for (; exp > 0; --exp)
+            v = avr ? v * 10.0f : float(double(v) * 10.0);
+    }
+    return negative ? -v : v;
+}
+
 // Modal groups of GRBL 1.1 by number in tenths; -1 for a number it does not run.
 int GGroup(int g)
 {
@@ -271,6 +310,20 @@ NCLineFault CheckMeaning(const std::vector<NCWord> &words, const NCWord *nonModa
     return {};
 }
 
+// The numbers GRBL keeps in a table: a tool number in a byte (1.1 only; 0.9 drops T unread) and the
+// coordinate system a G10 P sets (P0 the active one, P1 to P6 G54 to G59), both judged on GRBL's float.
+NCLineFault CheckSlots(const std::vector<NCWord> &words, bool g10, NCFirmware firmware)
+{
+    for (const NCWord &w : words) {
+        if (w.letter == 'T' && firmware == NCFirmware::Grbl11 &&
+            GrblFloat(w.number, false) > float(NCLineFault::kMaxTool))
+            return {NCLineFault::ToolNumber, 0, std::string(w.name), "255"};
+        if (w.letter == 'P' && g10 && std::trunc(GrblFloat(w.number, false)) > NCLineFault::kCoordinateSlots)
+            return {NCLineFault::NoSlot, 0, std::string(w.name), "P6"};
+    }
+    return {};
+}
+
 NCLineFault CheckWords(const std::vector<NCWord> &words, NCFirmware firmware)
 {
     uint32_t values = 0;
@@ -310,7 +363,9 @@ NCLineFault CheckWords(const std::vector<NCWord> &words, NCFirmware firmware)
     }
     if (g10 && !(l && (l->value == 2 || l->value == 20)))
         return {NCLineFault::Unsupported, 0, std::string(g10->name) + (l ? std::string(l->name) : ""), {}};
-    return CheckMeaning(words, (taken & 1) ? groups[0] : nullptr, (taken & 2) ? groups[1] : nullptr, firmware);
+    const NCLineFault meaning =
+        CheckMeaning(words, (taken & 1) ? groups[0] : nullptr, (taken & 2) ? groups[1] : nullptr, firmware);
+    return meaning.kind != NCLineFault::None ? meaning : CheckSlots(words, g10 != nullptr, firmware);
 }
 
 } // namespace
@@ -403,6 +458,114 @@ NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::st
     return fault.kind == NCLineFault::None ? verdict : NCVerdict::Refused;
 }
 
+namespace {
+
+enum class ArcReading { Fine, Radius, Closed, End };
+
+// GRBL's arc checks on float start and end points. avr: all in float, as on the board; else as the
+// PC build computes them, where the literals are doubles.
+ArcReading GrblArc(const float from[3], const float to[3], bool byRadius, float r, float i, float j, bool avr,
+                   float &delta)
+{
+    float x = to[0] - from[0];
+    float y = to[1] - from[1];
+    if (byRadius) {
+        if (from[0] == to[0] && from[1] == to[1] && from[2] == to[2])
+            return ArcReading::Closed;
+        const float h = avr ? 4.0f * r * r - x * x - y * y
+                            : float(4.0 * double(r) * double(r) - double(x * x) - double(y * y));
+        return h < 0 ? ArcReading::Radius : ArcReading::Fine;
+    }
+    x -= i;
+    y -= j;
+    const float target = avr ? std::sqrt(x * x + y * y) : float(std::sqrt(double(x * x + y * y)));
+    const float radius = avr ? std::sqrt(i * i + j * j) : float(std::sqrt(double(i * i + j * j)));
+    delta = std::fabs(target - radius);
+    const bool off = avr ? delta > 0.005f && (delta > 0.5f || delta > 0.001f * radius)
+                         : delta > 0.005 && (delta > 0.5 || delta > 0.001 * double(radius));
+    return off ? ArcReading::End : ArcReading::Fine;
+}
+
+// Whether a line may be an arc: a G2 or G3, or an R, I or J that only an arc in force would take.
+bool MayBeArc(const std::vector<NCWord> &words)
+{
+    for (const NCWord &w : words)
+        if ((w.letter == 'G' && (w.tenths == 20 || w.tenths == 30)) || w.letter == 'R' || w.letter == 'I' ||
+            w.letter == 'J')
+            return true;
+    return false;
+}
+
+} // namespace
+
+NCLineFault NC_CheckArc(const std::vector<NCWord> &words, const double from[3])
+{
+    const NCWord *axis[3] = {}, *r = nullptr, *i = nullptr, *j = nullptr;
+    bool arc = false, otherMotion = false;
+    for (const NCWord &w : words) {
+        if (w.letter == 'G') {
+            const int g = w.tenths;
+            arc = arc || g == 20 || g == 30;
+            otherMotion = otherMotion || g == 0 || g == 10 || (g >= 382 && g <= 385) || g == 800 || g == 100 ||
+                          g == 280 || g == 300 || g == 920 || g == 530;
+        }
+        if (w.letter >= 'X' && w.letter <= 'Z')
+            axis[w.letter - 'X'] = &w;
+        r = w.letter == 'R' ? &w : r;
+        i = w.letter == 'I' ? &w : i;
+        j = w.letter == 'J' ? &w : j;
+    }
+    // Without a G2 or G3 an R, I or J is an arc in force; what else the controller refuses itself.
+    if (otherMotion || (!arc && !r && !i && !j) || (!axis[0] && !axis[1]) || (!r && !i && !j))
+        return {};
+    const bool byRadius = r != nullptr;
+    double end[3], centre[2] = {from[0] + (i ? i->value : 0), from[1] + (j ? j->value : 0)};
+    for (int a = 0; a < 3; ++a)
+        end[a] = axis[a] ? axis[a]->value : from[a];
+
+    // Positions so far out that a float step is coarser than the tolerance: the outcome rests on
+    // rounding, and on where the job's origin lies.
+    const double radius = byRadius ? std::fabs(r->value) : std::hypot(centre[0] - from[0], centre[1] - from[1]);
+    const double tolerance = byRadius ? 0.005 : std::max(0.005, std::min(0.5, 0.001 * radius));
+    double farthest = 0;
+    char letter = 'X';
+    const double points[3][2] = {{from[0], from[1]}, {end[0], end[1]}, {centre[0], centre[1]}};
+    for (int p = 0; p < (byRadius ? 2 : 3); ++p)
+        for (int a = 0; a < 2; ++a)
+            if (std::fabs(points[p][a]) > farthest) {
+                farthest = std::fabs(points[p][a]);
+                letter = char('X' + a);
+            }
+    const float f = float(farthest);
+    if (double(std::nextafter(f, HUGE_VALF) - f) > tolerance)
+        return {NCLineFault::ArcFar, 0, letter + NC_Decimal(farthest, 4), {}};
+
+    std::string endWords;
+    for (int a = 0; a < 2; ++a)
+        if (axis[a])
+            endWords += (endWords.empty() ? "" : " ") + std::string(axis[a]->name);
+    for (const bool avr : {false, true}) {
+        float start[3], to[3];
+        for (int a = 0; a < 3; ++a) {
+            start[a] = GrblFloat(NC_Decimal(from[a], 6), avr);
+            to[a] = axis[a] ? GrblFloat(axis[a]->number, avr) : start[a];
+        }
+        float delta = 0;
+        const ArcReading reading = GrblArc(start, to, byRadius, byRadius ? GrblFloat(r->number, avr) : 0,
+                                           i ? GrblFloat(i->number, avr) : 0, j ? GrblFloat(j->number, avr) : 0, avr,
+                                           delta);
+        switch (reading) {
+        case ArcReading::Fine: break;
+        case ArcReading::Closed: return {NCLineFault::ArcClosed, 0, std::string(r->name), {}};
+        case ArcReading::Radius:
+            return {NCLineFault::ArcRadius, 0, std::string(r->name),
+                    NC_Decimal(std::hypot(end[0] - from[0], end[1] - from[1]), 3)};
+        case ArcReading::End: return {NCLineFault::ArcEnd, 0, endWords, NC_Decimal(delta, 3)};
+        }
+    }
+    return {};
+}
+
 void NCAbsolute::Start(const State &state)
 {
     m_Entry = state;
@@ -440,6 +603,28 @@ bool NCAbsolute::Convert(std::string &line, bool &changed, bool &dropped, NCLine
 
 bool NCAbsolute::Convert(std::string &line, const std::vector<NCWord> &words, bool &changed, bool &dropped,
                          NCLineFault &fault)
+{
+    double from[3];
+    std::copy(m_Pos, m_Pos + 3, from);
+    const unsigned set = m_Set;
+    if (!ConvertLine(line, words, changed, dropped, fault))
+        return false;
+    if (dropped || !MayBeArc(words))
+        return true;
+    // The arc starts where the lines before left the tool: before Start, that is the entry's.
+    m_ReadEntry = m_ReadEntry || (set & 7u) != 7u;
+    const std::vector<NCWord> *now = &words;
+    if (changed) {
+        m_Code.Read(line);
+        NC_Words(line, m_Code, m_Words);
+        now = &m_Words;
+    }
+    fault = NC_CheckArc(*now, from);
+    return fault.kind == NCLineFault::None;
+}
+
+bool NCAbsolute::ConvertLine(std::string &line, const std::vector<NCWord> &words, bool &changed, bool &dropped,
+                             NCLineFault &fault)
 {
     changed = dropped = false;
     if (words.empty())

@@ -37,6 +37,13 @@ struct NCLineFault {
         UnusedWord,  // a value word the line's commands do not use ("G1 X1 R5", "G0 X1 P2")
         ArcOffsets,  // an arc with neither a radius nor an offset in its plane
         Mode,        // a plane, work coordinate system or feed mode other than the one every job runs in
+        ToolNumber,  // a T beyond the largest tool number 1.1 keeps; other: that number
+        NoSlot,      // a G10 P naming a coordinate system GRBL has no slot for; other: the last slot
+        // Arcs judged from where they start, in GRBL's own float arithmetic:
+        ArcRadius,   // an R too small for the chord from start to end (R0 among them); other: the chord, mm
+        ArcClosed,   // an arc by R that ends where it starts
+        ArcEnd,      // the end lies off the circle through the start by more than GRBL allows; other: by how much, mm
+        ArcFar,      // so far from the origin that GRBL's positions are coarser than its arc tolerance
     };
     Kind kind = None;
     size_t line = 0;   // 1-based
@@ -47,6 +54,8 @@ struct NCLineFault {
     static constexpr size_t kMaxCounted = 79;
     static constexpr double kMaxLineNumber = 10000000;
     static constexpr double kMaxLineNumber09 = 9999999;
+    static constexpr double kMaxTool = 255;
+    static constexpr int kCoordinateSlots = 6; // G54 to G59
 };
 
 // The code of a line: upper-cased, without blanks and comments; pos maps each character back to
@@ -97,13 +106,22 @@ NCVerdict NC_GateLine(std::string &line, NCLineFault &fault, std::vector<std::st
 // line the gate refuses, with its 1-based number, or kind None.
 NCLineFault NC_GateText(std::string_view text, NCFirmware firmware = NCFirmware::Grbl11);
 
+// GRBL's checks of an arc against its start (the end of the move before), on the words of a line in
+// absolute millimetres: R zero or too small for the chord, an arc by R ending where it starts, an
+// end off the circle by more than GRBL's tolerance, and points so far out that GRBL's 32-bit
+// positions are coarser than that tolerance. Numbers are taken as GRBL reads and sums them, both as
+// the AVR board does (all float) and as a build on a PC does (some steps in double); either one
+// refusing refuses the line. A line that is no arc passes.
+NCLineFault NC_CheckArc(const std::vector<NCWord> &words, const double from[3]);
+
 // Rewrites the lines of a file into absolute millimetres: while G20 is in force values are inches,
 // while G91 is in force the X, Y and Z of moves are increments. The G20 and G91 words go. A line
 // whose words are spread out or in lower case is written plainly too, so every later reader finds
 // its words. Call line by line in file order.
 class NCAbsolute {
 public:
-    // False with fault set when a converted value is out of range or the line grows too long.
+    // False with fault set when a converted value is out of range, the line grows too long or it is
+    // an arc GRBL refuses from where the lines before left the tool (NC_CheckArc).
     // `dropped`: the line is left without words and goes.
     bool Convert(std::string &line, bool &changed, bool &dropped, NCLineFault &fault);
     // The same on words already read from line (as NC_GateLine leaves them); when changed, they no
@@ -126,6 +144,8 @@ public:
     bool EntryFits(const State &entry) const;
 
 private:
+    bool ConvertLine(std::string &line, const std::vector<NCWord> &words, bool &changed, bool &dropped,
+                     NCLineFault &fault);
     bool m_Inches = false, m_Relative = false;
     double m_Pos[3] = {0, 0, 0};
     State m_Entry;

@@ -607,6 +607,20 @@ std::string NC_FaultText(const NCLineFault &fault)
     case NCLineFault::Mode:
         why = fault.word + " would leave the XY plane, the work coordinates G54 or the feed per minute every job runs in";
         break;
+    case NCLineFault::ToolNumber: why = "the tool number " + fault.word + " lies beyond " + fault.other; break;
+    case NCLineFault::NoSlot:
+        why = "the controller has no coordinate system " + fault.word + " for G10 (P0 to " + fault.other + ")";
+        break;
+    case NCLineFault::ArcRadius:
+        why = "the radius " + fault.word + " is too small for the arc's chord of " + fault.other + " mm";
+        break;
+    case NCLineFault::ArcClosed: why = "an arc given by the radius " + fault.word + " cannot end where it starts"; break;
+    case NCLineFault::ArcEnd:
+        why = "the arc's end " + fault.word + " lies " + fault.other + " mm off the circle through its start";
+        break;
+    case NCLineFault::ArcFar:
+        why = "the arc lies too far from the origin (" + fault.word + ") for the controller to check it";
+        break;
     }
     return "Line " + std::to_string(fault.line) + " cannot be sent: " + why;
 }

@@ -94,6 +94,22 @@ QString NC_FaultMessage(const NCLineFault &fault)
     case NCLineFault::Mode:
         why = Tr("%1 would leave the XY plane, the work coordinates G54 or the feed per minute every job runs in").arg(word);
         break;
+    case NCLineFault::ToolNumber:
+        why = Tr("the tool number %1 lies beyond %2").arg(word, QString::fromStdString(fault.other));
+        break;
+    case NCLineFault::NoSlot:
+        why = Tr("the controller has no coordinate system %1 for G10 (P0 to %2)").arg(word, QString::fromStdString(fault.other));
+        break;
+    case NCLineFault::ArcRadius:
+        why = Tr("the radius %1 is too small for the arc's chord of %2 mm").arg(word, QString::fromStdString(fault.other));
+        break;
+    case NCLineFault::ArcClosed: why = Tr("an arc given by the radius %1 cannot end where it starts").arg(word); break;
+    case NCLineFault::ArcEnd:
+        why = Tr("the arc's end %1 lies %2 mm off the circle through its start").arg(word, QString::fromStdString(fault.other));
+        break;
+    case NCLineFault::ArcFar:
+        why = Tr("the arc lies too far from the origin (%1) for the controller to check it").arg(word);
+        break;
     }
     return Tr("Line %1 cannot be sent: %2").arg(fault.line).arg(why);
 }

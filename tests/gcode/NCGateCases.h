@@ -33,7 +33,28 @@ struct NCGateCase {
     NCLineFault::Kind kind = NCLineFault::None;
     std::string word = {};
     std::string other = {};
+    std::string before = {}; // the move that leaves the tool where the line starts; the origin when empty
 };
+
+// The gate's verdict on a row as a load reaches it: the line through the gate, then written out in
+// absolute millimetres from where the row's move before left the tool, which judges an arc.
+inline NCVerdict NCGateJudge(const NCGateCase &c, NCFirmware firmware, std::string &line, NCLineFault &fault)
+{
+    NCAbsolute absolute;
+    bool changed = false, dropped = false;
+    if (!c.before.empty()) {
+        std::string before = c.before;
+        NCLineFault gate;
+        EXPECT_EQ(NC_GateLine(before, gate, nullptr, firmware), NCVerdict::Passed) << c.before;
+        EXPECT_TRUE(absolute.Convert(before, changed, dropped, gate)) << c.before;
+    }
+    line = c.line;
+    const NCVerdict verdict = NC_GateLine(line, fault, nullptr, firmware);
+    if (verdict == NCVerdict::Refused || verdict == NCVerdict::Dropped)
+        return verdict;
+    std::string absolute_ = line; // the table's result is the gate's line, before it is written out
+    return absolute.Convert(absolute_, changed, dropped, fault) ? verdict : NCVerdict::Refused;
+}
 
 inline std::vector<NCGateCase> NCGateCases()
 {
@@ -133,6 +154,27 @@ inline std::vector<NCGateCase> NCGateCases()
         {"  $J=G91 X10 F100", V::Refused, "", K::Setting, "$J=G91 X10 F100"},
         {packed, V::Refused, "", K::TooLongForController},
         {"G1" + std::string(130, ' ') + "X1", V::Refused, "", K::TooLong},
+        // Numbers GRBL keeps in its tables: tools in a byte, G10 P0 to P6.
+        {"T255", V::Passed, "T255"},
+        {"T300", V::Refused, "", K::ToolNumber, "T300", "255"},
+        {"G10 L2 P6 X0 Y0", V::Passed, "G10 L2 P6 X0 Y0"},
+        {"G10 L2 P7 X0 Y0", V::Refused, "", K::NoSlot, "P7", "P6"},
+        {"G10 L20 P9 X0", V::Refused, "", K::NoSlot, "P9", "P6"},
+        // Arcs judged from where the move before left the tool.
+        {"G2 X10 Y0 R5", V::Passed, "G2 X10 Y0 R5"},
+        {"G2 X10 Y0 R0", V::Refused, "", K::ArcRadius, "R0", "10"},
+        {"G3 X10 Y0 R-4.999", V::Refused, "", K::ArcRadius, "R-4.999", "10"},
+        {"G2 X3 Y4 R2.49", V::Refused, "", K::ArcRadius, "R2.49", "5", "G0 X6 Y8"},
+        {"G2 X0 Y0 R5", V::Refused, "", K::ArcClosed, "R5"},
+        {"G2 X10 Y0 I5 J5", V::Refused, "", K::ArcEnd, "X10 Y0", "2.929", "G0 X5 Y5"},
+        {"G2 X15 Y5 I5", V::Passed, "G2 X15 Y5 I5", K::None, "", "", "G0 X5 Y5"},
+        {"G2 X10.0049 Y0 I5", V::Passed, "G2 X10.0049 Y0 I5"},
+        {"G2 X10.006 Y0 I5", V::Refused, "", K::ArcEnd, "X10.006 Y0", "0.006"},
+        {"G2 X20.006 Y0 I10", V::Passed, "G2 X20.006 Y0 I10"},
+        {"X0 Y0 I-5 J5", V::Passed, "X0 Y0 I-5 J5", K::None, "", "", "G2 X10 Y0 I5"},
+        {"X0 Y1 I-5", V::Refused, "", K::ArcEnd, "X0 Y1", "0.099", "G2 X10 Y0 I5"},
+        {"G2 X900010.123 Y0 I5", V::Refused, "", K::ArcFar, "X900010.123", "", "G0 X900000.123 Y0"},
+        {"G2 X65000.5 Y0.5 I0.25 J0.25", V::Passed, "G2 X65000.5 Y0.5 I0.25 J0.25", K::None, "", "", "G0 X65000 Y0"},
     };
 }
 
@@ -144,6 +186,7 @@ inline std::vector<NCGateCase> NCGateCases09()
     return {
         {"N10000000 G1 X5 Y6", V::Refused, "", K::LineNumber, "N10000000", "9999999"},
         {"N99999999", V::Refused, "", K::LineNumber, "N99999999", "9999999"},
+        {"T300", V::Passed, "T300"}, // 0.9 reads T and keeps nothing of it
     };
 }
 

@@ -17,9 +17,9 @@ TEST(NCGate, LinesAreJudgedAsGrblReadsThem)
     for (const NCFirmware firmware : {NCFirmware::Grbl11, NCFirmware::Grbl09}) {
         for (const NCGateCase &c : NCGateCasesFor(firmware)) {
             SCOPED_TRACE(c.line + (firmware == NCFirmware::Grbl09 ? " (0.9)" : " (1.1)"));
-            std::string line = c.line;
+            std::string line;
             NCLineFault fault;
-            EXPECT_EQ(NC_GateLine(line, fault, nullptr, firmware), c.verdict);
+            EXPECT_EQ(NCGateJudge(c, firmware, line, fault), c.verdict);
             EXPECT_EQ(fault.kind, c.kind);
             EXPECT_EQ(fault.word, c.word);
             EXPECT_EQ(fault.other, c.other);

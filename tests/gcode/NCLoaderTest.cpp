@@ -294,6 +294,10 @@ TEST(NCPrepare, PartsWalkedSideBySideGiveTheOneWalk)
         // Refusals early and late: the earliest is reported, whichever part finishes first.
         "G1 X1 Y1\n$H\n" + Repeat("G1 X2 Y2", 10) + "G1 Q5\n" + Repeat("G1 X2 Y2", 5),
         Repeat("G1 X2 Y2", 11) + "G1 X1 Y1 X2\n" + Repeat("G1 X2 Y2", 3) + "G38.2 X1\n",
+        // Arcs whose start a part before gives: one off its circle on line 7, one on it, one by increments.
+        "G1 X5 Y5\n" + Repeat("M3 S100", 5) + "G2 X10 Y0 I5 J5\n" + Repeat("G1 X1 Y1", 3),
+        "G1 X10 Y0\n" + Repeat("M5", 4) + "G2 X0 Y0 I-5\n" + Repeat("G1 X2 Y2", 3),
+        "G91\nG1 X5 Y5\n" + Repeat("M5", 3) + "G2 X5 Y-5 I5\n" + Repeat("G1 X1 Y1", 2),
         // Structure words and control bytes in several parts.
         "%\nO100\n" + Repeat("G1 X3 Y4 F", 4) + "M6\nG1 X1\x01 Y1\n" + Repeat("/G1 X3 Y3", 3) + "%\n",
     };
@@ -563,19 +567,19 @@ TEST_F(NCLoaderRoutes, GeneratorOutputLoadsAsGrblReadsIt)
                              "/G1 X10 Y10\n"
                              "g1 x  20.5 y 5 f 400\n"
                              "G1 X2.5e1 Y1E-05\n"
-                             "G2 X  30.000 Y  15.000 I   5.000 J   5.000\n"
+                             "G2 X  35.000 Y   0.000 I   5.000 J   5.000\n"
                              "M5\n"
                              "%\n";
     ASSERT_EQ(std::string_view(text).substr(2, text.find('\n', 2) - 2).size(), 178u);
     ASSERT_EQ(loader.OpenNCFile(Write("cad.ngc", text)), MC_NCLoader::Result::Loaded) << loader.ErrorText();
     const Lines lines = ToVector(*loader.Lines());
     for (const char *expected : {"G17 G40 G49", "G0 X4.168 Y70.000", "G1 X10 Y10", "G1 X20.5 Y5 F400", "G1 X25 Y0.00001",
-                                 "G2 X30.000 Y15.000 I5.000 J5.000", "M3 S1000"})
+                                 "G2 X35.000 Y0.000 I5.000 J5.000", "M3 S1000"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     for (const char *gone : {"%", "O1000 (program number)", "M6"})
         EXPECT_EQ(std::find(lines.begin(), lines.end(), gone), lines.end()) << gone;
     EXPECT_NE(lines.front().find("G92"), std::string::npos);
-    EXPECT_DOUBLE_EQ(loader.Extents().maxX, 30);
+    EXPECT_DOUBLE_EQ(loader.Extents().maxX, 35);
     EXPECT_DOUBLE_EQ(loader.Extents().maxY, 70);
     EXPECT_EQ(loader.SpeedPos(), 400 / 20);
     // The exponent is written out in the working file too: preview, stream and export read one value.
@@ -640,6 +644,14 @@ TEST_F(NCLoaderRoutes, LinesRefusedForTheirMeaningOrModeAreNamed)
         {"G1 X5 F1e9", x + "F1e9 lies beyond 1000000 mm/min"},
         {"G1 X1e7", x + "X1e7 lies beyond 1000000 mm"},
         {"S2e6", x + "S2e6 lies beyond 1000000"},
+        {"T300", x + "the tool number T300 lies beyond 255"},
+        {"G10 L2 P7 X0", x + "the controller has no coordinate system P7 for G10 (P0 to P6)"},
+        // Arcs from where the line before left the tool, X5 Y5.
+        {"G2 X15 Y5 R4", x + "the radius R4 is too small for the arc's chord of 10 mm"},
+        {"G2 X5 Y5 R3", x + "an arc given by the radius R3 cannot end where it starts"},
+        {"G2 X10 Y0 I5 J5", x + "the arc's end X10 Y0 lies 2.929 mm off the circle through its start"},
+        {"G0 X900000.123 Y0\nG2 X900010.123 Y0 I5",
+         "Line 3 cannot be sent: the arc lies too far from the origin (X900010.123) for the controller to check it"},
     };
     for (const auto &[line, text] : cases) {
         EXPECT_EQ(loader.OpenNCFile(Write("bad.nc", std::string("G1 X5 Y5\n") + line + "\n")), MC_NCLoader::Result::Failed)

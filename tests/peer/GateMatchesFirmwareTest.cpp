@@ -44,13 +44,18 @@ void ExpectGateMatches(const std::string &version, NCFirmware firmware)
     int sent = 0;
     for (const NCGateCase &c : NCGateCasesFor(firmware)) {
         SCOPED_TRACE(c.line);
-        std::string line = c.line;
+        std::string line;
         NCLineFault fault;
-        const NCVerdict verdict = NC_GateLine(line, fault, nullptr, firmware);
+        const NCVerdict verdict = NCGateJudge(c, firmware, line, fault);
         if (verdict == NCVerdict::Dropped || (verdict == NCVerdict::Refused && OwnReason(fault.kind)))
             continue;
-        // Each line starts at the origin, so an arc's centre lies where the table means it.
+        // Each line starts at the origin, the machine's own included, so the firmware sums the
+        // positions of an arc as the gate does; then the row's move before, if any.
+        ASSERT_EQ(grbl.Ask("G53 G0 X0 Y0 Z0").back(), "ok");
         ASSERT_EQ(grbl.Ask("G92 X0 Y0 Z0").back(), "ok");
+        if (!c.before.empty()) {
+            ASSERT_EQ(grbl.Ask(c.before).back(), "ok") << c.before;
+        }
         const std::string text = AsSent(line);
         const std::vector<std::string> answer = grbl.Ask(text);
         ASSERT_FALSE(answer.empty()) << text;
