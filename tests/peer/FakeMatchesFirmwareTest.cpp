@@ -170,3 +170,56 @@ TEST(FakeMatchesFirmware, LinesThatWaitForThePlannedMoves)
         }
     }
 }
+
+// Lines GRBL judges by its tables and by where an arc starts, in check mode on both firmwares: tool
+// numbers, G10's coordinate systems (a missing axis word is refused first), arcs by R and by centre.
+TEST(FakeMatchesFirmware, TablesAndArcsFromTheirStart)
+{
+    GRBL_PEER_REQUIRED();
+    const std::pair<std::string, std::string> rows[] = {
+        {"", "T255"},
+        {"", "T300"},
+        {"", "G10 L2 P6 X0 Y0"},
+        {"", "G10 L2 P7 X0 Y0"},
+        {"", "G10 L2 P7"},
+        {"", "G10 L3 P7 X0"},
+        {"", "G10 L20 P9 X0"},
+        {"", "G2 X10 Y0 R5"},
+        {"", "G2 X10 Y0 R0"},
+        {"", "G3 X10 Y0 R-4.999"},
+        {"", "G2 X0 Y0 R5"},
+        {"G0 X5 Y5", "G2 X10 Y0 I5 J5"},
+        {"G0 X5 Y5", "G2 X15 Y5 I5"},
+        {"", "G2 X10.0049 Y0 I5"},
+        {"", "G2 X10.006 Y0 I5"},
+        {"", "G2 X20.006 Y0 I10"},
+        {"G2 X10 Y0 I5", "X0 Y1 I-5"},
+    };
+    for (const auto& [version, firmware] : {std::pair {"1.1h", GrblFirmware::Grbl11}, {"0.9j", GrblFirmware::Grbl09}}) {
+        SCOPED_TRACE(version);
+        FakeGrbl fake({.firmware = firmware});
+        GrblPeer peer(version, {.speed = 20});
+        ASSERT_TRUE(peer.Running());
+        GrblSerial toFake(fake.SlavePath());
+        GrblSerial toPeer(peer.Port());
+        ASSERT_TRUE(toFake.IsOpen() && toPeer.IsOpen());
+        for (GrblSerial* controller : {&toFake, &toPeer}) {
+            ASSERT_EQ(controller->Ask("$C").back(), "ok");
+            ASSERT_EQ(controller->Ask("G1 X0 F100").back(), "ok");
+        }
+        for (const auto& [before, line] : rows) {
+            SCOPED_TRACE(before + " then " + line);
+            std::string answers[2];
+            int k = 0;
+            for (GrblSerial* controller : {&toFake, &toPeer}) {
+                EXPECT_EQ(controller->Ask("G53 G0 X0 Y0 Z0").back(), "ok");
+                EXPECT_EQ(controller->Ask("G92 X0 Y0 Z0").back(), "ok");
+                if (!before.empty()) {
+                    EXPECT_EQ(controller->Ask(before).back(), "ok");
+                }
+                answers[k++] = Joined(controller->Ask(line));
+            }
+            EXPECT_EQ(answers[0], answers[1]);
+        }
+    }
+}

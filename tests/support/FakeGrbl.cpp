@@ -974,15 +974,16 @@ int FakeGrbl::Interpret(const std::string& line, Planned& plan) const
             }
     switch (nonModal) {
     case 10: {
+        // The firmware's order: axis words, then L and P, then the slot, then L's value.
+        if (!axisWords)
+            return 26;
         if (!(words & bit('L')) || !(words & bit('P')))
             return 28;
-        if (l != 2 && l != 20)
-            return 20;
         int which = static_cast<int>(std::trunc(p));
         if (which < 0 || which > 6)
             return 29;
-        if (!axisWords)
-            return 26;
+        if (l != 2 && l != 20)
+            return 20;
         size_t index = static_cast<size_t>(which == 0 ? m.coord : which - 1);
         for (int a = 0; a < 3; ++a)
             if (axisWords & (1u << a))
