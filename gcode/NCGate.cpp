@@ -501,11 +501,10 @@ bool MayBeArc(const std::vector<NCWord> &words)
 NCLineFault NC_CheckArc(const std::vector<NCWord> &words, const double from[3])
 {
     const NCWord *axis[3] = {}, *r = nullptr, *i = nullptr, *j = nullptr;
-    bool arc = false, otherMotion = false;
+    bool otherMotion = false;
     for (const NCWord &w : words) {
         if (w.letter == 'G') {
             const int g = w.tenths;
-            arc = arc || g == 20 || g == 30;
             otherMotion = otherMotion || g == 0 || g == 10 || (g >= 382 && g <= 385) || g == 800 || g == 100 ||
                           g == 280 || g == 300 || g == 920 || g == 530;
         }
@@ -515,8 +514,9 @@ NCLineFault NC_CheckArc(const std::vector<NCWord> &words, const double from[3])
         i = w.letter == 'I' ? &w : i;
         j = w.letter == 'J' ? &w : j;
     }
-    // Without a G2 or G3 an R, I or J is an arc in force; what else the controller refuses itself.
-    if (otherMotion || (!arc && !r && !i && !j) || (!axis[0] && !axis[1]) || (!r && !i && !j))
+    // Without a G2 or G3 an R, I or J is an arc in force; an arc without them or without X and Y the
+    // controller refuses itself.
+    if (otherMotion || (!r && !i && !j) || (!axis[0] && !axis[1]))
         return {};
     const bool byRadius = r != nullptr;
     double end[3], centre[2] = {from[0] + (i ? i->value : 0), from[1] + (j ? j->value : 0)};
@@ -544,10 +544,14 @@ NCLineFault NC_CheckArc(const std::vector<NCWord> &words, const double from[3])
     for (int a = 0; a < 2; ++a)
         if (axis[a])
             endWords += (endWords.empty() ? "" : " ") + std::string(axis[a]->name);
+    // The start as the line before wrote it (Z matters only to an arc by R ending where it starts).
+    std::string startText[3];
+    for (int a = 0; a < (byRadius ? 3 : 2); ++a)
+        startText[a] = NC_Decimal(from[a], 6);
     for (const bool avr : {false, true}) {
-        float start[3], to[3];
-        for (int a = 0; a < 3; ++a) {
-            start[a] = GrblFloat(NC_Decimal(from[a], 6), avr);
+        float start[3] = {0, 0, 0}, to[3] = {0, 0, 0};
+        for (int a = 0; a < (byRadius ? 3 : 2); ++a) {
+            start[a] = GrblFloat(startText[a], avr);
             to[a] = axis[a] ? GrblFloat(axis[a]->number, avr) : start[a];
         }
         float delta = 0;
