@@ -214,51 +214,61 @@ TEST(TForm_NCSender, LoadingSaysWhatItCutOrRefused)
     }
 }
 
-// A line number only 0.9 refuses is refused at load while a 0.9 is connected, whether the file is
-// loaded on the window thread or on the load worker; without a controller the gate reads as 1.1h.
+// A line number only 0.9 refuses is refused at load while a 0.9 is connected, and a tool number
+// only 1.1 refuses while a 1.1 is or none is, whether the file is loaded on the window thread or on
+// the load worker; without a controller the gate reads as 1.1h.
 TEST(TForm_NCSender, LoadsJudgeLinesAsTheConnectedFirmwareReads)
 {
     std::string big; // loaded on the worker
     while (big.size() < size_t(TForm_NCSender::kLoadWorkerBytes))
         big += "G1 X20 Y10\n";
-    const char *refused = "Line %1 cannot be sent: the line number N10000000 lies beyond 9999999";
+    const struct {
+        const char *line;
+        bool refusedBy09; // else by 1.1
+        const char *refused;
+    } lines[] = {
+        {"N10000000 G1 X30 Y10", true, "Line %1 cannot be sent: the line number N10000000 lies beyond 9999999"},
+        {"T300 G1 X30 Y10", false, "Line %1 cannot be sent: the tool number T300 lies beyond 255"},
+    };
     const struct {
         std::optional<GrblFirmware> connected;
         bool big;
-        bool loads;
     } cases[] = {
-        {std::nullopt, false, true},
-        {GrblFirmware::Grbl11, false, true},
-        {GrblFirmware::Grbl09, false, false},
-        {GrblFirmware::Grbl09, true, false},
-        {GrblFirmware::Grbl11, true, true},
+        {std::nullopt, false},
+        {GrblFirmware::Grbl11, false},
+        {GrblFirmware::Grbl09, false},
+        {GrblFirmware::Grbl09, true},
+        {GrblFirmware::Grbl11, true},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(!c.connected ? "none" : *c.connected == GrblFirmware::Grbl09 ? "0.9" : "1.1") +
-                     (c.big ? ", big" : ""));
-        MessageCloser messages;
-        PageRig rig;
-        std::optional<FakeGrbl> grbl;
-        if (c.connected) {
-            grbl.emplace(FakeGrblOptions {.firmware = *c.connected});
-            rig.Connected(*grbl);
-        } else {
-            g_MyGrbl.Disconnect();
-            rig.page->Init();
+    for (const auto &l : lines)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(l.line) + ", " +
+                         (!c.connected ? "none" : *c.connected == GrblFirmware::Grbl09 ? "0.9" : "1.1") +
+                         (c.big ? ", big" : ""));
+            MessageCloser messages;
+            PageRig rig;
+            std::optional<FakeGrbl> grbl;
+            if (c.connected) {
+                grbl.emplace(FakeGrblOptions {.firmware = *c.connected});
+                rig.Connected(*grbl);
+            } else {
+                g_MyGrbl.Disconnect();
+                rig.page->Init();
+            }
+            const std::string body = c.big ? big : "G1 X20 Y10\n";
+            const size_t count = std::count(body.begin(), body.end(), '\n') + 1;
+            TempFolder::WriteBytes(rig.temp.File("n.nc"), body + l.line + "\n");
+            rig.page->OpenNCFile(rig.temp.File("n.nc"));
+            ASSERT_TRUE(rig.WaitUntil([&] { return !rig.page->IsWorking(); }, 60000));
+            const bool on09 = c.connected == GrblFirmware::Grbl09;
+            if (on09 != l.refusedBy09) {
+                EXPECT_TRUE(messages.shown.isEmpty()) << messages.shown.join("; ").toStdString();
+                EXPECT_EQ(rig.page->ui.Label2->text(), "30.00 mm X 10.00 mm");
+            } else {
+                ASSERT_EQ(messages.shown.size(), 1);
+                EXPECT_EQ(messages.shown[0], QString(l.refused).arg(count));
+            }
         }
-        const std::string body = c.big ? big : "G1 X20 Y10\n";
-        const size_t lines = std::count(body.begin(), body.end(), '\n') + 1;
-        TempFolder::WriteBytes(rig.temp.File("n.nc"), body + "N10000000 G1 X30 Y10\n");
-        rig.page->OpenNCFile(rig.temp.File("n.nc"));
-        ASSERT_TRUE(rig.WaitUntil([&] { return !rig.page->IsWorking(); }, 60000));
-        if (c.loads) {
-            EXPECT_TRUE(messages.shown.isEmpty()) << messages.shown.join("; ").toStdString();
-            EXPECT_EQ(rig.page->ui.Label2->text(), "30.00 mm X 10.00 mm");
-        } else {
-            ASSERT_EQ(messages.shown.size(), 1);
-            EXPECT_EQ(messages.shown[0], QString(refused).arg(lines));
-        }
-    }
 }
 
 TEST(TForm_NCSender, DxfDrawingIsLoadedAsGCode)
