@@ -130,9 +130,12 @@ std::string NC_Decimal(double v, int decimals)
 namespace {
 
 // A number as GRBL reads it: at most eight digits kept in an integer, made float and scaled by
-// tenths. avr: every step in float, as on the board; else the scaling in double, as the PC build
-// of the firmware does it.
-float GrblFloat(std::string_view number, bool avr)
+// tenths. On the board every step is in float (avr); the PC build of the firmware scales in double.
+struct GrblNumber {
+    float pc = 0, avr = 0;
+    float Of(bool onBoard) const { return onBoard ? avr : pc; }
+};
+GrblNumber GrblRead(std::string_view number)
 {
     size_t i = 0;
     bool negative = false;
@@ -156,16 +159,27 @@ float GrblFloat(std::string_view number, bool avr)
             break;
         }
     }
-    float v = float(whole);
-    if (v != 0) {
-        for (; exp <= -2; exp += 2)
-            v = avr ? v * 0.01f : float(double(v) * 0.01);
-        if (exp < 0)
-            v = avr ? v * 0.1f : float(double(v) * 0.1);
-        for (; exp > 0; --exp)
-            v = avr ? v * 10.0f : float(double(v) * 10.0);
+    GrblNumber n;
+    n.pc = n.avr = float(whole);
+    if (whole != 0) {
+        for (; exp <= -2; exp += 2) {
+            n.pc = float(double(n.pc) * 0.01);
+            n.avr *= 0.01f;
+        }
+        if (exp < 0) {
+            n.pc = float(double(n.pc) * 0.1);
+            n.avr *= 0.1f;
+        }
+        for (; exp > 0; --exp) {
+            n.pc = float(double(n.pc) * 10.0);
+            n.avr *= 10.0f;
+        }
     }
-    return negative ? -v : v;
+    if (negative) {
+        n.pc = -n.pc;
+        n.avr = -n.avr;
+    }
+    return n;
 }
 
 // Modal groups of GRBL 1.1 by number in tenths; -1 for a number it does not run.
@@ -316,9 +330,9 @@ NCLineFault CheckSlots(const std::vector<NCWord> &words, bool g10, NCFirmware fi
 {
     for (const NCWord &w : words) {
         if (w.letter == 'T' && firmware == NCFirmware::Grbl11 &&
-            GrblFloat(w.number, false) > float(NCLineFault::kMaxTool))
+            GrblRead(w.number).pc > float(NCLineFault::kMaxTool))
             return {NCLineFault::ToolNumber, 0, std::string(w.name), "255"};
-        if (w.letter == 'P' && g10 && std::trunc(GrblFloat(w.number, false)) > NCLineFault::kCoordinateSlots)
+        if (w.letter == 'P' && g10 && std::trunc(GrblRead(w.number).pc) > NCLineFault::kCoordinateSlots)
             return {NCLineFault::NoSlot, 0, std::string(w.name), "P6"};
     }
     return {};
@@ -498,7 +512,7 @@ bool MayBeArc(const std::vector<NCWord> &words)
 
 } // namespace
 
-NCLineFault NC_CheckArc(const std::vector<NCWord> &words, const double from[3])
+NCLineFault NC_CheckArc(const std::vector<NCWord> &words, const double from[3], const std::string_view *fromText)
 {
     const NCWord *axis[3] = {}, *r = nullptr, *i = nullptr, *j = nullptr;
     bool otherMotion = false;
@@ -525,7 +539,8 @@ NCLineFault NC_CheckArc(const std::vector<NCWord> &words, const double from[3])
 
     // Positions so far out that a float step is coarser than the tolerance: the outcome rests on
     // rounding, and on where the job's origin lies.
-    const double radius = byRadius ? std::fabs(r->value) : std::hypot(centre[0] - from[0], centre[1] - from[1]);
+    const double ci = centre[0] - from[0], cj = centre[1] - from[1];
+    const double radius = byRadius ? std::fabs(r->value) : std::sqrt(ci * ci + cj * cj);
     const double tolerance = byRadius ? 0.005 : std::max(0.005, std::min(0.5, 0.001 * radius));
     double farthest = 0;
     char letter = 'X';
@@ -540,31 +555,51 @@ NCLineFault NC_CheckArc(const std::vector<NCWord> &words, const double from[3])
     if (double(std::nextafter(f, HUGE_VALF) - f) > tolerance)
         return {NCLineFault::ArcFar, 0, letter + NC_Decimal(farthest, 4), {}};
 
-    std::string endWords;
-    for (int a = 0; a < 2; ++a)
-        if (axis[a])
-            endWords += (endWords.empty() ? "" : " ") + std::string(axis[a]->name);
     // The start as the line before wrote it (Z matters only to an arc by R ending where it starts).
-    std::string startText[3];
-    for (int a = 0; a < (byRadius ? 3 : 2); ++a)
-        startText[a] = NC_Decimal(from[a], 6);
-    for (const bool avr : {false, true}) {
-        float start[3] = {0, 0, 0}, to[3] = {0, 0, 0};
-        for (int a = 0; a < (byRadius ? 3 : 2); ++a) {
-            start[a] = GrblFloat(startText[a], avr);
-            to[a] = axis[a] ? GrblFloat(axis[a]->number, avr) : start[a];
+    char written[3][32];
+    std::string_view startText[3];
+    for (int a = 0; a < (byRadius ? 3 : 2); ++a) {
+        if (fromText && !fromText[a].empty()) {
+            startText[a] = fromText[a];
+            continue;
         }
+        const auto [end, ec] = std::to_chars(written[a], written[a] + sizeof written[a], from[a],
+                                             std::chars_format::fixed, 6);
+        size_t n = ec == std::errc() ? size_t(end - written[a]) : 0;
+        while (n > 0 && written[a][n - 1] == '0')
+            --n;
+        startText[a] = std::string_view(written[a], n);
+    }
+    GrblNumber start[3], to[3], radiusWord, iWord, jWord;
+    for (int a = 0; a < (byRadius ? 3 : 2); ++a) {
+        start[a] = GrblRead(startText[a]);
+        to[a] = axis[a] ? GrblRead(axis[a]->number) : start[a];
+    }
+    if (byRadius)
+        radiusWord = GrblRead(r->number);
+    if (i)
+        iWord = GrblRead(i->number);
+    if (j)
+        jWord = GrblRead(j->number);
+    for (const bool avr : {false, true}) {
+        const float from32[3] = {start[0].Of(avr), start[1].Of(avr), start[2].Of(avr)};
+        const float to32[3] = {to[0].Of(avr), to[1].Of(avr), to[2].Of(avr)};
         float delta = 0;
-        const ArcReading reading = GrblArc(start, to, byRadius, byRadius ? GrblFloat(r->number, avr) : 0,
-                                           i ? GrblFloat(i->number, avr) : 0, j ? GrblFloat(j->number, avr) : 0, avr,
-                                           delta);
+        const ArcReading reading =
+            GrblArc(from32, to32, byRadius, radiusWord.Of(avr), iWord.Of(avr), jWord.Of(avr), avr, delta);
         switch (reading) {
         case ArcReading::Fine: break;
         case ArcReading::Closed: return {NCLineFault::ArcClosed, 0, std::string(r->name), {}};
         case ArcReading::Radius:
             return {NCLineFault::ArcRadius, 0, std::string(r->name),
                     NC_Decimal(std::hypot(end[0] - from[0], end[1] - from[1]), 3)};
-        case ArcReading::End: return {NCLineFault::ArcEnd, 0, endWords, NC_Decimal(delta, 3)};
+        case ArcReading::End: {
+            std::string endWords;
+            for (int a = 0; a < 2; ++a)
+                if (axis[a])
+                    endWords += (endWords.empty() ? "" : " ") + std::string(axis[a]->name);
+            return {NCLineFault::ArcEnd, 0, endWords, NC_Decimal(delta, 3)};
+        }
         }
     }
     return {};
@@ -576,8 +611,18 @@ void NCAbsolute::Start(const State &state)
     m_Inches = state.inches;
     m_Relative = state.relative;
     std::copy(state.pos, state.pos + 3, m_Pos);
+    std::memcpy(m_Text, state.text, sizeof m_Text);
+    m_Unknown = state.unknown;
     m_Set = 0;
     m_ReadEntry = false;
+}
+
+void NCAbsolute::SetText(int axis, std::string_view number)
+{
+    const size_t n = std::min(number.size(), sizeof m_Text[axis] - 1);
+    std::memcpy(m_Text[axis], number.data(), n);
+    m_Text[axis][n] = '\0';
+    m_Unknown &= ~(1u << axis);
 }
 
 bool NCAbsolute::EntryFits(const State &entry) const
@@ -585,7 +630,9 @@ bool NCAbsolute::EntryFits(const State &entry) const
     // Units and mode change every later line; a position only matters once an increment used it.
     if (entry.inches != m_Entry.inches || entry.relative != m_Entry.relative)
         return false;
-    return !m_ReadEntry || std::memcmp(entry.pos, m_Entry.pos, sizeof entry.pos) == 0;
+    return !m_ReadEntry || (std::memcmp(entry.pos, m_Entry.pos, sizeof entry.pos) == 0 &&
+                            std::memcmp(entry.text, m_Entry.text, sizeof entry.text) == 0 &&
+                            entry.unknown == m_Entry.unknown);
 }
 
 NCAbsolute::State NCAbsolute::End(const State &entry) const
@@ -593,8 +640,12 @@ NCAbsolute::State NCAbsolute::End(const State &entry) const
     State end;
     end.inches = m_Inches;
     end.relative = m_Relative;
-    for (int a = 0; a < 3; ++a)
-        end.pos[a] = (m_Set >> a) & 1 ? m_Pos[a] : entry.pos[a];
+    for (int a = 0; a < 3; ++a) {
+        const bool set = (m_Set >> a) & 1;
+        end.pos[a] = set ? m_Pos[a] : entry.pos[a];
+        std::memcpy(end.text[a], set ? m_Text[a] : entry.text[a], sizeof end.text[a]);
+        end.unknown |= (set ? m_Unknown : entry.unknown) & (1u << a);
+    }
     return end;
 }
 
@@ -608,22 +659,45 @@ bool NCAbsolute::Convert(std::string &line, bool &changed, bool &dropped, NCLine
 bool NCAbsolute::Convert(std::string &line, const std::vector<NCWord> &words, bool &changed, bool &dropped,
                          NCLineFault &fault)
 {
+    const bool arc = MayBeArc(words);
     double from[3];
-    std::copy(m_Pos, m_Pos + 3, from);
-    const unsigned set = m_Set;
+    char fromText[3][24];
+    const unsigned set = m_Set, unknown = m_Unknown;
+    if (arc) {
+        std::copy(m_Pos, m_Pos + 3, from);
+        std::memcpy(fromText, m_Text, sizeof fromText);
+    }
     if (!ConvertLine(line, words, changed, dropped, fault))
         return false;
-    if (dropped || !MayBeArc(words))
+    // Moves to machine or home coordinates, probes and offsets leave the position unknown here.
+    for (const NCWord &w : words) {
+        if (w.letter != 'G')
+            continue;
+        const int g = w.tenths;
+        if (g == 280 || g == 300 || g == 921) {
+            m_Unknown = m_Set = 7;
+        } else if (g == 530 || g == 100 || (g >= 382 && g <= 385)) {
+            for (const NCWord &a : words)
+                if (a.letter >= 'X' && a.letter <= 'Z') {
+                    m_Unknown |= 1u << (a.letter - 'X');
+                    m_Set |= 1u << (a.letter - 'X');
+                }
+        }
+    }
+    if (dropped || !arc)
         return true;
     // The arc starts where the lines before left the tool: before Start, that is the entry's.
     m_ReadEntry = m_ReadEntry || (set & 7u) != 7u;
+    if (unknown)
+        return true; // the controller judges it
     const std::vector<NCWord> *now = &words;
     if (changed) {
         m_Code.Read(line);
         NC_Words(line, m_Code, m_Words);
         now = &m_Words;
     }
-    fault = NC_CheckArc(*now, from);
+    const std::string_view texts[3] = {fromText[0], fromText[1], fromText[2]};
+    fault = NC_CheckArc(*now, from, texts);
     return fault.kind == NCLineFault::None;
 }
 
@@ -661,6 +735,7 @@ bool NCAbsolute::ConvertLine(std::string &line, const std::vector<NCWord> &words
                 if (w.letter >= 'X' && w.letter <= 'Z') {
                     m_Pos[w.letter - 'X'] = w.value;
                     m_Set |= 1u << (w.letter - 'X');
+                    SetText(w.letter - 'X', w.number);
                 }
         return true;
     }
@@ -688,6 +763,8 @@ bool NCAbsolute::ConvertLine(std::string &line, const std::vector<NCWord> &words
                 }
                 number = NC_Decimal(v, 4);
             }
+            if (axis && (!fixed || g92))
+                SetText(w.letter - 'X', number);
         }
         if (!out.empty())
             out += ' ';

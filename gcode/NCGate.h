@@ -112,7 +112,10 @@ NCLineFault NC_GateText(std::string_view text, NCFirmware firmware = NCFirmware:
 // positions are coarser than that tolerance. Numbers are taken as GRBL reads and sums them, both as
 // the AVR board does (all float) and as a build on a PC does (some steps in double); either one
 // refusing refuses the line. A line that is no arc passes.
-NCLineFault NC_CheckArc(const std::vector<NCWord> &words, const double from[3]);
+// fromText: the start's numbers as the lines before wrote them (GRBL's reading depends on the
+// digits); empty ones are written from `from`.
+NCLineFault NC_CheckArc(const std::vector<NCWord> &words, const double from[3],
+                        const std::string_view *fromText = nullptr);
 
 // Rewrites the lines of a file into absolute millimetres: while G20 is in force values are inches,
 // while G91 is in force the X, Y and Z of moves are increments. The G20 and G91 words go. A line
@@ -134,6 +137,8 @@ public:
     struct State {
         bool inches = false, relative = false;
         double pos[3] = {0, 0, 0};
+        char text[3][24] = {};  // pos as written, for the arc check; empty: as pos gives it
+        unsigned unknown = 0;   // axes a move to machine or home coordinates, a probe or an offset left unknown
     };
     // Starts from state as if the lines before had led to it.
     void Start(const State &state);
@@ -146,8 +151,11 @@ public:
 private:
     bool ConvertLine(std::string &line, const std::vector<NCWord> &words, bool &changed, bool &dropped,
                      NCLineFault &fault);
+    void SetText(int axis, std::string_view number);
     bool m_Inches = false, m_Relative = false;
     double m_Pos[3] = {0, 0, 0};
+    char m_Text[3][24] = {};
+    unsigned m_Unknown = 0;
     State m_Entry;
     unsigned m_Set = 0;      // axes whose position a line since Start gave
     bool m_ReadEntry = false; // an increment was added to a position from before Start

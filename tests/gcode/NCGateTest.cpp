@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using V = NCVerdict;
@@ -27,6 +30,44 @@ TEST(NCGate, LinesAreJudgedAsGrblReadsThem)
                 EXPECT_EQ(line, c.result);
             }
         }
+    }
+}
+
+// An arc starts where the lines before left the tool, in inches and increments too; after a move to
+// machine or home coordinates the gate does not know where that is and leaves the arc to GRBL.
+TEST(NCGate, ArcsAreJudgedFromWhereTheLinesBeforeLeftTheTool)
+{
+    const struct {
+        std::vector<std::string> lines;
+        NCLineFault::Kind last;
+    } cases[] = {
+        {{"G0 X5 Y5", "G2 X10 Y0 I5 J5"}, NCLineFault::ArcEnd},
+        {{"G0 X5 Y5", "M3 S100", "G4 P1", "G2 X10 Y0 I5 J5"}, NCLineFault::ArcEnd},
+        {{"G20", "G0 X0.2 Y0.2", "G2 X0.4 Y0 I0.2 J0.2"}, NCLineFault::ArcEnd},
+        {{"G91", "G0 X5 Y5", "G2 X5 Y-5 I5 J5"}, NCLineFault::ArcEnd},
+        {{"G91", "G0 X5 Y5", "G2 X5 Y-5 I5"}, NCLineFault::None},
+        {{"G0 X5 Y5", "G28", "G2 X10 Y0 I5 J5"}, NCLineFault::None},
+        {{"G0 X5 Y5", "G53 G0 X0", "G2 X10 Y0 I5 J5"}, NCLineFault::None},
+        {{"G0 X5 Y5", "G53 G0 X0", "G0 X5", "G2 X10 Y0 I5 J5"}, NCLineFault::ArcEnd},
+        {{"G0 X5 Y5", "G92 X0 Y0", "G2 X10 Y0 I5"}, NCLineFault::None},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const std::string &l : c.lines)
+            trace += l + "; ";
+        SCOPED_TRACE(trace);
+        NCAbsolute absolute;
+        NCLineFault fault;
+        for (size_t k = 0; k < c.lines.size(); ++k) {
+            std::string line = c.lines[k];
+            bool changed = false, dropped = false;
+            ASSERT_NE(NC_GateLine(line, fault), NCVerdict::Refused);
+            const bool ok = absolute.Convert(line, changed, dropped, fault);
+            if (k + 1 < c.lines.size()) {
+                ASSERT_TRUE(ok);
+            }
+        }
+        EXPECT_EQ(fault.kind, c.last);
     }
 }
 

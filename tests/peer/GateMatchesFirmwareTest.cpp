@@ -92,8 +92,14 @@ void ExpectGateMatches(const std::string &version, NCFirmware firmware)
     EXPECT_GT(sent, 40);
 }
 
-// A number with three decimals, as generators write them.
-std::string Mm(double v) { return NC_Decimal(std::round(v * 1000) / 1000, 3); }
+// A number with three decimals, as generators write them; with four and trailing zeros when padded
+// (GRBL's float depends on the digits written, not only on the value).
+std::string Mm(double v, bool padded = false)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", std::round(v * 1000) / 1000);
+    return padded ? std::string(text) : NC_Decimal(std::round(v * 1000) / 1000, 3);
+}
 
 // Arcs on the edges of GRBL's checks, from starts near the origin and out to 60000 mm where its
 // float positions step by 0.004 mm: radii at half the chord as a generator rounds them, ends off the
@@ -110,6 +116,7 @@ int ExpectArcsMatch(GrblSerial &grbl, NCFirmware firmware, int &refused)
     int strict = 0;
     for (int n = 0; n < 240; ++n) {
         const double reach = n % 2 ? 60000 : 300;
+        const bool padded = n % 5 < 2;
         const double x0 = next(-reach, reach), y0 = next(-reach, reach);
         const double radius = n % 3 ? next(0.5, 20) : next(20, 400);
         const double a0 = next(0, 6.283), a1 = next(0, 6.283);
@@ -120,16 +127,17 @@ int ExpectArcsMatch(GrblSerial &grbl, NCFirmware firmware, int &refused)
             const double half = std::hypot(std::round(x1 * 1000) / 1000 - std::round(x0 * 1000) / 1000,
                                            std::round(y1 * 1000) / 1000 - std::round(y0 * 1000) / 1000) / 2;
             const double r = half + (n % 8 == 0 ? 0.001 : n % 8 == 2 ? -0.001 : 0);
-            arc = "G2 X" + Mm(x1) + " Y" + Mm(y1) + " R" + Mm(r);
+            arc = "G2 X" + Mm(x1, padded) + " Y" + Mm(y1, padded) + " R" + Mm(r, padded);
         } else {
             // By centre: an end on the circle, or off it by about the tolerance.
             const double off = std::vector<double>{0, 0.004, 0.005, 0.006, 0.0005 * radius, 0.0012 * radius}[n % 6];
             const double cx = x0 - radius * std::cos(a0), cy = y0 - radius * std::sin(a0);
             const double x1 = cx + (radius + off) * std::cos(a1), y1 = cy + (radius + off) * std::sin(a1);
-            arc = "G3 X" + Mm(x1) + " Y" + Mm(y1) + " I" + Mm(cx - x0) + " J" + Mm(cy - y0);
+            arc = "G3 X" + Mm(x1, padded) + " Y" + Mm(y1, padded) + " I" + Mm(cx - x0, padded) + " J" +
+                  Mm(cy - y0, padded);
         }
         NCGateCase c{arc, NCVerdict::Passed, arc};
-        c.before = "G0 X" + Mm(x0) + " Y" + Mm(y0);
+        c.before = "G0 X" + Mm(x0, padded) + " Y" + Mm(y0, padded);
         SCOPED_TRACE(c.before + " then " + arc);
         std::string line;
         NCLineFault fault;
