@@ -39,6 +39,17 @@ bool AnswerEnds(const std::string& text)
     });
 }
 
+// How much a failed attempt's reason tells the user, of the reasons of several rates.
+int Telling(MC_OpenFault fault)
+{
+    switch (fault) {
+    case MC_OpenFault::None: return 0;
+    case MC_OpenFault::NotGrbl: return 2;
+    case MC_OpenFault::PortLost: return 3;
+    default: return 1;
+    }
+}
+
 bool IsLockReply(const std::string& text)
 {
     return AnyLine(text, [](const std::string& l) {
@@ -256,20 +267,42 @@ bool MC_MyGrbl::OpenOnce(const std::string& portName, int baud)
     // What an earlier connection left outstanding is never acknowledged now, and would
     // have every other thread's exchange refused as if a job still streamed.
     ClearQueue();
-    if (!m_Port.Open(portName, baud))
+    if (!m_Port.Open(portName, baud)) {
+        m_OpenFault = MC_OpenFault::PortRefused;
         return false;
-    // Every wait here is short steps, so closing the window or the port ends an attempt at once.
-    for (Deadline settle(m_Timing.openSettleMs); !settle.Passed() && !ConnectCancelled();)
-        Sleep(std::min(settle.Left(), kWaitStepMs));
-    Deadline bannerEnd(std::max(m_Timing.bannerMs, m_Timing.readMs));
-    std::string banner;
-    if (m_Port.BytesWaiting() > 0)
-        m_Port.ReadLines(std::min(m_Timing.readMs, kWaitStepMs));  // what the board said before the reset
-    if (!ConnectCancelled() && m_Port.WriteLine("\x18")) {
-        // A banner may come in pieces (an early line end, then the rest): keep reading.
-        while (!AnyLine(banner, IsBanner) && m_Port.IsOpen() && !bannerEnd.Passed() && !ConnectCancelled())
-            banner += m_Port.ReadLines(std::min(bannerEnd.Left(), kWaitStepMs));
     }
+    // Every wait here is short steps, so closing the window or the port ends an attempt at once.
+    auto readUntilBanner = [this](std::string& text, int ms) {
+        for (Deadline end(ms); !AnyLine(text, IsBanner) && m_Port.IsOpen() && !end.Passed() && !ConnectCancelled();)
+            text += m_Port.ReadLines(std::min(end.Left(), kWaitStepMs));
+    };
+    // A board that resets when its port opens (an Arduino's DTR) sends its start-up banner by itself
+    // once its bootloader and start-up are over. Nothing is sent before: a reset sent into the
+    // bootloader is lost, and one that comes late restarts the controller after it answered.
+    // What waits already was sent before the open.
+    std::string heard = m_Port.BytesWaiting() > 0 ? m_Port.ReadLines(0) : std::string();
+    std::string banner;
+    readUntilBanner(banner, m_Timing.openSettleMs);
+    if (!AnyLine(banner, IsBanner) && m_Port.IsOpen() && !ConnectCancelled()) {
+        // A board that kept running is reset; what it said before is not its answer.
+        heard += std::exchange(banner, std::string());
+        if (m_Port.WriteLine("\x18")) {
+            // A banner may come in pieces (an early line end, then the rest): keep reading.
+            readUntilBanner(banner, std::max(m_Timing.bannerMs, m_Timing.readMs));
+            // A board still starting sends its own banner and then the reset's: the last one counts,
+            // or the second would be taken for a reset in the middle of the set-up.
+            if (AnyLine(banner, IsBanner))
+                for (std::string more; m_Port.IsOpen() && !ConnectCancelled();) {
+                    more = m_Port.ReadLines(m_Timing.bannerQuietMs);
+                    if (more.empty())
+                        break;
+                    banner += more;
+                }
+        }
+    }
+    // The last banner's lines: earlier ones were the start-up's.
+    if (const size_t last = banner.rfind("Grbl"); last != std::string::npos && banner.find("Grbl") != last)
+        banner.erase(0, banner.rfind('\n', last) == std::string::npos ? 0 : banner.rfind('\n', last) + 1);
 
     size_t grbl = banner.find("Grbl");
     if (grbl != std::string::npos) {
@@ -297,6 +330,7 @@ bool MC_MyGrbl::OpenOnce(const std::string& portName, int baud)
         }
         m_Grbl1x = XF_WildcardMatch(version, "Grbl 1.*");
         m_Connected = m_Port.IsOpen();
+        m_OpenFault = m_Connected ? MC_OpenFault::None : MC_OpenFault::PortLost;
         return m_Connected;
     }
     if (banner.find("Norvask Wall ") != std::string::npos) {
@@ -307,11 +341,19 @@ bool MC_MyGrbl::OpenOnce(const std::string& portName, int baud)
         }
         m_Grbl1x = false;
         m_Connected = true;
+        m_OpenFault = MC_OpenFault::None;
         return true;
     }
+    heard += banner;
     g_Log.Printf("Open ... %s %d", portName.c_str(), baud);
-    g_Log.Write(banner.c_str(), static_cast<int>(banner.size()));
+    g_Log.Write(heard.c_str(), static_cast<int>(heard.size()));
+    const bool lost = !m_Port.IsOpen();
     m_Port.Close();
+    const bool quiet = heard.find_first_not_of(" \t\r\n") == std::string::npos;
+    m_OpenFault = ConnectCancelled() ? MC_OpenFault::Cancelled
+                  : lost             ? MC_OpenFault::PortLost
+                  : quiet            ? MC_OpenFault::Silent
+                                     : MC_OpenFault::NotGrbl;
     return false;
 }
 
@@ -324,21 +366,33 @@ std::string MC_MyGrbl::OpenWithFallBack(const std::string& portName, const std::
     for (int rate : {115200, 57600, 9600})
         if (std::find(rates.begin(), rates.end(), rate) == rates.end())
             rates.push_back(rate);
+    m_OpenFault = MC_OpenFault::None;
     if (!MayExchange())
         return {};
     m_CancelConnect = false;
     SetState(MC_LinkState::Connecting);
-    for (int rate : rates)
-        if (!ConnectCancelled() && OpenOnce(portName, rate)) {
+    // The reason told is the most telling of the rates': a port that went, then an answer that was
+    // not GRBL's, then silence.
+    MC_OpenFault worst = MC_OpenFault::None;
+    for (int rate : rates) {
+        if (ConnectCancelled())
+            break;
+        if (OpenOnce(portName, rate)) {
             if (setUp)
                 setUp();
             if (!m_Connected || ConnectCancelled()) {
+                if (!m_Connected)
+                    m_OpenFault = ConnectCancelled() ? MC_OpenFault::Cancelled : MC_OpenFault::PortLost;
                 SetState(m_Connected ? MC_LinkState::Connected : MC_LinkState::Disconnected);
                 return m_Connected ? std::to_string(rate) : std::string();
             }
             SetState(MC_LinkState::Connected);
             return std::to_string(rate);
         }
+        if (Telling(m_OpenFault) > Telling(worst))
+            worst = m_OpenFault;
+    }
+    m_OpenFault = ConnectCancelled() ? MC_OpenFault::Cancelled : worst;
     SetState(MC_LinkState::Disconnected);
     return {};
 }

@@ -21,6 +21,7 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,6 +65,16 @@ enum class MC_StopResult {
     Gone,          // no controller: the port closed or nothing answered
 };
 
+// Why the last connect attempt came to nothing.
+enum class MC_OpenFault {
+    None,
+    PortRefused,  // the device did not open: OpenErrno says why
+    Silent,       // the port opened, but nothing came on it
+    NotGrbl,      // something answered, but not with a GRBL banner
+    PortLost,     // the port went away during the attempt
+    Cancelled,    // the attempt was called off
+};
+
 // Lives on the user-interface thread; Changed is always emitted there.
 class MC_LinkNotifier : public QObject {
     Q_OBJECT
@@ -76,7 +87,9 @@ using MC_JobTicket = uint64_t;
 
 // The link's waits in milliseconds. Tests scale them down; the program keeps the defaults.
 struct MC_GrblTiming {
-    int openSettleMs = 1000;    // after opening: the board's reset by DTR
+    int openSettleMs = 2500;    // after opening: a board reset by DTR sends its start-up banner by then
+                                // (bootloader and start-up); others are reset after it
+    int bannerQuietMs = 250;    // after a banner that followed the link's reset: no second one comes
     int readMs = 5000;          // one read of lines (banner, drain, reply)
     int bannerMs = 5000;        // keep reading this long for a banner split over reads
     int dumpSettleMs = 0;       // before the "$$" dump is read (the read itself waits for the final ok)
@@ -113,6 +126,10 @@ public:
                                  const std::string& autoText = "Auto", const std::function<void()>& setUp = {});
     // Why the last open failed: the device's errno, 0 when it opened but no controller answered.
     int OpenErrno() const { return m_Port.OpenErrno(); }
+    // Why the last attempt failed (None after one that connected), and how long each rate was
+    // waited for a banner.
+    MC_OpenFault OpenFault() const { return m_OpenFault.load(); }
+    int OpenWaitMs() const { return m_Timing.openSettleMs + std::max(m_Timing.bannerMs, m_Timing.readMs); }
     std::string SendCommand(const std::string& command, bool wait = true);
     // A settings line from a set-up page: like SendCommand, but its answer is awaited only
     // settingBoundMs; "" when none came.
@@ -326,6 +343,7 @@ private:
     std::atomic<bool> m_JobHalted {false};
     std::atomic<bool> m_ResetAsked {false};  // the job reset the controller: one banner is expected
     std::atomic<bool> m_CancelConnect {false};
+    std::atomic<MC_OpenFault> m_OpenFault {MC_OpenFault::None};
     std::atomic<bool> m_ClosingStop {false};
     std::atomic<bool> m_AlarmLocked {false};
     mutable std::mutex m_ReportMutex;  // the last report, the origin, the halt line, a refusal

@@ -55,3 +55,27 @@ std::string MC_OpenFailureText(const std::string &portName, int openErrno)
         return Fill("Can not open the port %s: %s", {portName, std::strerror(openErrno)});
     }
 }
+
+std::string MC_OpenFailureText(const MC_Session::Result &r)
+{
+    const std::string seconds = std::to_string((r.waitMs + 999) / 1000);
+    switch (r.fault) {
+    case MC_OpenFault::PortRefused:
+    case MC_OpenFault::None:
+        return MC_OpenFailureText(r.port, r.fault == MC_OpenFault::None ? 0 : r.openErrno);
+    case MC_OpenFault::Silent:
+        return Fill("Nothing answered on the port %s within %s seconds. Is the laser device switched on, and is it "
+                    "its port?",
+                    {r.port, seconds});
+    case MC_OpenFault::NotGrbl:
+        return Fill("A device answered on the port %s, but no GRBL controller within %s seconds. Is it the laser "
+                    "device's port?",
+                    {r.port, seconds});
+    case MC_OpenFault::PortLost:
+        return Fill("The port %s went away while connecting. Check the cable and the power, then open it again.",
+                    {r.port});
+    case MC_OpenFault::Cancelled:
+        return {};
+    }
+    return {};
+}

@@ -106,7 +106,9 @@ void MC_Session::RunAttempt(Request request)
             link.Machine().WeakLaserOn();
         r.refused = link.TakeRefusedSetting();
     });
+    r.fault = link.OpenFault();
     r.openErrno = link.OpenErrno();
+    r.waitMs = link.OpenWaitMs();
     {
         std::lock_guard lock(m_OutcomeMutex);
         m_Attempted = r;
@@ -135,8 +137,12 @@ void MC_Session::AttemptDone(const Result &r)
     if (r.rate.empty() || !m_Link.IsConnected()) {
         m_Port.clear();
         emit Changed();
-        if (r.rate.empty())
-            emit OpenFailed(r);
+        // Every attempt that did not connect is told, also one whose connection went at its end.
+        Result failed = r;
+        if (!failed.rate.empty())
+            failed.fault = MC_OpenFault::PortLost;
+        failed.rate.clear();
+        emit OpenFailed(failed);
         return;
     }
     g_KernelWork.SetValue("Com", r.port);

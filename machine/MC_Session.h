@@ -47,7 +47,9 @@ public:
     struct Result {
         std::string port, rate;   // rate "" when no rate connected
         bool quiet = false;
+        MC_OpenFault fault = MC_OpenFault::None;  // why no controller connected
         int openErrno = 0;        // why the port did not open
+        int waitMs = 0;           // how long each rate was waited for a banner
         bool homing = false;      // the controller homes
         bool wallDrawer = false;  // the wall machine: no settings read, no version shown
         std::string wallReply;    // its answer to "+"
@@ -105,7 +107,8 @@ signals:
     void Changed();
     // A controller answered and was set up; its port and rate are saved.
     void Opened(const MC_Session::Result &result);
-    // No controller answered (result.rate is "").
+    // No controller answered, or the connection went before it was set up (result.rate is "",
+    // result.fault says why).
     void OpenFailed(const MC_Session::Result &result);
 
 private:

@@ -170,8 +170,9 @@ void MC_ConnectionControls::SessionOpened(const MC_Session::Result &r)
 void MC_ConnectionControls::SessionOpenFailed(const MC_Session::Result &r)
 {
     // The start-up open of a listed port stays quiet; the user's own click is told why.
-    if (!r.quiet)
-        QMessageBox::warning(ui.page, Tr("Notice"), QText(MC_OpenFailureText(r.port, r.openErrno)));
+    const std::string why = MC_OpenFailureText(r);
+    if (!r.quiet && !why.empty())
+        QMessageBox::warning(ui.page, Tr("Notice"), QText(why));
 }
 
 void MC_ConnectionControls::ShowSession()

@@ -1,7 +1,14 @@
 // The program's link against real GRBL firmware (1.1h and 0.9j): what the fake cannot vouch for.
 #include "PeerUtil.h"
 
+#include "MC_OpenFailure.h"
+#include "MC_Session.h"
+#include "QtTestApp.h"
+#include "QtWait.h"
+
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -65,6 +72,56 @@ TEST(PeerLink, ConnectsAndReadsTheFirmwaresSettings)
         EXPECT_EQ(link.SendCommand("G90"), "ok\n");
         link.Disconnect();
     }
+}
+
+// "Open Laser Device" clicked again and again against a board that restarts when its port opens
+// (an Arduino's DTR reset behind a 1.5 s bootloader), with the program's own waits: every click
+// connects, or its failure is told with the reason. The figures are printed for a run under load.
+TEST(PeerLink, EveryOpenOfABoardThatResetsOnOpenConnectsOrSaysWhy)
+{
+    GRBL_PEER_REQUIRED();
+    QtTestApp();
+    AppFolder app;
+    GrblPeer peer("1.1h", {.resetOnOpen = true});
+    ASSERT_TRUE(peer.Running());
+    MC_MyGrbl link;
+    MC_Session session {link};
+    std::optional<MC_Session::Result> opened, failed;
+    QObject::connect(&session, &MC_Session::Opened, [&](const MC_Session::Result& r) { opened = r; });
+    QObject::connect(&session, &MC_Session::OpenFailed, [&](const MC_Session::Result& r) { failed = r; });
+    int connected = 0;
+    long long slowest = 0;
+    std::string failures;
+    for (int click = 0; click < 10; ++click) {
+        SCOPED_TRACE("click " + std::to_string(click + 1));
+        opened.reset();
+        failed.reset();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(session.Open({peer.Port(), "Auto"}));
+        // Bounded only against a hang: every rate's waits end by themselves.
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !session.IsBusy(); }, 120000));
+        const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(opened || failed) << "the attempt ended untold after " << ms << " ms\n" << peer.Log();
+        if (opened) {
+            ++connected;
+            slowest = std::max(slowest, ms);
+            EXPECT_EQ(session.State(), MC_Session::Phase::Open);
+            EXPECT_EQ(session.VersionText(), "Grbl 1.1h");
+            EXPECT_EQ(link.GetSetting("110"), "500.000") << "the settings were read";
+            EXPECT_EQ(opened->refused, "");
+            session.Close();
+        } else {
+            const std::string why = MC_OpenFailureText(*failed);
+            EXPECT_NE(failed->fault, MC_OpenFault::None) << why;
+            failures += "\n  after " + std::to_string(ms) + " ms: " + why;
+        }
+        EXPECT_EQ(session.State(), MC_Session::Phase::Closed);
+    }
+    std::printf("reset on open: %d of 10 clicks connected, the slowest in %lld ms%s\n", connected, slowest,
+                failures.c_str());
+    RecordProperty("connected", connected);
+    RecordProperty("slowest_ms", static_cast<int>(slowest));
 }
 
 TEST_P(PeerStream, JobRunsToItsEndAndStopsAtItsLastPoint)
