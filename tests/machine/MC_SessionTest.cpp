@@ -6,8 +6,10 @@
 #include "LinkTestUtil.h"
 #include "MC_Job.h"
 #include "MC_KernelWork.h"
+#include "MC_OpenFailure.h"
 #include "QtTestApp.h"
 #include "QtWait.h"
+#include "XF_Text.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -114,6 +116,58 @@ TEST(MC_Session, TheControllerIsSetUpBeforeTheLinkSaysConnected)
         EXPECT_EQ(rig.session.VersionText(), c.version);
         EXPECT_EQ(rig.session.State(), MC_Session::Phase::Open);
         EXPECT_EQ(rig.phases.front(), MC_Session::Phase::Opening) << "the attempt is shown before it ends";
+    }
+}
+
+// A board that shows its own start-up banner (a reset by DTR) is taken at it, before or while the
+// link would reset it, and the controller is set up on the banner it answered last.
+TEST(MC_Session, ABoardThatResetsOnOpenIsSetUpAfterItsOwnBanner)
+{
+    for (int bootMs : {50, 300, 600}) {
+        SCOPED_TRACE("banner after " + std::to_string(bootMs) + " ms");
+        FakeGrbl grbl({.bootBannerDelayMs = bootMs});
+        Rig rig;
+        MC_GrblTiming timing = FastTiming();
+        timing.openSettleMs = 300;  // the link's reset may cross the board's own banner
+        rig.link.SetTiming(timing);
+        ASSERT_TRUE(rig.Open(grbl.SlavePath()));
+        EXPECT_EQ(rig.session.VersionText(), "Grbl 1.1h");
+        EXPECT_EQ(rig.opened->refused, "");
+        EXPECT_FALSE(rig.link.Settings().empty()) << "the dump was read whole";
+        EXPECT_EQ(rig.link.SendCommand("G90"), "ok\n") << "no banner is left to come";
+    }
+}
+
+// Every attempt that does not connect is told, with what was found: the missing port, silence in
+// the wait for a banner (its length named), an answer that is not GRBL's.
+TEST(MC_Session, AFailedAttemptSaysWhy)
+{
+    struct Case {
+        const char *name;
+        std::optional<FakeGrblOptions> controller;  // none: no such port
+        MC_OpenFault fault;
+        const char *text;  // %s: the port
+    };
+    const Case cases[] = {
+        {"no port", std::nullopt, MC_OpenFault::PortRefused, "The port %s does not exist. Is the laser device plugged in?"},
+        {"silent", FakeGrblOptions {.silentBanner = true}, MC_OpenFault::Silent,
+         "Nothing answered on the port %s within 1 seconds. Is the laser device switched on, and is it its port?"},
+        {"not GRBL", FakeGrblOptions {.bannerOverride = "AT+OK\r\nREADY\r\n"}, MC_OpenFault::NotGrbl,
+         "A device answered on the port %s, but no GRBL controller within 1 seconds. Is it the laser device's port?"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<FakeGrbl> grbl;
+        if (c.controller)
+            grbl.emplace(*c.controller);
+        const std::string port = grbl ? grbl->SlavePath() : "/dev/corvane-no-such-port";
+        Rig rig;
+        EXPECT_FALSE(rig.Open(port, "115200"));
+        ASSERT_TRUE(rig.failed.has_value());
+        EXPECT_EQ(rig.failed->fault, c.fault);
+        EXPECT_EQ(rig.failed->rate, "");
+        EXPECT_EQ(MC_OpenFailureText(*rig.failed), XF_ReplaceAll(c.text, "%s", port));
+        EXPECT_EQ(rig.session.State(), MC_Session::Phase::Closed);
     }
 }
 
