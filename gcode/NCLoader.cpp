@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <atomic>
@@ -489,6 +490,7 @@ NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan,
             pieces.push_back({part.out ? &*part.out : nullptr, part.from, part.to});
         out->Append(pieces);
     }
+    scan.drawing = scan.extents;
     if (normalise) {
         std::string_view last;
         if (out->NewSize() > header.size())
@@ -583,6 +585,16 @@ const char *NC_RangeUnit(const std::string &word)
     return std::strchr("XYZIJKR", word[0]) ? " mm" : "";
 }
 
+const char *NC_ModeLeft(const std::string &word)
+{
+    const double number = word.size() > 1 ? std::atof(word.c_str() + 1) : 0;
+    if (number == 18 || number == 19)
+        return "XY plane";
+    if (number == 93)
+        return "feed per minute";
+    return "work coordinates G54";
+}
+
 std::string NC_FaultText(const NCLineFault &fault)
 {
     std::string why;
@@ -604,9 +616,7 @@ std::string NC_FaultText(const NCLineFault &fault)
     case NCLineFault::LineNumber: why = "the line number " + fault.word + " lies beyond " + fault.other; break;
     case NCLineFault::UnusedWord: why = "no command of the line uses " + fault.word; break;
     case NCLineFault::ArcOffsets: why = "the arc " + fault.word + " has neither a radius R nor an offset I or J"; break;
-    case NCLineFault::Mode:
-        why = fault.word + " would leave the XY plane, the work coordinates G54 or the feed per minute every job runs in";
-        break;
+    case NCLineFault::Mode: why = fault.word + " would leave the " + NC_ModeLeft(fault.word) + " every job runs in"; break;
     case NCLineFault::ToolNumber: why = "the tool number " + fault.word + " lies beyond " + fault.other; break;
     case NCLineFault::NoSlot:
         why = "the controller has no coordinate system " + fault.word + " for G10 (P0 to " + fault.other + ")";
@@ -622,7 +632,7 @@ std::string NC_FaultText(const NCLineFault &fault)
         why = "the arc lies too far from the origin (" + fault.word + ") for the controller to check it";
         break;
     }
-    return "Line " + std::to_string(fault.line) + " cannot be sent: " + why;
+    return "Line " + std::to_string(fault.line) + " cannot be sent: " + why + ".";
 }
 
 MC_NCLoader::Result MC_NCLoader::Load(const std::string &name, bool normalise, bool speedFromFile)
@@ -663,7 +673,7 @@ MC_NCLoader::Result MC_NCLoader::Take(std::shared_ptr<NCLines> lines, const std:
     if (!scan.hasX || !scan.hasY || (e.maxX == 0 && e.minX == 0 && e.maxY == 0 && e.minY == 0))
         return Result::Empty;
     if (!scan.Loadable()) {
-        m_RefusedExtents = scan.extents;
+        m_RefusedExtents = scan.drawing;
         return Result::Outside;
     }
     if (cleaned || write) {

@@ -21,6 +21,9 @@ struct NCExtents {
 struct NCScan {
     bool hasX = false, hasY = false;
     NCExtents extents;
+    // The drawing's own: the file's X and Y words, without the origin that a normalised file's
+    // header and closing move add to extents. What a refusal names.
+    NCExtents drawing;
     // Read as GRBL reads them: either case, blanks inside a word, comments left out.
     std::string feedText; // 1 to 9 digits, the last line's with an F wins; empty when none
     // A file is loadable only with X and Y words, and refused when it lies wholly left of X 0 or
@@ -60,6 +63,9 @@ NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan,
 // The unit of an out-of-range word's number, with its leading blank: " mm/min" for a feed, " mm" for
 // a length, "" for the rest.
 const char *NC_RangeUnit(const std::string &word);
+// Which of the modes every job runs in a G word of a Mode fault would leave: "XY plane" (G18, G19),
+// "feed per minute" (G93) or "work coordinates G54" (G55 to G59).
+const char *NC_ModeLeft(const std::string &word);
 // The fault in English words ("Line 12 cannot be sent: ...").
 std::string NC_FaultText(const NCLineFault &fault);
 

@@ -91,9 +91,14 @@ QString NC_FaultMessage(const NCLineFault &fault)
         break;
     case NCLineFault::UnusedWord: why = Tr("no command of the line uses %1").arg(word); break;
     case NCLineFault::ArcOffsets: why = Tr("the arc %1 has neither a radius R nor an offset I or J").arg(word); break;
-    case NCLineFault::Mode:
-        why = Tr("%1 would leave the XY plane, the work coordinates G54 or the feed per minute every job runs in").arg(word);
+    case NCLineFault::Mode: {
+        const std::string left = NC_ModeLeft(fault.word);
+        why = Tr(left == "XY plane"          ? "%1 would leave the XY plane every job runs in"
+                 : left == "feed per minute" ? "%1 would leave the feed per minute every job runs in"
+                                             : "%1 would leave the work coordinates G54 every job runs in")
+                  .arg(word);
         break;
+    }
     case NCLineFault::ToolNumber:
         why = Tr("the tool number %1 lies beyond %2").arg(word, QString::fromStdString(fault.other));
         break;
@@ -111,7 +116,7 @@ QString NC_FaultMessage(const NCLineFault &fault)
         why = Tr("the arc lies too far from the origin (%1) for the controller to check it").arg(word);
         break;
     }
-    return Tr("Line %1 cannot be sent: %2").arg(fault.line).arg(why);
+    return Tr("Line %1 cannot be sent: %2.").arg(fault.line).arg(why);
 }
 
 QString NC_FileFilter(const QString &name, const QString &patterns) { return Filter(name, patterns); }

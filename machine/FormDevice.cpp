@@ -15,6 +15,9 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QIntValidator>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 
@@ -262,6 +265,38 @@ void TForm_Device::SelectMachine(int id)
 void TForm_Device::NavigateMachineList(const QUrl &url)
 {
     ui.Browser_MachineList->setSource(url);
+    // The English page stands for every language without a page of its own: its texts are looked
+    // up in the language file, each run of text as a whole, so links keep their targets.
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).fileName() == "en.html")
+        TranslateDocument(ui.Browser_MachineList->document());
+}
+
+void TForm_Device::TranslateDocument(QTextDocument *document)
+{
+    struct Run {
+        int at, length;
+        QString text;
+        QTextCharFormat format;
+    };
+    std::vector<Run> runs;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString text = fragment.text().trimmed();
+            // Pictures are a replacement character of their own; names and numbers stay as they are.
+            if (text.isEmpty() || text.contains(QChar::ObjectReplacementCharacter))
+                continue;
+            const QString translated = Tr(Text(text).c_str());
+            if (translated != text)
+                runs.push_back({fragment.position(), fragment.length(), translated, fragment.charFormat()});
+        }
+    // From the end, so the positions of the runs before stay valid.
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        QTextCursor cursor(document);
+        cursor.setPosition(run->at);
+        cursor.setPosition(run->at + run->length, QTextCursor::KeepAnchor);
+        cursor.insertText(run->text, run->format);
+    }
 }
 
 bool TForm_Device::Browser_MachineListBeforeNavigate2(const QUrl &url)

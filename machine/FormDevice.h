@@ -11,6 +11,7 @@
 
 #include "ui_FormDevice.h"
 
+class QTextDocument;
 class QTimer;
 class QUrl;
 
@@ -37,6 +38,8 @@ public:
 
     void SelectMachine(int id);
     void NavigateMachineList(const QUrl &url);
+    // Each run of text of the page in the user-interface language, where the language file has it.
+    static void TranslateDocument(QTextDocument *document);
     // The machine list is about to follow a link; false cancels it.
     bool Browser_MachineListBeforeNavigate2(const QUrl &url);
     // The page of the machine list for this system language, LanguageId and edition.

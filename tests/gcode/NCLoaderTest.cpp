@@ -621,12 +621,13 @@ TEST_F(NCLoaderRoutes, ARefusalSaysWhy)
     EXPECT_EQ(loader.OpenNCFile(Write("none.nc", "M3\nM5\n(X10 Y10)\n")), MC_NCLoader::Result::Empty);
     EXPECT_EQ(loader.OpenNCFile(Write("left.nc", "G1 X-20 Y5\nG1 X-2 Y10\n")), MC_NCLoader::Result::Outside);
     EXPECT_DOUBLE_EQ(loader.RefusedExtents().minX, -20);
-    EXPECT_DOUBLE_EQ(loader.RefusedExtents().maxX, 0) << "the header's closing move is drawn too";
+    EXPECT_DOUBLE_EQ(loader.RefusedExtents().maxX, -2) << "the drawing's own, not the closing move's origin";
+    EXPECT_DOUBLE_EQ(loader.RefusedExtents().minY, 5);
     EXPECT_DOUBLE_EQ(loader.RefusedExtents().maxY, 10);
     EXPECT_EQ(loader.OpenNCFile(Write("bad.nc", "G1 X5 Y5\nM3 M5\n")), MC_NCLoader::Result::Failed);
-    EXPECT_EQ(loader.ErrorText(), "Line 2 cannot be sent: M3 and M5 cannot stand on one line");
+    EXPECT_EQ(loader.ErrorText(), "Line 2 cannot be sent: M3 and M5 cannot stand on one line.");
     EXPECT_EQ(loader.OpenNCFile(Write("home.nc", "$H\nG1 X5 Y5\n")), MC_NCLoader::Result::Failed);
-    EXPECT_EQ(loader.ErrorText(), "Line 1 cannot be sent: $H is a controller command, not G-code");
+    EXPECT_EQ(loader.ErrorText(), "Line 1 cannot be sent: $H is a controller command, not G-code.");
 }
 
 // Lines GRBL would refuse for what their words mean, and modes no job runs in, are refused at load
@@ -635,23 +636,27 @@ TEST_F(NCLoaderRoutes, LinesRefusedForTheirMeaningOrModeAreNamed)
 {
     const std::string x = "Line 2 cannot be sent: ";
     const std::pair<const char *, std::string> cases[] = {
-        {"M3 S-5", x + "S-5 cannot be negative"},
-        {"G1 X1 R5", x + "no command of the line uses R5"},
-        {"G2 X5 Y5", x + "the arc G2 has neither a radius R nor an offset I or J"},
-        {"N99999999", x + "the line number N99999999 lies beyond 10000000"},
-        {"G18 G1 X2 Y2", x + "G18 would leave the XY plane, the work coordinates G54 or the feed per minute every job runs in"},
-        {"G55", x + "G55 would leave the XY plane, the work coordinates G54 or the feed per minute every job runs in"},
-        {"G1 X5 F1e9", x + "F1e9 lies beyond 1000000 mm/min"},
-        {"G1 X1e7", x + "X1e7 lies beyond 1000000 mm"},
-        {"S2e6", x + "S2e6 lies beyond 1000000"},
-        {"T300", x + "the tool number T300 lies beyond 255"},
-        {"G10 L2 P7 X0", x + "the controller has no coordinate system P7 for G10 (P0 to P6)"},
+        {"M3 S-5", x + "S-5 cannot be negative."},
+        {"G1 X1 R5", x + "no command of the line uses R5."},
+        {"G2 X5 Y5", x + "the arc G2 has neither a radius R nor an offset I or J."},
+        {"N99999999", x + "the line number N99999999 lies beyond 10000000."},
+        // Each mode names only itself.
+        {"G18 G1 X2 Y2", x + "G18 would leave the XY plane every job runs in."},
+        {"G19", x + "G19 would leave the XY plane every job runs in."},
+        {"G55", x + "G55 would leave the work coordinates G54 every job runs in."},
+        {"G59 G1 X2", x + "G59 would leave the work coordinates G54 every job runs in."},
+        {"G93 G1 X2 F1", x + "G93 would leave the feed per minute every job runs in."},
+        {"G1 X5 F1e9", x + "F1e9 lies beyond 1000000 mm/min."},
+        {"G1 X1e7", x + "X1e7 lies beyond 1000000 mm."},
+        {"S2e6", x + "S2e6 lies beyond 1000000."},
+        {"T300", x + "the tool number T300 lies beyond 255."},
+        {"G10 L2 P7 X0", x + "the controller has no coordinate system P7 for G10 (P0 to P6)."},
         // Arcs from where the line before left the tool, X5 Y5.
-        {"G2 X15 Y5 R4", x + "the radius R4 is too small for the arc's chord of 10 mm"},
-        {"G2 X5 Y5 R3", x + "an arc given by the radius R3 cannot end where it starts"},
-        {"G2 X10 Y0 I5 J5", x + "the arc's end X10 Y0 lies 2.929 mm off the circle through its start"},
+        {"G2 X15 Y5 R4", x + "the radius R4 is too small for the arc's chord of 10 mm."},
+        {"G2 X5 Y5 R3", x + "an arc given by the radius R3 cannot end where it starts."},
+        {"G2 X10 Y0 I5 J5", x + "the arc's end X10 Y0 lies 2.929 mm off the circle through its start."},
         {"G0 X900000.123 Y0\nG2 X900010.123 Y0 I5",
-         "Line 3 cannot be sent: the arc lies too far from the origin (X900010.123) for the controller to check it"},
+         "Line 3 cannot be sent: the arc lies too far from the origin (X900010.123) for the controller to check it."},
     };
     for (const auto &[line, text] : cases) {
         EXPECT_EQ(loader.OpenNCFile(Write("bad.nc", std::string("G1 X5 Y5\n") + line + "\n")), MC_NCLoader::Result::Failed)

@@ -198,7 +198,7 @@ TEST(TForm_NCSender, LoadingSaysWhatItCutOrRefused)
     } cases[] = {
         {"G1 X20 Y10 F5000\n", 200, "The file's speed F5000 is above the speed slider's maximum: the job runs at 4000 mm/min."},
         {"G1 X20 Y10 F4000\n", 200, nullptr},
-        {"G1 X20 Y10 F600\nM3 S-5\n", 200, "Line 2 cannot be sent: S-5 cannot be negative"},
+        {"G1 X20 Y10 F600\nM3 S-5\n", 200, "Line 2 cannot be sent: S-5 cannot be negative."},
     };
     for (const auto &c : cases) {
         MessageCloser messages;
@@ -227,8 +227,8 @@ TEST(TForm_NCSender, LoadsJudgeLinesAsTheConnectedFirmwareReads)
         bool refusedBy09; // else by 1.1
         const char *refused;
     } lines[] = {
-        {"N10000000 G1 X30 Y10", true, "Line %1 cannot be sent: the line number N10000000 lies beyond 9999999"},
-        {"T300 G1 X30 Y10", false, "Line %1 cannot be sent: the tool number T300 lies beyond 255"},
+        {"N10000000 G1 X30 Y10", true, "Line %1 cannot be sent: the line number N10000000 lies beyond 9999999."},
+        {"T300 G1 X30 Y10", false, "Line %1 cannot be sent: the tool number T300 lies beyond 255."},
     };
     const struct {
         std::optional<GrblFirmware> connected;
@@ -300,11 +300,11 @@ TEST(TForm_NCSender, OnlyADrawingOutsideTheWorkAreaIsRefused)
         {"along the X axis", "G0 X0 Y0\nG1 X20 Y0 F1000\n", "20.00 mm X 0.00 mm", nullptr},
         {"along the Y axis", "G1 X0 Y15 F1000\n", "0.00 mm X 15.00 mm", nullptr},
         {"left of the origin", "G1 X-20 Y5\nG1 X-2 Y10\n", nullptr,
-         "The drawing lies outside the work area: X from -20.00 to 0.00 mm, Y from 0.00 to 10.00 mm."},
+         "The drawing lies outside the work area: X from -20.00 to -2.00 mm, Y from 5.00 to 10.00 mm."},
         {"below the origin", "G1 X3 Y-4\nG1 X8 Y-1\n", nullptr,
-         "The drawing lies outside the work area: X from 0.00 to 8.00 mm, Y from -4.00 to 0.00 mm."},
+         "The drawing lies outside the work area: X from 3.00 to 8.00 mm, Y from -4.00 to -1.00 mm."},
         {"wholly at negative coordinates", "G1 X-30 Y-10\nG1 X-5 Y-25\n", nullptr,
-         "The drawing lies outside the work area: X from -30.00 to 0.00 mm, Y from -25.00 to 0.00 mm."},
+         "The drawing lies outside the work area: X from -30.00 to -5.00 mm, Y from -25.00 to -10.00 mm."},
     };
     for (const Case &c : cases) {
         MessageCloser messages;
