@@ -193,7 +193,8 @@ void TForm_Tag::Edit_SpeedKeyPress(QChar &key)
     const ushort c = key.unicode();
     if (c == '\b' || c == '\r' || c == '.' || c == 0x7f)
         return; // Delete edits the text but types nothing
-    if (c < '0' || c > '9' || ui.Edit_Speed->text().size() > 3)
+    // Four digits at most, counting what stays of the text: a selection is typed over.
+    if (c < '0' || c > '9' || ui.Edit_Speed->text().size() - ui.Edit_Speed->selectedText().size() > 3)
         key = QChar(0);
 }
 

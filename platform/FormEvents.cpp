@@ -72,6 +72,11 @@ protected:
         if (ke->text().isEmpty() || ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab)
             return false;
         QChar original = ke->text().at(0);
+        // Shortcuts (Ctrl+A, Ctrl+C, Ctrl+V ...) carry a character but type nothing: the box's own
+        // handling selects, copies and pastes. Ctrl with Alt is AltGr on some keyboards, which types.
+        const Qt::KeyboardModifiers mods = ke->modifiers();
+        if ((mods & (Qt::ControlModifier | Qt::MetaModifier)) && !(mods & Qt::AltModifier))
+            return false;
         QChar key = original;
         handler(key);
         if (key == original)

@@ -150,6 +150,12 @@ TEST(TForm_Tag, SpeedKeysAndEmptyEditsOnExit)
             QTest::keyClick(page.ui.Edit_Speed, k.key);
         EXPECT_EQ(page.ui.Edit_Speed->text(), k.after) << k.before << " + " << int(k.key);
     }
+    // Ctrl+A selects the four digits, and a digit typed then replaces them.
+    page.ui.Edit_Speed->setText("2000");
+    QTest::keyClick(page.ui.Edit_Speed, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(page.ui.Edit_Speed->selectedText(), "2000");
+    QTest::keyClick(page.ui.Edit_Speed, '5');
+    EXPECT_EQ(page.ui.Edit_Speed->text(), "5");
 
     struct Exit {
         QLineEdit *edit;

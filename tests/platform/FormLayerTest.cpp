@@ -108,6 +108,12 @@ TEST_F(FormLayer, KeyPressSeesCharactersOnlyAndCanDropOrChangeThem)
     QTest::keyClicks(&edit, "1a2-");
     EXPECT_EQ(seen, "1a2-");
     EXPECT_EQ(edit.text(), "12+");
+    // A shortcut is the box's: Ctrl+A selects all, and what is typed next replaces it.
+    QTest::keyClick(&edit, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(edit.selectedText(), "12+");
+    EXPECT_EQ(seen, "1a2-");
+    QTest::keyClicks(&edit, "7");
+    EXPECT_EQ(edit.text(), "7");
 }
 
 TEST_F(FormLayer, ClickNeedsPressAndReleaseOverTheWidgetAndStopsThePressBelow)
