@@ -232,16 +232,30 @@ const Picture &MC_NCPreview::DrawProgress(int pass, int64_t linesDone, double ac
                     d.SetColour(i + ox + 9, j + oy + 9, c);
             }
     }
-    DrawLine(d, 0, 9, m_Width - 1, 9, qRgb(200, 10, 10));
-    DrawLine(d, 9, 0, 9, m_Height - 1, qRgb(200, 10, 10));
+    // The axes and the extent ticks lie under the drawing and the marker: a drawing along an axis
+    // stays in sight, a pixel's gap above and right of the axis lines.
+    auto under = [&d](int x0, int y0, int x1, int y1, QRgb colour) {
+        for (int y = std::max(0, y0); y <= std::min(y1, d.Height() - 1); ++y)
+            for (int x = std::max(0, x0); x <= std::min(x1, d.Width() - 1); ++x)
+                if (d.Colour(x, y) == 0xffffffffu)
+                    d.SetColour(x, y, colour);
+    };
+    under(0, 8, m_Width - 1, 8, qRgb(200, 10, 10));
+    under(8, 0, 8, m_Height - 1, qRgb(200, 10, 10));
     g_PixelFont.DrawText(d, 0, 11, "0");
     g_PixelFont.DrawText(d, 11, 0, "0");
 
-    const double xEnd = m_Extents.maxX * m_Scale + 10, yEnd = m_Extents.maxY * m_Scale + 10;
-    DrawLine(d, Trunc(xEnd), 0, Trunc(xEnd), 20, qRgb(200, 8, 8));
+    const int xEnd = Trunc(m_Extents.maxX * m_Scale + 10), yEnd = Trunc(m_Extents.maxY * m_Scale + 10);
+    under(xEnd, 0, xEnd, 20, qRgb(200, 8, 8));
+    under(0, yEnd, 20, yEnd, qRgb(200, 8, 8));
+    // The X extent ends 5 pixels before its tick; where that would reach the origin's "0" below the
+    // axis (a drawing on the Y axis or a narrow one) it starts after the tick, clear of that "0".
     const std::string xText = MmText(m_Extents.maxX);
-    g_PixelFont.DrawText(d, Trunc(xEnd - MC_DrawPixelFont::TextWidth(xText) - 5), 0, xText);
-    DrawLine(d, 0, Trunc(yEnd), 20, Trunc(yEnd), qRgb(200, 8, 8));
+    constexpr int kAfterOriginLabel = 11 + 6 + 12;
+    int xLeft = xEnd - MC_DrawPixelFont::TextWidth(xText) - 5;
+    if (xLeft < kAfterOriginLabel)
+        xLeft = std::max(xEnd + 5, kAfterOriginLabel);
+    g_PixelFont.DrawText(d, xLeft, 0, xText);
     g_PixelFont.DrawText(d, 11, Trunc(m_Extents.maxY * m_Scale + 13), MmText(m_Extents.maxY));
     return m_Display;
 }

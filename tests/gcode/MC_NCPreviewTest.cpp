@@ -156,8 +156,8 @@ TEST(MC_NCPreview, MarkerAxesAndLabels)
     EXPECT_EQ(d.Colour(14, 14), qRgb(20, 90, 230) | 0xff000000u);
     EXPECT_EQ(d.Colour(11, 11), kWhite) << "white marker pixels are left out";
     EXPECT_EQ(d.Colour(15, 15), kWhite);
-    EXPECT_EQ(d.Colour(500, 9), qRgb(200, 10, 10) | 0xff000000u);
-    EXPECT_EQ(d.Colour(9, 600), qRgb(200, 10, 10) | 0xff000000u);
+    EXPECT_EQ(d.Colour(500, 8), qRgb(200, 10, 10) | 0xff000000u);
+    EXPECT_EQ(d.Colour(8, 600), qRgb(200, 10, 10) | 0xff000000u);
     EXPECT_EQ(d.Colour(810, 20), qRgb(200, 8, 8) | 0xff000000u) << "X end tick at 25 * 32 + 10";
     EXPECT_EQ(d.Colour(20, 410), qRgb(200, 8, 8) | 0xff000000u) << "Y end tick at 12.5 * 32 + 10";
     // "25.00mm" ends 5 pixels before the X tick.
@@ -168,6 +168,44 @@ TEST(MC_NCPreview, MarkerAxesAndLabels)
                 right = std::max(right, x);
     EXPECT_GT(right, 810 - 5 - 8);
     EXPECT_LE(right, 810 - 5 - 1);
+}
+
+// A drawing along an axis is drawn over the axis's ticks, a white pixel off the axis line, and its
+// extent label keeps clear of the origin's "0".
+TEST(MC_NCPreview, ADrawingOnAnAxisStaysInSightAndItsLabelsApart)
+{
+    const QRgb axis = qRgb(200, 10, 10) | 0xff000000u, drawn = MC_NCPreview::kDrawingColour;
+    struct Case {
+        const char *name, *lines;
+        double maxX, maxY;
+        int alongX, alongY, across;  // the drawing's pixels run along one axis at `across`
+    } cases[] = {{"on the X axis", "M3\nG1 X20 Y0", 20, 0, 1, 0, 10}, {"on the Y axis", "M3\nG1 X0 Y15", 0, 15, 0, 1, 10}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MC_NCPreview preview(400, 300);
+        preview.Load(Lines(c.lines), Extents(c.maxX, c.maxY));
+        const Picture &d = preview.DrawProgress(0, 0, 0, 0);
+        for (int along : {12, 15, 100}) {  // also where the extent tick crosses it
+            const int x = c.alongX ? along : c.across, y = c.alongX ? c.across : along;
+            EXPECT_EQ(d.Colour(x, y), drawn) << along;
+            EXPECT_EQ(d.Colour(x - c.alongY, y - c.alongX), kWhite) << "a gap at " << along;
+            EXPECT_EQ(d.Colour(x - 2 * c.alongY, y - 2 * c.alongX), axis) << along;
+        }
+        if (c.maxX != 0)
+            continue;
+        // Below the X axis: the origin's "0" (11..16), a clear gap, then the X extent "0.00mm".
+        int gap = 0;
+        for (int x = 17; x < 60; ++x) {
+            bool dark = false;
+            for (int y = 0; y < 7; ++y)
+                dark = dark || d.Colour(x, y) == 0xff000000u;
+            if (dark)
+                break;
+            ++gap;
+        }
+        EXPECT_GE(gap, 6);
+        EXPECT_LT(gap, 43) << "the extent label is there";
+    }
 }
 
 TEST(MC_NCPreview, DegenerateSizesAndPositionsAreClipped)
