@@ -100,6 +100,7 @@ TForm_Main::TForm_Main(QWidget *parent) : QDialog(parent)
     Timer_WaitClose = timer("Timer_WaitClose", 500, &TForm_Main::Timer_WaitCloseTimer);
     ConnectClick(ui.Label_Skip, [this] { Label_SkipClick(); });
     skipRight = ui.Label_Skip->geometry().right();
+    statusPlace = ui.Label_Status->geometry();
     connect(ui.Button_Install, &QPushButton::clicked, this, [this] { Button_InstallClick(); });
 
     Launch = [](const std::string &program) { return XF_RunProcess(std::vector<std::string>{program}, true); };
@@ -468,6 +469,16 @@ void TForm_Main::Timer_DrawTimer()
 {
     std::lock_guard guard(lock);
     ui.Label_Status->setText(QString::fromStdString(pending));
+    // A failure's reason takes several lines: the label grows about its middle, within the white
+    // panel and above the skip link, so no line is cut.
+    QRect place = statusPlace;
+    const int needed = ui.Label_Status->heightForWidth(place.width());
+    if (needed > place.height()) {
+        const int top = std::max(4, place.center().y() - needed / 2);
+        place.setTop(top);
+        place.setBottom(std::min(top + needed, ui.Label_Skip->geometry().top() - 2));
+    }
+    ui.Label_Status->setGeometry(place);
     SetTimerEnabled(Timer_Draw, false);
 }
 

@@ -113,6 +113,7 @@ private:
 
     std::array<std::string, TextCount> texts;
     int skipRight = 0;
+    QRect statusPlace;  // the status label's place in the form; a longer text grows it both ways
     std::atomic<Phase> phase{Phase::CheckingUpdate};
     std::atomic<bool> skip{false};
     std::atomic<bool> cancel{false};

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QTimer>
@@ -532,6 +533,12 @@ TEST_F(HollinTest, APlantedLinkInTheProgramFolderFailsWithAMessageAUserCanActOn)
     EXPECT_EQ(form.ui.Label_Status->text().toStdString(),
               "Install failed!\nThe program's files could not be written into the folder " + Data() +
                   "/TarnelLaser. Remove that folder and install again.");
+    // Every line of it shows whole, inside the white panel and above the skip link.
+    QLabel *status = form.ui.Label_Status;
+    EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    EXPECT_GE(status->y(), 0);
+    EXPECT_LT(status->geometry().bottom(), form.ui.Label_Skip->y());
+    EXPECT_TRUE(form.ui.Panel_Top->rect().contains(status->geometry()));
     EXPECT_TRUE(fs::is_empty(m_Dir.File("elsewhere"))) << "nothing went through the link";
 }
 
