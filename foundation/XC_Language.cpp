@@ -140,6 +140,22 @@ std::string XC_Language::Translate(const std::string& text)
     return entry;
 }
 
+std::string XC_Language::TranslateKnown(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    {
+        const std::lock_guard lock(m_TableLock);
+        const auto known = m_Table.find(std::to_string(m_LanguageId) + "_" + text);
+        if (known != m_Table.end() && !known->second.empty())
+            return known->second;
+    }
+    if (m_FilePath.empty() || !FitsTheFile(text))
+        return text;
+    const std::string found = XF_IniGetString(m_FilePath, "Strings", "{" + text + "}", "");
+    return found.empty() ? text : found;
+}
+
 void XC_Language::SkipComponent(QObject* component)
 {
     std::erase_if(m_Skip, [](const QPointer<QObject>& part) { return part.isNull(); });

@@ -41,6 +41,9 @@ public:
     // The text in the current language. A text not yet known is looked up in the file's section
     // "Strings" and, when missing there, written to it as its own translation.
     std::string Translate(const std::string& text);
+    // The translation where the language file has one, else the text itself; the file is left as it
+    // is. For texts that are not the program's own (names of files, of machines).
+    std::string TranslateKnown(const std::string& text);
 
     // Retranslates the captions of the object and everything below it, children first: labels, buttons,
     // check and radio boxes, group-box titles, tab texts, list column captions, actions and the titles

@@ -84,7 +84,10 @@ void TForm_NCSender::AddNCFiles(const std::vector<NCFileItem> &files)
 {
     const QSignalBlocker block(ui.ListView_Files);
     for (const NCFileItem &file : files) {
-        auto *item = new QListWidgetItem(QString::fromStdString(file.caption));
+        // The samples' names ("Star 30 mm") read in the user-interface language where the language
+        // file has them; the user's own names stay as they are.
+        const std::string caption = file.lnc ? g_Language.TranslateKnown(file.caption) : file.caption;
+        auto *item = new QListWidgetItem(QString::fromStdString(caption));
         item->setData(kPathRole, QByteArray::fromStdString(file.path));
         item->setData(kLncRole, file.lnc);
         item->setData(kNameRole, item->text());

@@ -286,7 +286,7 @@ void TForm_Device::TranslateDocument(QTextDocument *document)
             // Pictures are a replacement character of their own; names and numbers stay as they are.
             if (text.isEmpty() || text.contains(QChar::ObjectReplacementCharacter))
                 continue;
-            const QString translated = Tr(Text(text).c_str());
+            const QString translated = QText(g_Language.TranslateKnown(Text(text)));
             if (translated != text)
                 runs.push_back({fragment.position(), fragment.length(), translated, fragment.charFormat()});
         }

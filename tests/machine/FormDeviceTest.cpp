@@ -6,9 +6,13 @@
 
 #include "QtWait.h"
 #include "SetupPageTestUtil.h"
+#include "TempFolder.h"
+#include "XC_Language.h"
 #include "XF_Path.h"
 
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 
@@ -435,4 +439,50 @@ TEST(FormDevice, PenAndServoBoxesExcludeEachOtherOnlyOnAUsersClick)
 
     p.page->ui.CheckBox_PenDrawing->setChecked(true); // the program's change
     EXPECT_TRUE(p.page->ui.CheckBox_Servo->isChecked());
+}
+
+// The English machine list stands for every language without a page of its own: in Spanish and
+// Traditional Chinese its texts are the language file's, its links and the models' names stay,
+// and the file gets none of the page's names added.
+TEST(TForm_DeviceList, TheEnglishPageReadsInTheLanguageOfTheInterface)
+{
+    QtTestApp();
+    const struct {
+        int id;
+        const char *choose, *hint;
+    } cases[] = {
+        {XC_Language::Spanish, "Elegir esta máquina", "Haga clic en su máquina para usar sus ajustes."},
+        {XC_Language::ChineseTraditional, "選擇這台機器", "點擊您的機器以使用它的設定。"},
+    };
+    const std::string page = CORVANE_SOURCE_DIR "/resources/corvane/MYDATA/IE/ie/machinelist/en.html";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        TempFolder folder;
+        const std::string name = "Language_" + std::to_string(c.id) + ".txt";
+        const std::string shipped = TempFolder::ReadBytes(CORVANE_SOURCE_DIR "/resources/corvane/MYDATA/MYLAN/Language/" + name);
+        TempFolder::WriteBytes(folder.File(name), shipped);
+        g_Language.SetLanguageId(c.id);
+        g_Language.Load(folder.Path());
+        QTextDocument document;
+        document.setHtml(QString::fromStdString(TempFolder::ReadBytes(page)));
+        TForm_Device::TranslateDocument(&document);
+        const QString text = document.toPlainText();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.hint))) << text.toStdString();
+        EXPECT_EQ(text.count(QString::fromUtf8(c.choose)), 4) << text.toStdString();
+        EXPECT_FALSE(text.contains("Choose this machine"));
+        EXPECT_TRUE(text.contains("Halvex-K30"));
+        // Each model's link still leads to its number.
+        QStringList links;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().text() == QString::fromUtf8(c.choose))
+                    links << it.fragment().charFormat().anchorHref();
+        EXPECT_EQ(links.size(), 4);
+        for (int i = 0; i < links.size(); ++i)
+            EXPECT_TRUE(links[i].endsWith("machineid=" + QString::number(i + 1))) << links[i].toStdString();
+        EXPECT_EQ(TempFolder::ReadBytes(folder.File(name)), shipped);
+    }
+    TempFolder english;
+    g_Language.SetLanguageId(XC_Language::English);
+    g_Language.Load(english.Path());
 }
