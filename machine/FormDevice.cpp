@@ -282,13 +282,20 @@ void TForm_Device::TranslateDocument(QTextDocument *document)
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            const QString text = fragment.text().trimmed();
+            // A run may hold line breaks (<br>) about its text: they stay.
+            const QString whole = fragment.text();
+            int from = 0, to = int(whole.size());
+            while (from < to && whole[from].isSpace())
+                ++from;
+            while (to > from && whole[to - 1].isSpace())
+                --to;
+            const QString text = whole.mid(from, to - from);
             // Pictures are a replacement character of their own; names and numbers stay as they are.
             if (text.isEmpty() || text.contains(QChar::ObjectReplacementCharacter))
                 continue;
             const QString translated = QText(g_Language.TranslateKnown(Text(text)));
             if (translated != text)
-                runs.push_back({fragment.position(), fragment.length(), translated, fragment.charFormat()});
+                runs.push_back({fragment.position() + from, to - from, translated, fragment.charFormat()});
         }
     // From the end, so the positions of the runs before stay valid.
     for (auto run = runs.rbegin(); run != runs.rend(); ++run) {

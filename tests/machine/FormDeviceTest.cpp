@@ -470,7 +470,9 @@ TEST(TForm_DeviceList, TheEnglishPageReadsInTheLanguageOfTheInterface)
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.hint))) << text.toStdString();
         EXPECT_EQ(text.count(QString::fromUtf8(c.choose)), 4) << text.toStdString();
         EXPECT_FALSE(text.contains("Choose this machine"));
-        EXPECT_TRUE(text.contains("Halvex-K30"));
+        // The name, what it is and the link keep their lines.
+        EXPECT_TRUE(text.contains(QString("Halvex-K30\n")));
+        EXPECT_TRUE(text.contains("\n" + QString::fromUtf8(c.choose)));
         // Each model's link still leads to its number.
         QStringList links;
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
