@@ -20,7 +20,9 @@ using namespace grbl_lines;
 namespace {
 
 // The slowing down and settle come from the controller's settings; these hold where they do not.
-constexpr int kHoldSpareMs = 400;      // the stop's bound beyond the slowing down
+constexpr int kHoldSpareMs = 400;      // a 1.1 hold at rest waits this long for a report with the offset
+constexpr int kHardSpareMs = 2000;     // the stop's bound: twice the slowing down and this
+constexpr int kSilentBannerMs = 500;   // a controller that sent no report: its banner's wait
 constexpr int kBlindMarginMs = 250;    // no position in the reports: waited beyond the slowing down
 constexpr int kUnknownDecelMs = 2000;  // ... whose settings are unknown
 constexpr int kUnknownSettleMs = 250;  // a 0.9 hold's unchanged position, settings unknown
@@ -93,7 +95,7 @@ std::string MC_MyGrbl::TakeRefusedSetting()
 
 std::string MC_MyGrbl::ReadInput(int ms)
 {
-    std::string text = m_Port.ReadLines(ms);
+    std::string text = DropOwnReset(m_Port.ReadLines(ms));
     std::string others;
     AnyLine(text, [&](const std::string& line) {
         if (IsAck(line) && UnackedBytes() > 0) {
@@ -213,6 +215,97 @@ void MC_MyGrbl::NoteLineAnswered(const std::string& text)
         return;
     m_OriginKnown = false;
     m_G92Known = false;
+    m_ResetOriginValid = false;  // an origin set since the link's reset is not put back over
+}
+
+void MC_MyGrbl::ResetSent()
+{
+    {
+        std::lock_guard lock(m_ReportMutex);
+        std::copy(std::begin(m_Origin), std::end(m_Origin), std::begin(m_ResetOrigin));
+        m_ResetOriginKnown = m_OriginKnown;
+        std::copy(std::begin(m_G92), std::end(m_G92), std::begin(m_ResetG92));
+        m_ResetG92Known = m_G92Known;
+        m_ResetOriginValid = true;
+    }
+    ++m_OwnResets;
+    m_OwnBannerLate = false;
+}
+
+std::string MC_MyGrbl::DropOwnReset(const std::string& text)
+{
+    if (m_OwnResets.load() <= 0 || text.empty())
+        return text;
+    std::string kept;
+    bool dropped = false, late = false;
+    AnyLine(text, [&](const std::string& line) {
+        if (m_OwnResets.load() > 0 && IsBanner(line)) {
+            --m_OwnResets;
+            m_OwnBannerLate = late = dropped = true;
+            g_Log.Printf("MyGrbl the banner of the link's own reset came late: %s", line.c_str());
+            return false;
+        }
+        // A reset that found the machine moving (it was frozen mid-move) raises this alarm first.
+        if (m_OwnResets.load() > 0 && (StartsWith(line, "ALARM:3") || StartsWith(line, "ALARM: Abort"))) {
+            m_AlarmLocked = dropped = true;
+            g_Log.Printf("MyGrbl the link's own reset raised %s", line.c_str());
+            return false;
+        }
+        if (late && line.find("'$X' to unlock") != std::string::npos)
+            m_AlarmLocked = true;
+        kept += line + '\n';
+        return false;
+    });
+    if (!dropped)
+        return text;
+    // A line still on its way stays for the next read.
+    const size_t lf = text.rfind('\n');
+    kept += lf == std::string::npos ? text : text.substr(lf + 1);
+    return kept;
+}
+
+void MC_MyGrbl::SettleOwnResetLocked()
+{
+    if (!m_OwnBannerLate.exchange(false) || !m_Port.IsOpen())
+        return;
+    double origin[3] {};
+    bool originKnown = false;
+    {
+        std::lock_guard lock(m_ReportMutex);
+        if (!m_ResetOriginValid)
+            return;
+        m_ResetOriginValid = false;
+        std::copy(std::begin(m_ResetOrigin), std::end(m_ResetOrigin), std::begin(origin));
+        originKnown = m_ResetOriginKnown;
+        std::copy(std::begin(m_ResetG92), std::end(m_ResetG92), std::begin(m_G92));
+        m_G92Known = m_ResetG92Known;
+    }
+    // A reset that raised an alarm lost the position: the lock tells the user before anything moves.
+    MC_GrblReport report;
+    if (m_AlarmLocked || (QueryStatus(std::clamp(m_Timing.readMs, 200, 1000), report) && report.state == "Alarm")) {
+        std::lock_guard lock(m_ReportMutex);
+        m_OriginKnown = m_G92Known = false;
+        return;
+    }
+    g_Log.Printf("MyGrbl the origin is set again after the link's own reset");
+    RestoreOriginLocked(nullptr, origin, originKnown);
+}
+
+bool MC_MyGrbl::CheckStateLocked()
+{
+    if (m_WallDrawer || !StartsWith(Version(), "Grbl") || !m_Port.IsOpen())
+        return true;
+    MC_GrblReport report;
+    if (!QueryStatus(std::clamp(m_Timing.readMs, 200, 500), report))
+        return false;
+    if (report.state == "Alarm")
+        m_AlarmLocked = true;
+    return true;
+}
+
+bool MC_MyGrbl::Unlock()
+{
+    return MC_HasOkLine(SendCommand("$X"));
 }
 
 int MC_MyGrbl::DecelerationMs() const
@@ -310,10 +403,12 @@ MC_StopResult MC_MyGrbl::SafeStop()
     const bool v11 = m_Grbl1x.load();
     // The stop waits as long as the machine needs to slow down, never much longer: the laser may
     // be on all the while (0.9's hold leaves it on).
-    const int decelMs = DecelerationMs();
+    const int decelMs = DecelerationMs() < 0 ? kUnknownDecelMs : DecelerationMs();
     const int settleMs = HoldSettleMs() < 0 ? kUnknownSettleMs : HoldSettleMs();
-    const int boundMs = decelMs < 0 ? m_Timing.holdBoundMs : std::min(m_Timing.holdBoundMs, decelMs + kHoldSpareMs);
-    const auto blindMs = std::chrono::milliseconds((decelMs < 0 ? kUnknownDecelMs : decelMs) + kBlindMarginMs);
+    // While the reports show the machine moving the reset waits (a reset then loses the position),
+    // but never much beyond what the slowing down takes: the laser may be on all the while.
+    const int boundMs = 2 * decelMs + kHardSpareMs;
+    const auto blindMs = std::chrono::milliseconds(decelMs + kBlindMarginMs);
     ReadInput(0);  // reports already on their way tell of the time before the hold
     g_Log.Printf("MyGrbl safe stop: feed hold");
     m_Port.WriteByte('!');
@@ -326,7 +421,7 @@ MC_StopResult MC_MyGrbl::SafeStop()
     // $10=0) leaves only the time the slowing down takes.
     MC_GrblReport last, previous, rest;
     bool haveReport = false, complete = false, alarm = false, previousAtRest = false;
-    Clock::time_point stillSince {};
+    Clock::time_point stillSince {}, completeAt {};
     auto lastHeard = Clock::now();
     Deadline bound(boundMs);
     std::string alarmLine;
@@ -364,15 +459,17 @@ MC_StopResult MC_MyGrbl::SafeStop()
         previousAtRest = atRest;
         if (complete) {
             rest = report;
+            if (completeAt == Clock::time_point {})
+                completeAt = now;
             double origin[3] {};
             bool g92Known = false;
             {
                 std::lock_guard lock(m_ReportMutex);
                 g92Known = m_G92Known;
             }
-            // 1.1 with the machine position alone sends its offset only in some reports: wait for
-            // one while the bound allows, since the origin is set again from it.
-            if (!v11 || report.hasWPos || Origin(origin) || g92Known)
+            // 1.1 with the machine position alone sends its offset only in some reports: wait a
+            // little for one, since the origin is set again from it.
+            if (!v11 || report.hasWPos || Origin(origin) || g92Known || now - completeAt >= std::chrono::milliseconds(kHoldSpareMs))
                 break;
         }
         for (Deadline nap(m_Timing.statusEveryMs); !nap.Passed() && !m_Closing;)
@@ -382,19 +479,27 @@ MC_StopResult MC_MyGrbl::SafeStop()
         ClearQueue();
         return MC_StopResult::Gone;
     }
-    if (!complete && !alarm)
-        g_Log.Printf("MyGrbl safe stop: no complete hold after %lld ms (%s)",
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - holdAt).count()),
-                     last.state.c_str());
+    const long long heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - holdAt).count();
+    if (!complete && !alarm) {
+        g_Log.Printf("MyGrbl safe stop: no complete hold after %lld ms (%s)", heldMs, last.state.c_str());
+        // The reports still showed the machine moving when the bound ran out: the user is told.
+        if (haveReport && bound.Passed())
+            m_StopOverrunMs = static_cast<int>(std::max<long long>(heldMs, 1));
+    }
     double origin[3] {};
     const bool originKnown = Origin(origin);
     if (!alarm) {
         g_Log.Printf("MyGrbl safe stop: reset (%s)", last.state.c_str());
+        ResetSent();
         m_Port.WriteByte(0x18);
         std::string text;
-        for (Deadline end(std::max(m_Timing.bannerMs, 1000));
+        // A controller that sent no report at all is not going to answer soon: its banner, when it
+        // comes, is known for the reset's whenever it arrives.
+        for (Deadline end(haveReport ? std::max(m_Timing.bannerMs, 1000) : kSilentBannerMs);
              !AnyLine(text, IsBanner) && m_Port.IsOpen() && !m_Closing && !end.Passed();)
             text += m_Port.ReadLines(std::min(end.Left(), 50));
+        if (AnyLine(text, IsBanner) && m_OwnResets.load() > 0)
+            --m_OwnResets;
         AnyLine(text, [&](const std::string& line) {
             if (StartsWith(line, "ALARM"))
                 alarmLine = line;

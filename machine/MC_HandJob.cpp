@@ -26,16 +26,18 @@ std::vector<MC_HandJob::Step> MC_HandJob::LaserModeOff() const
     return {{"$32=0", LineMs()}};
 }
 
-MC_HandJob::Start MC_HandJob::Begin(const std::vector<Step>& steps, std::function<void()> body)
+MC_HandJob::Start MC_HandJob::Begin(const std::vector<Step>& steps, std::function<void()> body, bool asksUnlock)
 {
-    // Every line may run out its bound; then the safe stop gets no report (it resets after
-    // holdQuietMs), waits for a banner and sends the laser-off once more.
+    // The status query at the start; then every line may run out its bound, and the safe stop
+    // gets no report (it resets after holdQuietMs), waits a moment for a banner and sends the
+    // laser-off once more.
     const MC_GrblTiming& t = m_Link.Timing();
-    long long bound = t.holdQuietMs + std::max(t.bannerMs, 1000) + 500;
+    long long bound = std::clamp(t.readMs, 200, 500) + t.holdQuietMs + 500 + 500;
     for (const Step& step : steps)
         bound += step.boundMs + (MC_NeedsIdle(step.line) ? t.holdQuietMs : 0);
     m_BoundMs = int(std::min<long long>(bound, 1 << 30));
     m_LightOn.store(false);
+    SetAsksUnlock(asksUnlock);
     const bool started = Launch(MC_JobKind::HandControl, [this, body = std::move(body)] {
         body();
         CloseOut(Ending(), {});
@@ -104,14 +106,15 @@ MC_HandJob::Start MC_HandJob::Home()
     std::vector<Step> steps;
     for (const std::string& line : lines)
         steps.push_back({line, line == "$H" ? m_Link.Timing().homeBoundMs : LineMs()});
-    return Begin(steps, [this, steps] { SendAll(steps); });
+    // Homing is what settles an alarm.
+    return Begin(steps, [this, steps] { SendAll(steps); }, false);
 }
 
 MC_HandJob::Start MC_HandJob::LaserTest(bool on)
 {
     if (!on) {
         const std::vector<Step> steps {{"M05", LineMs()}};
-        return Begin(steps, [this, steps] { SendAll(steps); });
+        return Begin(steps, [this, steps] { SendAll(steps); }, false);
     }
     std::vector<Step> steps = LaserModeOff();
     for (const std::string& line : MC_LaserTestLines(m_Link.Machine().LaserPower(), m_Link.Machine().LaserPowerText()))
@@ -144,7 +147,7 @@ MC_HandJob::Start MC_HandJob::WeakLight(bool on)
         if (done && noted)
             m_Link.Machine().NoteWeakLight(on);
         m_LightOn.store(on && done);
-    });
+    }, on);
 }
 
 MC_HandJob::Start MC_HandJob::Lines(const std::vector<std::string>& lines)

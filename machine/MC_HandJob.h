@@ -48,8 +48,9 @@ public:
     bool LightOn() const { return m_LightOn.load(); }
 
 private:
-    // Claims the machine and runs `body` on the worker; `steps` are the lines it may send, for the bound.
-    Start Begin(const std::vector<Step>& steps, std::function<void()> body);
+    // Claims the machine and runs `body` on the worker; `steps` are the lines it may send, for the
+    // bound. asksUnlock: a controller locked by an alarm is first the user's to unlock.
+    Start Begin(const std::vector<Step>& steps, std::function<void()> body, bool asksUnlock = true);
     // One line within its bound; false when the run is to end (refused, unanswered, stopped, lost).
     bool Send(const Step& step);
     bool SendAll(const std::vector<Step>& steps);

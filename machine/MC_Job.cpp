@@ -1,10 +1,87 @@
 #include "MC_Job.h"
 
+#include "MessageBox.h"
+#include "XC_Language.h"
 #include "XC_Log.h"
 
+#include <QApplication>
+#include <QMetaObject>
+
 #include <chrono>
+#include <memory>
+
+namespace {
+
+QString Tr(const char* english)
+{
+    return QString::fromStdString(g_Language.Translate(english));
+}
+
+// The question in a message box of the window in front, in the user's language.
+void AskInWindow(bool homing, std::function<void(bool)> answer)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [homing, answer = std::move(answer)] {
+            const QString text = Tr(homing ? MC_JobReport::kAlarmHomeText : MC_JobReport::kAlarmOriginText) + "\n\n" +
+                                 Tr(MC_JobReport::kUnlockQuestionText);
+            answer(ShowMessage(QApplication::activeWindow(), QMessageBox::Warning, ProgramTitle(), text,
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes);
+        },
+        Qt::QueuedConnection);
+}
+
+std::mutex g_QuestionMutex;
+bool g_QuestionSet = false;
+MC_Job::UnlockQuestion g_Question;
+
+MC_Job::UnlockQuestion Question()
+{
+    std::lock_guard lock(g_QuestionMutex);
+    if (g_QuestionSet)
+        return g_Question;
+    // Only a program with windows can ask.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return AskInWindow;
+    return {};
+}
+
+bool MovesMachine(MC_JobKind kind)
+{
+    return kind != MC_JobKind::None && kind != MC_JobKind::Settings && kind != MC_JobKind::Firmware;
+}
+
+}  // namespace
 
 MC_Job::MC_Job(MC_MyGrbl& link) : m_Link(link) {}
+
+void MC_Job::SetUnlockQuestion(UnlockQuestion ask)
+{
+    std::lock_guard lock(g_QuestionMutex);
+    g_Question = std::move(ask);
+    g_QuestionSet = true;
+}
+
+bool MC_Job::SettleAlarm()
+{
+    const bool homing = m_Link.Machine().IsHomingEnabled();
+    const UnlockQuestion ask = Question();
+    if (!ask) {
+        m_Report.Locked(homing);
+        return false;
+    }
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    ask(homing, [answer](bool unlock) { answer->store(unlock ? 1 : 0); });
+    while (answer->load() < 0 && Nap(20)) {
+    }
+    if (answer->load() != 1 || Stopping() || LinkLost())
+        return false;  // the user's choice: nothing to tell
+    g_Log.Printf("Job: the user unlocks the alarm");
+    if (m_Link.Unlock())
+        return true;
+    m_Report.Locked(homing);
+    return false;
+}
 
 MC_Job::~MC_Job()
 {
@@ -44,13 +121,23 @@ bool MC_Job::Launch(MC_JobKind kind, std::function<void()> body, std::function<v
     m_Report.Reset();
     std::lock_guard lock(m_ThreadMutex);
     try {
-        m_Thread = std::thread([this, body = std::move(body), end = std::move(end)] {
+        const bool asks = std::exchange(m_AsksUnlock, true) && MovesMachine(kind);
+        m_Thread = std::thread([this, asks, body = std::move(body), end = std::move(end)] {
             m_Link.EnterJob(m_Ticket.load());
-            // The link unlocks an alarm by itself ($X) when a line meets the lock: the user is told.
-            const bool locked = m_Link.AlarmLocked();
-            body();
-            if (locked && m_Link.IsConnected() && !m_Link.AlarmLocked())
-                m_Report.Unlocked();
+            // The banner of an earlier reset of the link's own came late, and the origin it
+            // cleared could not be set again.
+            if (m_Link.TakeOriginLost())
+                m_Report.OriginLost();
+            // An alarm is settled before anything moves, by the user. A line refused for the lock
+            // (the alarm came to light only then) moved nothing: the job starts again once unlocked.
+            for (int round = 0; round < 2; ++round) {
+                if (asks && m_Link.AlarmLocked() && !SettleAlarm())
+                    break;
+                body();
+                if (round > 0 || !asks || !m_Report.LockedOnly() || !m_Link.IsConnected() || m_Stop.load())
+                    break;
+                m_Report.Reset();
+            }
             NoteHeld(false);
             // Not running before the machine is free: whoever sees it free may start this job again.
             m_Running.store(false);
@@ -172,6 +259,11 @@ bool MC_Job::CloseOut(Outcome outcome, const std::string& where)
         }
         return false;
     case Outcome::Stopped:
+        // Locked by an alarm, the controller took no move: nothing to stop, and nothing may follow.
+        if (m_Report.LockedOnly()) {
+            m_Link.QueueReset();
+            return false;
+        }
         // What was acknowledged is still planned: the controller stops it, then the laser is lifted.
         return MC_StopMachine(m_Link, m_Report);
     case Outcome::Done:

@@ -46,6 +46,13 @@ public:
     // What the last run has to tell the user; read after its end.
     const MC_JobReport& Report() const { return m_Report; }
 
+    // Asks the user, on the user-interface thread, whether to unlock a controller locked by an
+    // alarm; `answer` is called there with the choice. homing: the machine can home instead.
+    using UnlockQuestion = std::function<void(bool homing, std::function<void(bool unlock)> answer)>;
+    // For every job; without one (the default where there are no windows) a locked controller
+    // ends the job unstarted, with the alarm in its report.
+    static void SetUnlockQuestion(UnlockQuestion ask);
+
 protected:
     // How a body ended, as every job judges it.
     enum class Outcome {
@@ -93,6 +100,10 @@ protected:
     // The pause took hold (true) or the job goes on (false); tells the page when it changed.
     void NoteHeld(bool held);
 
+    // Whether the next launch asks to unlock an alarm before its body (a move or a light would be
+    // refused anyway); homing and putting the laser off settle or need no unlock.
+    void SetAsksUnlock(bool asks) { m_AsksUnlock = asks; }
+
     MC_MyGrbl& m_Link;
     MC_JobReport m_Report;
     std::atomic<bool> m_Stop {false};
@@ -102,10 +113,16 @@ private:
     // The frame test is a body any job runs.
     friend bool MC_RunFrameTest(MC_Job& job, const MC_FrameTestParams& p);
 
+    // On the worker: the controller is locked by an alarm. The user is asked; true once they chose
+    // to unlock and the controller took "$X". False (nothing sent) when declined or stopped, or
+    // with nobody to ask (the lock is in the report then).
+    bool SettleAlarm();
+
     std::mutex m_ThreadMutex;  // the launch and the join
     std::thread m_Thread;
     std::atomic<bool> m_Running {false};
     std::atomic<bool> m_Held {false};
     std::atomic<MC_JobTicket> m_Ticket {0};
     std::function<void()> m_HeldEvent;
+    bool m_AsksUnlock = true;
 };

@@ -5,6 +5,8 @@
 #include "XC_Log.h"
 #include "XF_Text.h"
 
+#include <cstdio>
+
 void MC_JobReport::Reset()
 {
     std::lock_guard lock(m_Mutex);
@@ -17,7 +19,9 @@ void MC_JobReport::Reset()
     m_Lost.clear();
     m_LostWhere.clear();
     m_Unanswered.clear();
-    m_Unlocked = false;
+    m_Locked = false;
+    m_Homing = false;
+    m_OverrunMs = 0;
     m_OriginLost = false;
 }
 
@@ -25,6 +29,14 @@ void MC_JobReport::Reply(const std::string& command, const std::string& reply)
 {
     if (reply.rfind("error", 0) != 0)
         return;
+    if (reply == "error:9" || reply.rfind("error: Alarm lock", 0) == 0) {
+        // Locked by an alarm: the line did nothing, and neither does any line after it.
+        g_Log.Printf("Job line refused for the alarm lock: %s", command.c_str());
+        std::lock_guard lock(m_Mutex);
+        m_Locked = true;
+        ++m_Errors;
+        return;
+    }
     g_Log.Printf("Job line refused by the controller: %s -> %s", command.c_str(), reply.c_str());
     std::lock_guard lock(m_Mutex);
     if (m_Errors++ == 0)
@@ -73,10 +85,24 @@ void MC_JobReport::Unanswered(const std::string& line)
         m_Unanswered = line.empty() ? "?" : line;
 }
 
-void MC_JobReport::Unlocked()
+void MC_JobReport::Locked(bool homing)
 {
     std::lock_guard lock(m_Mutex);
-    m_Unlocked = true;
+    m_Locked = true;
+    m_Homing = homing;
+}
+
+void MC_JobReport::StopOverrun(int ms)
+{
+    std::lock_guard lock(m_Mutex);
+    m_OverrunMs = ms;
+}
+
+bool MC_JobReport::LockedOnly() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Locked && m_FirstError.empty() && m_Refused.empty() && m_Halt.empty() && m_Lost.empty() &&
+           m_Unanswered.empty() && m_Setting.empty() && m_OverrunMs == 0 && !m_OriginLost;
 }
 
 void MC_JobReport::OriginLost()
@@ -127,6 +153,15 @@ std::string MC_JobReport::Message(const std::function<std::string(const char*)>&
         if (!m_LostWhere.empty())
             add(kEndedAtText, m_LostWhere);
     }
+    if (m_Locked) {
+        add(m_Homing ? kAlarmHomeText : kAlarmOriginText, "");
+        add(kNotStartedText, "");
+    }
+    if (m_OverrunMs > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", m_OverrunMs / 1000.0);
+        add(kOverrunText, seconds);
+    }
     if (!m_Halt.empty()) {
         if (m_Halt.find("Grbl") != std::string::npos)
             add(kResetText, m_Halt);
@@ -146,8 +181,6 @@ std::string MC_JobReport::Message(const std::function<std::string(const char*)>&
         add(kUnansweredText, m_Unanswered);
     if (!m_Setting.empty())
         add(kSettingText, m_Setting);
-    if (m_Unlocked)
-        text += (text.empty() ? "" : "\n") + translate(kUnlockedText);
     if (m_OriginLost)
         add(kOriginText, "");
     return text;
@@ -170,9 +203,13 @@ bool MC_StopMachine(MC_MyGrbl& link, MC_JobReport& report)
             link.SendCommandWithin(link.StopLine(), 500);
         return false;
     case MC_StopResult::PositionLost:
+        if (const int ms = link.TakeStopOverrunMs(); ms > 0)
+            report.StopOverrun(ms);
         report.Halted(link.HaltLine(), true);
         return false;
     case MC_StopResult::Stopped:
+        if (const int ms = link.TakeStopOverrunMs(); ms > 0)
+            report.StopOverrun(ms);
         if (link.TakeOriginLost())
             report.OriginLost();
         break;

@@ -1,8 +1,8 @@
 #pragma once
 // What a job tells the user when it ends: a line the controller refused (the job stops there with
 // the safe stop: a skipped move would make the next one burn a path that is not in the file), a
-// line the link would not send, an alarm or a reset the program did not ask for, a setting the
-// controller refused. Filled on the job's worker, read on the user-interface thread after the
+// line the link would not send, an alarm or a reset the program did not ask for, the alarm lock
+// that kept the job from starting, a setting the controller refused. Filled on the job's worker, read on the user-interface thread after the
 // job's end event.
 
 #include <functional>
@@ -29,8 +29,11 @@ public:
     void LinkLost(const std::string& reason, const std::string& where);
     // No answer came to `line` within the job's bound; the job stopped.
     void Unanswered(const std::string& line);
-    // The machine was locked by an alarm when the job started, and the job unlocked it ($X).
-    void Unlocked();
+    // The controller is locked by an alarm: the job sent no move (a line was refused for the lock,
+    // or it did not start). homing: the machine can home, which is what the user should do.
+    void Locked(bool homing);
+    // The stop's reset went out while the machine still moved, `ms` after the hold.
+    void StopOverrun(int ms);
     // The stop could not set the user's origin again: the machine's zero is the origin now.
     void OriginLost();
 
@@ -39,6 +42,8 @@ public:
     std::string FirstError() const;  // "<line>: <reply>"
     std::string RefusedLine() const;
     std::string HaltLine() const;
+    // The only thing to tell is a line refused for the alarm lock: nothing of the job moved.
+    bool LockedOnly() const;
     // What the page shows at the job's end, "" when there is nothing to say; `translate` gives the
     // user's language for each English text.
     std::string Message(const std::function<std::string(const char*)>& translate) const;
@@ -46,7 +51,7 @@ public:
     static constexpr const char* kErrorText = "The job stopped: the controller refused the line %s";
     static constexpr const char* kRefusedText = "The job stopped: the controller cannot take this line: %s";
     static constexpr const char* kHaltText =
-        "The controller stopped the job: %s. It is locked now; the next move or jog unlocks it ($X).";
+        "The controller stopped the job: %s. It is locked now; the next job or jog asks you before it unlocks it ($X).";
     static constexpr const char* kLostText =
         "The controller raised an alarm when it was stopped: %s. The position is lost: home the machine or set the origin again.";
     static constexpr const char* kSettingText = "The controller refused a setting: %s";
@@ -54,8 +59,14 @@ public:
         "The connection to the controller was lost (%s). Check the cable and the controller's power, then open the port again.";
     static constexpr const char* kEndedAtText = "The job ended at line %s.";
     static constexpr const char* kUnansweredText = "The controller did not answer the line %s in time; the job stopped.";
-    static constexpr const char* kUnlockedText =
-        "The machine was locked by an alarm; it is unlocked now ($X). Check the position before you burn.";
+    static constexpr const char* kAlarmHomeText =
+        "The controller is locked by an alarm: the machine has lost its position. Home the machine (Home) before you burn.";
+    static constexpr const char* kAlarmOriginText =
+        "The controller is locked by an alarm: the machine has lost its position. Check where the origin is before you burn.";
+    static constexpr const char* kNotStartedText = "Nothing was moved; the job did not start.";
+    static constexpr const char* kUnlockQuestionText = "Unlock the controller now ($X) and start?";
+    static constexpr const char* kOverrunText =
+        "The machine was still moving %s s after the stop; it was reset while moving.";
     static constexpr const char* kOriginText =
         "The machine stopped, but its origin could not be set again: the machine's zero is the origin now. Set the origin again before the next job.";
     static constexpr const char* kResetText =
@@ -71,7 +82,9 @@ private:
     std::string m_Setting;
     std::string m_Lost, m_LostWhere;
     std::string m_Unanswered;
-    bool m_Unlocked = false;
+    bool m_Locked = false;
+    bool m_Homing = false;
+    int m_OverrunMs = 0;
     bool m_OriginLost = false;
 };
 

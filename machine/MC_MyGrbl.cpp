@@ -191,13 +191,19 @@ void MC_MyGrbl::EnterJob(MC_JobTicket ticket)
         std::lock_guard report(m_ReportMutex);
         m_HaltLine.clear();
         m_RefusedSetting.clear();
-        m_OriginLost = false;
     }
     // A stop resets the controller, which clears the origin: what it was must be known first.
     const MC_JobKind kind = m_Holder.load();
-    if (entered && kind != MC_JobKind::Settings && kind != MC_JobKind::Firmware && m_Connected && !m_Closing) {
+    if (entered && kind != MC_JobKind::Firmware && m_Connected && !m_Closing) {
         std::lock_guard lock(m_Lock);
-        LearnOriginLocked();
+        if (m_Port.BytesWaiting() > 0) {
+            const std::string stale = DropOwnReset(m_Port.ReadLines(0));
+            NoteReports(stale);
+        }
+        SettleOwnResetLocked();
+        // Whether the controller is locked by an alarm decides whether the job may move at all.
+        if (kind != MC_JobKind::Settings && CheckStateLocked())
+            LearnOriginLocked();
     }
 }
 
@@ -267,6 +273,8 @@ bool MC_MyGrbl::OpenOnce(const std::string& portName, int baud)
     // What an earlier connection left outstanding is never acknowledged now, and would
     // have every other thread's exchange refused as if a job still streamed.
     ClearQueue();
+    m_OwnResets = 0;
+    m_OwnBannerLate = false;
     if (!m_Port.Open(portName, baud)) {
         m_OpenFault = MC_OpenFault::PortRefused;
         return false;
@@ -428,10 +436,13 @@ std::string MC_MyGrbl::SendChecked(const std::string& command, bool wait, int bo
         return {};
     // Stale output never counts as this command's answer (an alarm in it still stops a job).
     if (m_Port.BytesWaiting() > 0) {
-        NoteHalt(m_Port.ReadLines(m_Timing.readMs));
+        const std::string stale = DropOwnReset(m_Port.ReadLines(m_Timing.readMs));
+        NoteHalt(stale);
+        NoteReports(stale);
         if (!Admit(command.c_str()))
             return {};
     }
+    SettleOwnResetLocked();
     // GRBL refuses settings while it moves or holds (error:8): wait until it is at rest.
     if (MC_NeedsIdle(command) && !AwaitIdleLocked(boundMs == m_Timing.replyBoundMs ? m_Timing.idleBoundMs : boundMs, command)) {
         std::lock_guard report(m_ReportMutex);
@@ -446,12 +457,11 @@ std::string MC_MyGrbl::SendChecked(const std::string& command, bool wait, int bo
     // A job's own "$32=" line changes what the power lines look like, as SetLaserMode does.
     if ((command == "$32=0" || command == "$32=1") && MC_HasOkLine(reply))
         m_Machine.m_LaserMode = command.back() == '1';
+    // The lock is the user's to lift: the machine lost its position, and only the user knows
+    // whether to home it or to check the origin first.
     if (IsLockReply(reply)) {
-        g_DebugTrace.Print("Lock!!!!");
-        g_Log.Printf("MyGrbl %s: the controller is locked; unlocking it with $X", command.c_str());
-        m_AlarmLocked = false;
-        Exchange("$X", true, boundMs);
-        reply = Exchange(command, wait, boundMs);
+        g_Log.Printf("MyGrbl %s: the controller is locked by an alarm", command.c_str());
+        m_AlarmLocked = true;
     }
     return reply;
 }
@@ -487,7 +497,8 @@ std::string MC_MyGrbl::Exchange(const std::string& command, bool wait, int bound
     Clock::time_point stopAt {};
     WaitCut(stopAt);  // a Stop asked before the wait gives it only the grace
     for (;;) {
-        text += m_Port.ReadLines(wait ? std::min(m_Timing.readMs, kWaitStepMs) : m_Timing.readMs);
+        // The banner of the link's own earlier reset is no answer to this line.
+        text += DropOwnReset(m_Port.ReadLines(wait ? std::min(m_Timing.readMs, kWaitStepMs) : m_Timing.readMs));
         if (!m_Port.IsOpen()) {
             if (m_Connected)
                 PortLost();
@@ -512,9 +523,13 @@ std::string MC_MyGrbl::Exchange(const std::string& command, bool wait, int bound
 
 void MC_MyGrbl::NoteHalt(const std::string& text)
 {
+    if (text.find("'$X' to unlock") != std::string::npos)
+        m_AlarmLocked = true;
     if (m_Holder.load() == MC_JobKind::None || m_JobHalted)
         return;
     AnyLine(text, [&](const std::string& line) {
+        if (line.find("'$X' to unlock") != std::string::npos)
+            m_AlarmLocked = true;
         if (!StartsWith(line, "ALARM:") && !IsBanner(line))
             return false;
         if (!StartsWith(line, "ALARM:") && m_ResetAsked.exchange(false))
@@ -540,7 +555,7 @@ std::string MC_MyGrbl::ReadDump(int boundMs)
     Clock::time_point stopAt {};
     WaitCut(stopAt);  // a Stop asked before the wait gives it only the grace
     for (;;) {
-        text += m_Port.ReadLine(std::min(m_Timing.readMs, kWaitStepMs));
+        text += DropOwnReset(m_Port.ReadLine(std::min(m_Timing.readMs, kWaitStepMs)));
         if (!m_Port.IsOpen()) {
             if (m_Connected)
                 PortLost();
@@ -688,7 +703,7 @@ bool MC_MyGrbl::QueueSend(const std::string& command)
 int MC_MyGrbl::PollLocked()
 {
     while (m_Port.BytesWaiting() > 0) {
-        std::string text = m_Port.ReadLines(0);
+        std::string text = DropOwnReset(m_Port.ReadLines(0));
         AnyLine(text, [&](const std::string& line) {
             if (IsAck(line)) {
                 m_RetQueue.push_back(line);

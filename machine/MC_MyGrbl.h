@@ -101,10 +101,9 @@ struct MC_GrblTiming {
     int jobEndBoundMs = 30000;  // Disconnect waits this long for a stopped job's laser-off
     int holdQuietMs = 2000;     // no status report this long: the safe stop resets without a complete
                                 // hold, and a settings line goes out without waiting for Idle
-    int holdBoundMs = 120000;   // ... and at the latest after this long
     int statusEveryMs = 20;     // between status queries of the safe stop and the idle wait
     int settingBoundMs = 10000; // a settings line's answer (SendSetting), and the "$$" dump
-    int handLineMs = 10000;     // a hand control's line that waits for no move (a jog adds its move)
+    int handLineMs = 3000;      // a hand control's line that waits for no move (a jog adds its move)
     int homeBoundMs = 180000;   // the homing cycle's answer
 };
 
@@ -190,8 +189,14 @@ public:
     // The last safe stop could not set the origin again (nothing told where it was): the machine's
     // zero is the origin now. Cleared when read.
     bool TakeOriginLost() { return m_OriginLost.exchange(false); }
-    // The controller was locked by an alarm and not unlocked since.
+    // The controller was locked by an alarm and not unlocked since. The link never unlocks it by
+    // itself: a line refused for the lock (error:9) comes back as it is.
     bool AlarmLocked() const { return m_AlarmLocked.load(); }
+    // The user's answer to the alarm: "$X"; true when the controller took it.
+    bool Unlock();
+    // The last safe stop's reset went out while the reports still showed the machine moving (its
+    // bound ran out): how long after the hold, in ms; 0 when not. Cleared when read.
+    int TakeStopOverrunMs() { return m_StopOverrunMs.exchange(0); }
     // What the last settings line the link wrote itself ($32, $1, $22 ...) got, when it was not
     // "ok" ("$32=0: error:8", "$1=254: no answer"); cleared when read.
     std::string TakeRefusedSetting();
@@ -285,6 +290,19 @@ private:
     void NoteLineAnswered(const std::string& text);
     // At a job's start: the origin from the reports, or "$#" where they cannot give it. The lock is held.
     void LearnOriginLocked();
+    // The link sends a soft reset itself: its banner is expected whenever it comes, and the origin
+    // known now is what it restores then. The lock is held.
+    void ResetSent();
+    // The output without the banner that answers the link's own reset (and the alarm that reset
+    // raised, which locks the controller): it is neither a reset of the controller's own nor an
+    // interrupted stream, nor any line's answer. Text without it comes back as it was.
+    std::string DropOwnReset(const std::string& text);
+    // After an own reset's late banner: the origin set again from what was known at the reset, or
+    // its loss noted (TakeOriginLost). The lock is held.
+    void SettleOwnResetLocked();
+    // One status query at a job's start: whether the controller is locked by an alarm. False
+    // when no report came. The lock is held.
+    bool CheckStateLocked();
     // After the safe stop's reset: the origin set again from the report at rest (`rest`, when the
     // hold was seen complete) or from "$#". The lock is held.
     void RestoreOriginLocked(const MC_GrblReport* rest, const double (&origin)[3], bool originKnown);
@@ -342,6 +360,9 @@ private:
     std::atomic<bool> m_JobStop {false};
     std::atomic<bool> m_JobHalted {false};
     std::atomic<bool> m_ResetAsked {false};  // the job reset the controller: one banner is expected
+    std::atomic<int> m_OwnResets {0};        // the link's own 0x18s whose banner has not come yet
+    std::atomic<bool> m_OwnBannerLate {false};  // ... came after its wait: the origin is due again
+    std::atomic<int> m_StopOverrunMs {0};
     std::atomic<bool> m_CancelConnect {false};
     std::atomic<MC_OpenFault> m_OpenFault {MC_OpenFault::None};
     std::atomic<bool> m_ClosingStop {false};
@@ -353,6 +374,11 @@ private:
     double m_G92[3] {};  // the G92 offset as "$#" gave it
     bool m_G92Known = false;
     int m_CoordSystem = 540;  // the work coordinates in force (G54 in tenths): GRBL's after a reset
+    double m_ResetOrigin[3] {};  // the origin and G92 offset known when the link reset the controller
+    bool m_ResetOriginKnown = false;
+    double m_ResetG92[3] {};
+    bool m_ResetG92Known = false;
+    bool m_ResetOriginValid = false;  // no line since the reset has set an origin of its own
     std::atomic<bool> m_OriginLost {false};
     std::atomic<double> m_JobFeed {0};     // the highest F the job sent, mm/min
     std::atomic<bool> m_JobRapid {false};  // the job sent a G0 (or no feed at all): the fastest rate

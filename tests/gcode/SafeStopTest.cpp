@@ -273,7 +273,6 @@ TEST(SafeStop, AResetThatBringsAnAlarmSendsNoEndLineAndSaysThePositionIsLost)
     // while it still moves, and brings ALARM:3.
     Rig r(FakeGrblOptions {.speed = 1, .holdDecelMs = 60000});
     MC_GrblTiming t = r.c.link.Timing();
-    t.holdBoundMs = 1000;
     r.c.link.SetTiming(t);
     ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1));
     ASSERT_TRUE(UnderWay(r));
@@ -375,7 +374,7 @@ TEST(SafeStop, TheReportSaysWhatEndedTheJobInTheUsersWords)
          "The job stopped: the controller refused the line G1 X--5: error: Bad number format"},
         {"an alarm", [](MC_JobReport& r) { r.Halted("ALARM:2", false); },
          "The controller stopped the job: ALARM:2: soft limit: the move is outside the machine's travel. It is locked "
-         "now; the next move or jog unlocks it ($X)."},
+         "now; the next job or jog asks you before it unlocks it ($X)."},
         {"an alarm at the stop", [](MC_JobReport& r) { r.Halted("ALARM:3", true); },
          "The controller raised an alarm when it was stopped: ALARM:3: reset while in motion, position lost. The "
          "position is lost: home the machine or set the origin again."},
@@ -392,5 +391,60 @@ TEST(SafeStop, TheReportSaysWhatEndedTheJobInTheUsersWords)
         EXPECT_EQ(report.Failed(), std::string(c.name).find("refused line") != std::string::npos ||
                                        std::string(c.name).find("0.9") != std::string::npos)
             << c.name;
+    }
+}
+
+// After an alarm mid-job (a reset, say: the position is lost) the next Start moves nothing: the
+// user is told first, and "$X" goes out only when they answer that it should, before the job's
+// first line; without anyone to ask, the job ends unstarted and says why.
+TEST(SafeStop, AfterAnAlarmTheNextStartAsksBeforeAnythingMoves)
+{
+    for (const JobCase& job : Jobs()) {
+        SCOPED_TRACE(job.name);
+        Rig r;
+        ASSERT_TRUE(job.start(r));
+        ASSERT_TRUE(UnderWay(r));
+        r.c.grbl.Alarm(3);
+        ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(r.c.link.AlarmLocked());
+        enum class Answer { Nobody, No, Yes };
+        for (const Answer answer : {Answer::Nobody, Answer::No, Answer::Yes}) {
+            SCOPED_TRACE(answer == Answer::Nobody ? "nobody to ask" : answer == Answer::No ? "no" : "yes");
+            r.c.grbl.ClearReceived();
+            std::atomic<int> asked {0};
+            std::atomic<size_t> sentBefore {0};
+            if (answer == Answer::Nobody)
+                MC_Job::SetUnlockQuestion({});
+            else
+                MC_Job::SetUnlockQuestion([&](bool homing, std::function<void(bool)> reply) {
+                    EXPECT_FALSE(homing);
+                    sentBefore = r.c.grbl.LineTexts().size();
+                    ++asked;
+                    reply(answer == Answer::Yes);
+                });
+            ASSERT_TRUE(job.start(r));
+            if (answer == Answer::Yes) {
+                ASSERT_TRUE(UnderWay(r)) << "the job starts from the user's answer";
+                job.stop(r);
+            }
+            ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(30)));
+            MC_Job::SetUnlockQuestion({});
+            const std::vector<std::string> sent = r.c.grbl.LineTexts();
+            const std::string message = job.report(r).Message([](const char* english) { return std::string(english); });
+            EXPECT_EQ(asked.load(), answer == Answer::Nobody ? 0 : 1);
+            EXPECT_EQ(sentBefore.load(), 0u) << "nothing went out before the question";
+            if (answer == Answer::Yes) {
+                ASSERT_FALSE(sent.empty());
+                EXPECT_EQ(sent.front(), "$X");
+                EXPECT_EQ(r.c.grbl.CountLine("$X"), 1);
+                EXPECT_EQ(message, "");
+            } else {
+                EXPECT_EQ(sent, std::vector<std::string> {}) << "nothing moves, nothing is unlocked";
+                EXPECT_EQ(r.c.grbl.CountRealtime('!') + r.c.grbl.CountRealtime('\x18'), 0);
+                EXPECT_EQ(message, answer == Answer::No ? ""
+                                                        : std::string(MC_JobReport::kAlarmOriginText) + "\n" +
+                                                              MC_JobReport::kNotStartedText);
+            }
+        }
     }
 }

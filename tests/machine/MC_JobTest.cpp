@@ -274,3 +274,29 @@ TEST(MC_Job, HeldIsTheJobsWordAndEndsWithTheRun)
     EXPECT_FALSE(job.IsPaused());
     ASSERT_TRUE(job.WaitEnd(2));
 }
+
+// A line refused for the alarm lock moved nothing: the user is asked then, and once they unlock
+// the body starts again from its first line; a second refusal ends it with the lock in words.
+TEST(MC_Job, ALockMetAtTheFirstLineIsTheUsersToLiftAndTheBodyStartsAgain)
+{
+    Connected c;
+    c.grbl.SetReplyFor("G0 X1", "error:9\r\n");
+    TestJob job(c.link);
+    std::vector<size_t> askedAfter;
+    MC_Job::SetUnlockQuestion([&](bool, std::function<void(bool)> reply) {
+        askedAfter.push_back(c.grbl.LineTexts().size());
+        reply(true);
+    });
+    ASSERT_TRUE(job.Start([](TestJob& j) {
+        if (j.SendChecked("G0 X1") == "ok\n")
+            j.SendChecked("G0 X2");
+        j.CloseOut(j.Ending(), {});
+    }, MC_JobKind::NCJob));
+    ASSERT_TRUE(job.WaitEnd());
+    MC_Job::SetUnlockQuestion({});
+    EXPECT_EQ(askedAfter, std::vector<size_t> {1}) << "asked once, after the refused line";
+    EXPECT_EQ(c.grbl.LineTexts(), (std::vector<std::string> {"G0 X1", "$X", "G0 X1"}));
+    EXPECT_EQ(c.grbl.CountRealtime('\x18'), 0) << "nothing to stop";
+    EXPECT_EQ(job.Report().Message(English),
+              std::string(MC_JobReport::kAlarmOriginText) + "\n" + MC_JobReport::kNotStartedText);
+}

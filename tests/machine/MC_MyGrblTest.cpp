@@ -102,25 +102,28 @@ TEST(MC_MyGrbl, BaudFallBackFindsTheControllersRate)
     EXPECT_EQ(link.OpenWithFallBack("/nonexistent/serial", "Auto"), "");
 }
 
-TEST(MC_MyGrbl, AlarmLockIsUnlockedAndTheCommandSentAgain)
+// The lock is the user's to lift: a line refused for it comes back as it is, the link knows the
+// controller is locked, and no "$X" goes out; settings lines ("$RST=*" among them) included.
+TEST(MC_MyGrbl, AnAlarmLockComesBackAsItIsAndIsNeverUnlockedByTheLink)
 {
-    Connected c;
-    c.grbl.Alarm(1);
-    ASSERT_TRUE(WaitFor([&] { return MC_MyGrblTestHook::Port(c.link).BytesWaiting() > 0; }));
-    std::string reply = c.link.SendCommand("G92 x0 y0 z0");
-    EXPECT_EQ(reply, "ok\n");
-    EXPECT_EQ(c.grbl.LineTexts(), (std::vector<std::string> {"G92 x0 y0 z0", "$X", "G92 x0 y0 z0"}));
-
-    // A second lock answer goes back to the caller as it is.
-    c.grbl.ClearReceived();
-    c.grbl.SetReplyFor("G0 X1", "error:9\r\n");
-    EXPECT_EQ(c.link.SendCommand("G0 X1"), "error:9\n");
-    EXPECT_EQ(c.grbl.CountLine("G0 X1"), 2);
+    for (const GrblFirmware firmware : {GrblFirmware::Grbl11, GrblFirmware::Grbl09}) {
+        Connected c(FakeGrblOptions {.firmware = firmware});
+        const std::string lock = firmware == GrblFirmware::Grbl11 ? "error:9\n" : "error: Alarm lock\n";
+        c.grbl.Alarm(1);
+        ASSERT_TRUE(WaitFor([&] { return MC_MyGrblTestHook::Port(c.link).BytesWaiting() > 0; }));
+        EXPECT_EQ(c.link.SendCommand("G92 x0 y0 z0"), lock);
+        EXPECT_TRUE(c.link.AlarmLocked());
+        c.grbl.SetReplyFor("$RST=*", lock + "\r");
+        EXPECT_EQ(c.link.SendSetting("$RST=*"), lock);
+        EXPECT_EQ(c.grbl.LineTexts(), (std::vector<std::string> {"G92 x0 y0 z0", "$RST=*"}));
+        EXPECT_TRUE(c.link.Unlock()) << "the user's answer";
+        EXPECT_FALSE(c.link.AlarmLocked());
+    }
     // A longer code that begins with 9 is not the lock.
-    c.grbl.ClearReceived();
+    Connected c;
     c.grbl.SetReplyFor("G0 X2", "error:90\r\n");
     EXPECT_EQ(c.link.SendCommand("G0 X2"), "error:90\n");
-    EXPECT_EQ(c.grbl.CountLine("$X"), 0);
+    EXPECT_FALSE(c.link.AlarmLocked());
 }
 
 TEST(MC_MyGrbl, StaleOutputIsDrainedBeforeACommand)

@@ -459,24 +459,44 @@ TEST(FormWork, HandControlsLeaveTheWindowFreeAndEndWithinTheirBound)
     EXPECT_FALSE(p.page->ui.CheckBox_TestLarserWeek->isChecked());
 }
 
-// An alarm locks the controller; the next jog unlocks it ($X) and says so.
-TEST(FormWork, AJogThatUnlocksAnAlarmSaysSo)
+// An alarm locks the controller: a jog first says so in words, and "$X" goes out only when the
+// user answers that it should; nothing at all goes out before the question.
+TEST(FormWork, AJogOnALockedControllerAsksBeforeItUnlocks)
 {
     FakeGrbl grbl;
     Page p;
     ASSERT_TRUE(p.Connect(grbl.SlavePath()));
-    grbl.Alarm(1);
-    ASSERT_TRUE(g_MyGrbl.RefreshStatus());
-    ASSERT_TRUE(g_MyGrbl.AlarmLocked());
-    grbl.ClearReceived();
-    QString told;
-    AnswerMessage(told);
-    p.page->ui.Button_XA->click();
-    ASSERT_TRUE(Until([&] { return !told.isEmpty(); }));
-    EXPECT_EQ(told.toStdString(), MC_JobReport::kUnlockedText);
-    EXPECT_EQ(grbl.CountLine("$X"), 1);
-    EXPECT_FALSE(g_MyGrbl.AlarmLocked());
-    EXPECT_TRUE(Until([&] { return p.HandDone(); }));
+    for (const bool unlock : {false, true}) {
+        SCOPED_TRACE(unlock ? "unlocked" : "declined");
+        grbl.Alarm(1);
+        ASSERT_TRUE(g_MyGrbl.RefreshStatus());
+        ASSERT_TRUE(g_MyGrbl.AlarmLocked());
+        grbl.ClearReceived();
+        QStringList asked;
+        std::vector<size_t> sentBefore;
+        SetMessageAnswerer([&](QMessageBox::Icon, const QString &, const QString &text) {
+            asked << text;
+            sentBefore.push_back(grbl.LineTexts().size());
+            return unlock ? QMessageBox::Yes : QMessageBox::No;
+        });
+        p.page->ui.Button_XA->click();
+        ASSERT_TRUE(Until([&] { return !asked.isEmpty() && p.HandDone(); }));
+        SetMessageAnswerer({});
+        ASSERT_EQ(asked.size(), 1) << asked.join("|").toStdString();
+        EXPECT_TRUE(asked.front().startsWith(MC_JobReport::kAlarmOriginText)) << asked.front().toStdString();
+        EXPECT_TRUE(asked.front().endsWith(MC_JobReport::kUnlockQuestionText));
+        EXPECT_EQ(sentBefore.front(), 0u) << "nothing went out before the question";
+        const std::vector<std::string> sent = grbl.LineTexts();
+        if (unlock) {
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(sent.front(), "$X");
+            EXPECT_EQ(grbl.CountLine("G91"), 1) << "the jog runs once unlocked";
+            EXPECT_FALSE(g_MyGrbl.AlarmLocked());
+        } else {
+            EXPECT_EQ(sent, std::vector<std::string> {}) << "declined: nothing is sent";
+            EXPECT_TRUE(g_MyGrbl.AlarmLocked());
+        }
+    }
 }
 
 TEST(FormWork, PixelSizeChoicesFollowStepsPerMillimetre)

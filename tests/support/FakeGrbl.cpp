@@ -256,7 +256,7 @@ void FakeGrbl::Run()
                 m_Changed.notify_all();
             }
             auto now = Clock::now();
-            if (!m_Vanished) {
+            if (!m_Vanished && !m_Frozen) {
                 if (m_BootPending && now >= m_BootDue) {
                     m_BootPending = false;
                     Reboot();
@@ -277,7 +277,7 @@ void FakeGrbl::Run()
         int master;
         {
             std::lock_guard lock(m_Mutex);
-            master = m_Vanished ? -1 : m_Master;
+            master = m_Vanished || m_Frozen ? -1 : m_Master;
         }
         pollfd fds[3] = {{m_WakeFd, POLLIN, 0}, {master, POLLIN, 0}, {m_Notify, POLLIN, 0}};
         int r = ::poll(fds, 3, timeout);
@@ -1684,6 +1684,15 @@ void FakeGrbl::SetSilent(bool on)
 {
     std::lock_guard lock(m_Mutex);
     m_Silent = on;
+}
+
+void FakeGrbl::Freeze(bool on)
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Frozen = on;
+    }
+    Wake();
 }
 
 void FakeGrbl::SetReplyFor(const std::string& line, const std::string& reply)

@@ -125,6 +125,9 @@ public:
     void SetLineEnd(const std::string& end);  // "\r\n" (default) or "\n"
     void SetStatusAfterOk(bool on);       // "?" + CR: the "ok" before the status report
     void SetSilent(bool on);              // answer nothing, record everything
+    // A controller that stops running (a frozen process): nothing it received is read, and
+    // nothing goes out, until it is thawed; then it catches up in order.
+    void Freeze(bool on);
     // A scripted answer (the lines before the final ack included) for one exact line,
     // e.g. the wall machine's "+".
     void SetReplyFor(const std::string& line, const std::string& reply);
@@ -281,6 +284,7 @@ private:
     bool m_StatusAfterOk = false;
     std::string m_PendingStatus;
     bool m_Silent = false;
+    bool m_Frozen = false;
     std::map<std::string, std::string> m_Scripted;
     std::optional<std::string> m_Forced;
     std::deque<std::string> m_QueuedStates;
