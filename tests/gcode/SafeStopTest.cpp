@@ -267,27 +267,52 @@ TEST(SafeStop, AStopWhileSlowingDownWaitsForTheCompleteHold)
     ExpectOrigin(r.c.grbl);
 }
 
-TEST(SafeStop, AResetThatBringsAnAlarmSendsNoEndLineAndSaysThePositionIsLost)
+// The stop resets on what the controller reports, not on what its settings predict: a machine
+// slower to stop than its $110/$120 say (833 ms here) is still waited for while its reports show
+// it moving, up to a bound of twice that and 2 s; one that never stops is reset at that bound,
+// with an alarm, and the user is told it was reset while moving.
+TEST(SafeStop, TheResetWaitsWhileTheReportsShowMotionUpToItsBound)
 {
-    // The machine slows down longer than the stop waits: the reset comes at the stop's bound,
-    // while it still moves, and brings ALARM:3.
-    Rig r(FakeGrblOptions {.speed = 1, .holdDecelMs = 60000});
-    MC_GrblTiming t = r.c.link.Timing();
-    r.c.link.SetTiming(t);
-    ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1));
-    ASSERT_TRUE(UnderWay(r));
-    r.nc.RequestStop();
-    ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(20)));
-    const std::string raw = r.c.grbl.Raw();
-    const size_t reset = raw.find('\x18');
-    ASSERT_NE(reset, std::string::npos);
-    std::string after = raw.substr(reset + 1);
-    std::erase(after, '?');
-    EXPECT_EQ(after, "") << "no end line and no $X after the alarm";
-    EXPECT_TRUE(r.c.grbl.Locked());
-    const std::string message = r.nc.Report().Message([](const char* english) { return std::string(english); });
-    EXPECT_NE(message.find("ALARM:3: reset while in motion, position lost"), std::string::npos) << message;
-    EXPECT_NE(message.find("The position is lost"), std::string::npos) << message;
+    constexpr int kPredictedMs = 833, kBoundMs = 2 * kPredictedMs + 2000;
+    const struct {
+        const char* name;
+        GrblFirmware firmware;
+        int slowingDownMs;
+        bool stops;
+    } cases[] = {
+        {"1.1 slower than predicted", GrblFirmware::Grbl11, 2500, true},
+        {"0.9 slower than predicted", GrblFirmware::Grbl09, 2500, true},
+        {"1.1 never stops", GrblFirmware::Grbl11, 60000, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Rig r(FakeGrblOptions {.firmware = k.firmware, .speed = 1, .holdDecelMs = k.slowingDownMs});
+        ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(kSquares)), 1));
+        ASSERT_TRUE(UnderWay(r));
+        const auto click = std::chrono::steady_clock::now();
+        r.nc.RequestStop();
+        ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(30)));
+        const auto reset = r.c.grbl.RealtimeAt('\x18');
+        ASSERT_TRUE(reset.has_value());
+        const long long resetMs = std::chrono::duration_cast<std::chrono::milliseconds>(*reset - click).count();
+        const std::string message = r.nc.Report().Message([](const char* english) { return std::string(english); });
+        if (k.stops) {
+            EXPECT_GE(resetMs, k.slowingDownMs) << "no reset while the controller reports motion";
+            EXPECT_FALSE(r.c.grbl.Locked()) << "the reset came once the hold was complete: no alarm";
+            ExpectOrigin(r.c.grbl);
+            EXPECT_EQ(message, "");
+            continue;
+        }
+        EXPECT_GE(resetMs, kBoundMs - 100) << "it waited for the bound";
+        EXPECT_LE(resetMs, kBoundMs + 3000) << "the bound is twice the slowing down and 2 s, never minutes";
+        std::string after = r.c.grbl.Raw().substr(r.c.grbl.Raw().find('\x18') + 1);
+        std::erase(after, '?');
+        EXPECT_EQ(after, "") << "no end line and no $X after the alarm";
+        EXPECT_TRUE(r.c.grbl.Locked());
+        EXPECT_NE(message.find("was reset while moving"), std::string::npos) << message;
+        EXPECT_NE(message.find("ALARM:3: reset while in motion, position lost"), std::string::npos) << message;
+        EXPECT_NE(message.find("The position is lost"), std::string::npos) << message;
+    }
 }
 
 TEST(SafeStop, APenIsLiftedBeforeAnyTravelAndTheWallMachineStopsAsBefore)
