@@ -50,6 +50,19 @@ QString Tr(const char *english) { return QString::fromStdString(g_Language.Trans
 
 constexpr const char *kTailText = "Every line of the file has gone to the controller, which cannot pause: it finishes the "
                                   "moves it has planned, laser and all. Stop stops the machine at once.";
+constexpr const char *kPlannedText = "This controller cannot pause at once: it first finishes the moves it has already "
+                                     "planned, laser and all, then pauses. Stop stops the machine at once.";
+
+// Said the moment Pause acts and left open beside the page: Stop works without closing it first.
+void SayAside(QWidget *parent, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, QGuiApplication::applicationDisplayName(), text,
+                                QMessageBox::Ok, parent);
+    box->setObjectName("MessageBox_PauseWaits");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
 
 long long FileBytes(const std::string &path)
 {
@@ -621,8 +634,11 @@ void TForm_NCSender::Button_PauseClick()
         // the machine may still move.
         m_Job.SetPause(true);
         ui.Button_Pause->setEnabled(false);
+        // A controller that cannot hold keeps burning what it has planned: the user hears it now.
         if (m_Job.PauseWaitsForPlannedMoves())
-            ShowMessage(this, QMessageBox::Information, QGuiApplication::applicationDisplayName(), Tr(kTailText));
+            SayAside(this, Tr(kTailText));
+        else if (!g_MyGrbl.IsGrbl1x())
+            SayAside(this, Tr(kPlannedText));
         return;
     }
     m_Job.SetPause(false);

@@ -396,9 +396,14 @@ TEST(TForm_NCSender, PauseSaysPausedOnlyOnceHeldAndNeverWhileStopping)
             EXPECT_EQ(grbl.State(), "Hold:0");
             EXPECT_TRUE(messages.shown.empty());
         } else {
-            ASSERT_EQ(messages.shown.size(), 1u);
-            EXPECT_EQ(messages.shown[0].rfind("Every line of the file has gone to the controller", 0), 0u)
-                << messages.shown[0];
+            // Said at once, and not in the way: Stop is clicked with the message still open.
+            auto *said = page.findChild<QMessageBox *>("MessageBox_PauseWaits");
+            ASSERT_NE(said, nullptr);
+            EXPECT_TRUE(said->isVisible());
+            EXPECT_EQ(said->windowModality(), Qt::NonModal);
+            EXPECT_TRUE(said->text().startsWith("Every line of the file has gone to the controller"))
+                << said->text().toStdString();
+            EXPECT_TRUE(messages.shown.empty());
         }
 
         page.ui.Button_Start->click();
@@ -409,6 +414,38 @@ TEST(TForm_NCSender, PauseSaysPausedOnlyOnceHeldAndNeverWhileStopping)
         EXPECT_EQ(page.ui.Button_Pause->text(), "Pause");
         g_MyGrbl.Disconnect();
     }
+}
+
+// 0.9 mid-file: Pause says at once that the planned moves run on, laser and all, and that Stop
+// stops at once; the message stays open while Stop works.
+TEST(TForm_NCSender, PauseMidFileOnAControllerThatCannotHoldSaysSoAtOnce)
+{
+    Messages messages;
+    PageRig rig;
+    FakeGrblOptions options;
+    options.firmware = GrblFirmware::Grbl09;
+    options.speed = 1;
+    FakeGrbl grbl(options);
+    TForm_NCSender &page = rig.Connected(grbl);
+    std::string file = "M3 S500\n";
+    for (int i = 0; i < 60; ++i)
+        file += "G1 X" + std::to_string(10 + i % 2 * 10) + " Y" + std::to_string(i) + "\n";
+    TempFolder::WriteBytes(rig.temp.File("many.nc"), file);
+    page.OpenNCFile(rig.temp.File("many.nc"));
+    page.ui.Button_Start->click();
+    ASSERT_TRUE(grbl.WaitForLine("G1 X10 Y2", 5000));
+    ASSERT_FALSE(page.Job().PauseWaitsForPlannedMoves()) << "lines of the file are still to go";
+    page.ui.Button_Pause->click();
+    auto *said = page.findChild<QMessageBox *>("MessageBox_PauseWaits");
+    ASSERT_NE(said, nullptr) << "said as Pause acts";
+    EXPECT_TRUE(said->isVisible());
+    EXPECT_TRUE(said->text().startsWith("This controller cannot pause at once")) << said->text().toStdString();
+    EXPECT_NE(said->text().indexOf("Stop stops the machine at once"), -1);
+    page.ui.Button_Start->click();
+    ASSERT_TRUE(rig.WaitUntil([&] { return !page.Job().IsBusy(); }, 20000));
+    EXPECT_EQ(grbl.CountRealtime('!'), 1) << "Stop worked with the message open";
+    EXPECT_TRUE(messages.shown.empty());
+    g_MyGrbl.Disconnect();
 }
 
 // After a job, a newly loaded file starts with nothing done: no lines in the pass colour, an empty bar.
