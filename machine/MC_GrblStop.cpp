@@ -193,6 +193,11 @@ std::string MC_MyGrbl::StopLine() const
 
 void MC_MyGrbl::NoteLineSent(const std::string& text)
 {
+    // A "$" line (the user's unlock among them) moves nothing: a reset's banner after it alone
+    // still tells of the time before the job.
+    if (!text.empty() && text[0] != '$' && m_Holder.load() != MC_JobKind::None &&
+        m_JobThread.load() == std::this_thread::get_id())
+        m_JobSent = true;
     if (text.empty() || text[0] != '$') {
         double feed = m_JobFeed.load();
         bool rapid = false;
@@ -305,7 +310,14 @@ bool MC_MyGrbl::CheckStateLocked()
 
 bool MC_MyGrbl::Unlock()
 {
-    return MC_HasOkLine(SendCommand("$X"));
+    std::string reply = SendCommand("$X");
+    // The banner of the reset that raised the alarm may still be on its way and end the wait
+    // first: the line was lost with it, so it goes once more.
+    if (!MC_HasOkLine(reply) && AnyLine(reply, IsBanner))
+        reply = SendCommand("$X");
+    if (!MC_HasOkLine(reply))
+        g_Log.Printf("MyGrbl $X not taken: %s", reply.c_str());
+    return MC_HasOkLine(reply);
 }
 
 int MC_MyGrbl::DecelerationMs() const

@@ -29,8 +29,7 @@ std::vector<MC_HandJob::Step> MC_HandJob::LaserModeOff() const
 MC_HandJob::Start MC_HandJob::Begin(const std::vector<Step>& steps, std::function<void()> body, bool asksUnlock)
 {
     // The status query at the start; then every line may run out its bound, and the safe stop
-    // gets no report (it resets after holdQuietMs), waits a moment for a banner and sends the
-    // laser-off once more.
+    // gets no report (it resets after holdQuietMs) and waits a moment for a banner.
     const MC_GrblTiming& t = m_Link.Timing();
     long long bound = std::clamp(t.readMs, 200, 500) + t.holdQuietMs + 500 + 500;
     for (const Step& step : steps)

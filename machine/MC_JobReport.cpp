@@ -198,9 +198,9 @@ bool MC_StopMachine(MC_MyGrbl& link, MC_JobReport& report)
 {
     switch (link.SafeStop()) {
     case MC_StopResult::Gone:
-        // Nothing answers: the laser-off still goes out, in case only the answers are lost.
-        if (link.IsConnected() && !link.StopLine().empty())
-            link.SendCommandWithin(link.StopLine(), 500);
+        // Nothing answers. The reset already on the wire puts the laser off once the controller
+        // takes it; a line after it would be dropped with the reset's buffer, or answered when
+        // nobody waits for it any more.
         return false;
     case MC_StopResult::PositionLost:
         if (const int ms = link.TakeStopOverrunMs(); ms > 0)

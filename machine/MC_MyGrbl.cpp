@@ -168,6 +168,7 @@ MC_JobTicket MC_MyGrbl::ClaimJob(MC_JobKind kind)
         ticket = ++m_LastTicket;
         m_JobStop = false;
         m_JobHalted = false;
+        m_JobSent = false;
         m_ResetAsked = false;
         m_ClosingStop = false;
         m_JobFeed = 0;
@@ -515,6 +516,7 @@ std::string MC_MyGrbl::Exchange(const std::string& command, bool wait, int bound
             break;
         }
     }
+
     NoteHalt(text);
     NoteReports(text);
     NoteLineAnswered(command);
@@ -532,6 +534,13 @@ void MC_MyGrbl::NoteHalt(const std::string& text)
             m_AlarmLocked = true;
         if (!StartsWith(line, "ALARM:") && !IsBanner(line))
             return false;
+        // Output from before the job's first line tells how the controller is (an alarm locks
+        // it, which the job settles with the user first), not that it stopped the job.
+        if (!m_JobSent) {
+            if (StartsWith(line, "ALARM"))
+                m_AlarmLocked = true;
+            return false;
+        }
         if (!StartsWith(line, "ALARM:") && m_ResetAsked.exchange(false))
             return false;  // the banner of a reset the job asked for itself
         m_JobHalted = true;

@@ -363,6 +363,7 @@ private:
     std::atomic<int> m_OwnResets {0};        // the link's own 0x18s whose banner has not come yet
     std::atomic<bool> m_OwnBannerLate {false};  // ... came after its wait: the origin is due again
     std::atomic<int> m_StopOverrunMs {0};
+    std::atomic<bool> m_JobSent {false};  // the job holding the machine has sent a line
     std::atomic<bool> m_CancelConnect {false};
     std::atomic<MC_OpenFault> m_OpenFault {MC_OpenFault::None};
     std::atomic<bool> m_ClosingStop {false};

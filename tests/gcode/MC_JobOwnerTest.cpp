@@ -120,7 +120,8 @@ void ForEveryRunningJob(size_t linesFirst, const std::function<void(Rig&, const 
 TEST(MC_JobOwner, ASilentControllerNeverHoldsAJobPastItsStop)
 {
     // The controller stops answering mid-job, the cable still in: Stop ends each job within a
-    // second, the laser-off is still written, and the machine is free again.
+    // second, the reset (which puts the laser off once taken) is still written, and the machine is
+    // free again.
     ForEveryRunningJob(4, [](Rig& r, const JobCase& job) {
         r.c.grbl.SetSilent(true);
         ASSERT_FALSE(WaitFor([&] { return !r.Busy(); }, std::chrono::milliseconds(300))) << "the job waits";
@@ -130,7 +131,7 @@ TEST(MC_JobOwner, ASilentControllerNeverHoldsAJobPastItsStop)
         // The stop waits the link's quiet bound for a report and the banner's bound, then gives up.
         EXPECT_LT(MsSince(stopped), 3000);
         EXPECT_TRUE(r.c.link.Status().IsFree());
-        EXPECT_TRUE(LaserLeftOff(r.c.grbl.LineTexts()));
+        EXPECT_TRUE(LaserLeftOff(r.c.grbl.LineTexts()) || r.c.grbl.CountRealtime('\x18') == 1);
     });
 }
 

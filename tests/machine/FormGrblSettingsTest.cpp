@@ -149,7 +149,10 @@ TEST(FormGrblSettings, OpenApplyAndResetAgainstASilentControllerLeaveTheWindowFr
          },
          notTaken + "$RST=*: no answer", {"$RST=*"}},
     };
+    // Silent: it reads and says nothing; frozen: a controller process that stopped running.
+    for (const bool frozen : {false, true})
     for (const auto &c : cases) {
+        SCOPED_TRACE(frozen ? "frozen" : "silent");
         SettingsPage p;
         MC_GrblTiming timing = FastTiming();
         // Longer than the quiet rule's wait for a report, as in the program: the line then goes out
@@ -157,7 +160,10 @@ TEST(FormGrblSettings, OpenApplyAndResetAgainstASilentControllerLeaveTheWindowFr
         timing.settingBoundMs = 1000;
         timing.replyBoundMs = 60000;  // long, as in the program: these lines have bounds of their own
         g_MyGrbl.SetTiming(timing);
-        p.grbl->SetSilent(true);
+        if (frozen)
+            p.grbl->Freeze(true);
+        else
+            p.grbl->SetSilent(true);
         QElapsedTimer clock;
         clock.start();
         c.click(p);
@@ -174,6 +180,9 @@ TEST(FormGrblSettings, OpenApplyAndResetAgainstASilentControllerLeaveTheWindowFr
         // Its bound: the wait for a status report that never comes, then the line's own.
         EXPECT_LE(clock.elapsed(), timing.holdQuietMs + timing.settingBoundMs + 2000) << c.name;
         EXPECT_TRUE(g_MyGrbl.Status().IsFree()) << c.name << ": the machine is free again";
+        if (frozen)
+            p.grbl->Freeze(false);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return p.grbl->LineTexts().size() >= c.sent.size(); }, 10000));
         EXPECT_EQ(p.Sent(), c.sent) << c.name << ": nothing after it, no re-read";
         EXPECT_TRUE(p.page->ui.Button_Apply->isEnabled()) << c.name;
         EXPECT_TRUE(p.page->ui.ListView_Grbl->isEnabled()) << c.name;

@@ -12,6 +12,8 @@
 #include "LineTap.h"
 
 #include "MC_BurnJob.h"
+#include "MC_HandJob.h"
+#include "MC_MyGrblTestHook.h"
 #include "MC_KernelWork.h"
 #include "MC_NCJob.h"
 #include "MC_TagJob.h"
@@ -38,11 +40,12 @@ std::string English(const char* text) { return text; }
 struct PeerRigOptions {
     int statusMask = -1;
     bool tap = false;
+    double speed = 1;  // the firmware's time against real time: below 1 it is slower than its settings say
 };
 
 // One peer and the program's link to it, set up as the Print Picture page's connection does.
 struct PeerRig {
-    explicit PeerRig(const char* version, PeerRigOptions options = {}) : peer(version)
+    explicit PeerRig(const char* version, PeerRigOptions options = {}) : peer(version, {.speed = options.speed})
     {
         if (!peer.Running())
             return;
@@ -635,4 +638,99 @@ TEST(PeerJobs, PictureBurnRunsToItsLastDotWithoutAnErrorReply)
         const std::set<std::string> modes = ModalWords(direct.Ask("$G"));
         EXPECT_TRUE(modes.count("G17") && modes.count("G54")) << testing::PrintToString(modes);
     }
+}
+
+// A reset mid-job (ALARM:3: the position is lost), then Start: the user is asked before anything
+// goes out, "$X" goes on the wire only after the question, and the job starts from the answer.
+TEST(PeerJobs, AfterAnAlarmMidJobTheNextStartAsksBeforeAnythingMoves)
+{
+    GRBL_PEER_REQUIRED();
+    for (const char* version : {"1.1h", "0.9j"}) {
+        SCOPED_TRACE(version);
+        PeerRig r(version, {.tap = true});
+        ASSERT_TRUE(r.connected);
+        r.SetOrigin();
+        const char* file = "G1 X30 Y0\nG1 X30 Y30\nG1 X0 Y30\nG1 X0 Y0\nG1 X30 Y0\nG1 X30 Y30\n";
+        ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(file)), 1));
+        ASSERT_TRUE(WaitFor([&] { return r.link.LastReport().state == "Run" || !r.nc.IsRunning(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(r.nc.IsRunning()) << r.nc.Report().Message(English);
+        // A soft reset nobody in the program asked for.
+        ASSERT_TRUE(MC_MyGrblTestHook::Port(r.link).WriteByte(0x18));
+        ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(30)));
+        EXPECT_NE(r.nc.Report().Message(English).find("ALARM"), std::string::npos) << r.nc.Report().Message(English);
+        ASSERT_TRUE(r.link.AlarmLocked());
+
+        const size_t before = r.tap->Sent().size();
+        std::string atQuestion;
+        int asked = 0;
+        MC_Job::SetUnlockQuestion([&](bool, std::function<void(bool)> answer) {
+            ++asked;
+            if (asked == 1)
+                atQuestion = r.tap->Sent().substr(before);
+            answer(true);
+        });
+        ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(file)), 1));
+        ASSERT_TRUE(WaitFor([&] { return r.nc.Progress().linesDone >= 1 || !r.nc.IsRunning(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(r.nc.IsRunning()) << "the job starts from the user's answer: " << r.nc.Report().Message(English) ;
+        r.nc.RequestStop();
+        ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(60)));
+        MC_Job::SetUnlockQuestion({});
+        std::string lines = atQuestion;
+        std::erase(lines, '?');
+        EXPECT_EQ(lines.find_first_of("GMS$"), std::string::npos) << "nothing but status queries before the question: " << lines;
+        const std::string after = r.tap->Sent().substr(before + atQuestion.size());
+        EXPECT_EQ(after.find("$X"), after.find_first_of("GMS$")) << "the unlock is the first line after the answer";
+        EXPECT_EQ(r.nc.Report().Message(English), "");
+    }
+}
+
+// The controller stops running (a frozen process) while a jog waits for it: the jog gives up
+// within its bound with a safe stop. When the controller runs again its banner comes: no job
+// blames the controller for it, the list reads at once, and the user's origin is where it was.
+TEST(PeerJobs, AResetIntoAFrozenControllerIsKnownForTheProgramsOwnWhenItsBannerComes)
+{
+    GRBL_PEER_REQUIRED();
+    PeerRig r("1.1h");
+    ASSERT_TRUE(r.connected);
+    r.SetOrigin();
+    MC_HandJob hand(r.link);
+    ASSERT_TRUE(r.peer.Freeze(true));
+    const auto click = std::chrono::steady_clock::now();
+    ASSERT_EQ(hand.Jog("X", "1", 600), MC_HandJob::Start::Running);
+    const bool ended = WaitFor([&] { return !hand.IsRunning(); }, std::chrono::milliseconds(hand.BoundMs() + 10000));
+    const long long took = MsSince(click);
+    ASSERT_TRUE(r.peer.Freeze(false));
+    ASSERT_TRUE(ended);
+    EXPECT_LE(took, hand.BoundMs() + 1000);
+    EXPECT_NE(hand.Report().Message(English).find("did not answer"), std::string::npos) << hand.Report().Message(English);
+    // The controller catches up: the reset's banner comes now.
+    ASSERT_TRUE(WaitFor([&] { return MC_MyGrblTestHook::Port(r.link).BytesWaiting() > 0; }, std::chrono::seconds(20)));
+
+    std::string dump;
+    EXPECT_TRUE(r.link.ReadSettings(&dump)) << dump;
+    const std::string hash = r.link.SendCommand("$#");
+    EXPECT_NE(hash.find("[G92:10.000,5.000,0.000]"), std::string::npos) << "the user's origin again: " << hash;
+    ASSERT_EQ(hand.Jog("X", "1", 600), MC_HandJob::Start::Running);
+    ASSERT_TRUE(WaitFor([&] { return !hand.IsRunning(); }, std::chrono::milliseconds(hand.BoundMs() + 10000)));
+    EXPECT_EQ(hand.Report().Message(English), "") << "nothing blamed on the controller";
+    EXPECT_FALSE(r.link.AlarmLocked());
+}
+
+// A controller slower to stop than its settings predict (the firmware at half speed): Stop at
+// F3000 waits for the complete hold the reports show, and ends without an alarm.
+TEST(PeerJobs, AStopOnASlowControllerWaitsForItsHoldAndRaisesNoAlarm)
+{
+    GRBL_PEER_REQUIRED();
+    PeerRig r("1.1h", {.speed = 0.5});
+    ASSERT_TRUE(r.connected);
+    r.SetOrigin();
+    r.nc.SetJobSpeed(3000);
+    ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText("G1 X60 Y0\nG1 X60 Y60\nG1 X0 Y60\n")), 1));
+    ASSERT_TRUE(WaitFor([&] { return r.link.LastReport().state == "Run" || !r.nc.IsRunning(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return r.link.LastReport().mpos[0] > 14 || !r.nc.IsRunning(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(r.nc.IsRunning()) << r.nc.Report().Message(English);
+    r.nc.RequestStop();
+    ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(r.nc.Report().Message(English), "") << "no alarm";
+    EXPECT_FALSE(r.link.AlarmLocked());
 }

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <poll.h>
+#include <csignal>
 #include <sstream>
 #include <sys/wait.h>
 #include <termios.h>
@@ -212,6 +213,14 @@ bool GrblPeer::Restart(bool keepEeprom)
     Stop();
     m_Running = Start(keepEeprom);
     return m_Running;
+}
+
+bool GrblPeer::Freeze(bool on)
+{
+    if (m_Folder.empty())
+        return false;
+    const pid_t pid = static_cast<pid_t>(std::atol(ReadFile(m_Folder + "/peer.pid").c_str()));
+    return pid > 0 && ::kill(pid, on ? SIGSTOP : SIGCONT) == 0;
 }
 
 std::string GrblPeer::Log() const

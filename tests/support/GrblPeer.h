@@ -37,6 +37,9 @@ public:
     // The power cycles: the firmware starts again, with its stored settings or factory ones.
     bool Restart(bool keepEeprom);
     void Stop();
+    // Freezes the line as a controller that stops running (its relay stopped by signal): what the
+    // program sends waits, nothing comes back; thawing lets it all through in order.
+    bool Freeze(bool on);
     // What the relay logged (opens, closes, restarts).
     std::string Log() const;
 

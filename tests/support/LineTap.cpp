@@ -69,6 +69,15 @@ LineTap::~LineTap()
             ::close(fd);
 }
 
+std::string LineTap::Sent() const
+{
+    std::lock_guard lock(m_Mutex);
+    std::string text;
+    for (const auto& sent : m_Sent)
+        text += sent.first;
+    return text;
+}
+
 std::optional<LineTap::Clock::time_point> LineTap::SentAt(char byte, int nth) const
 {
     std::lock_guard lock(m_Mutex);

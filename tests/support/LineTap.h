@@ -30,6 +30,8 @@ public:
     const std::string& Port() const { return m_SlavePath; }
     // When the program sent `byte` for the nth time (1: the first); none while it has not.
     std::optional<Clock::time_point> SentAt(char byte, int nth = 1) const;
+    // Every byte the program sent so far, in order.
+    std::string Sent() const;
     // The "ok" lines the controller sent so far.
     int Answers() const;
 
