@@ -209,7 +209,10 @@ void MC_BurnJob::HoldPicture(bool& holdSent)
 MC_Job::Outcome MC_BurnJob::BurnPicture(const Snapshot& s)
 {
     const double ps = s.pixelSize;
-    MC_SerpentineWalk walk(MmToPixels(s.workWidth, ps), MmToPixels(s.workHeight, ps));
+    // Only the raster's pixels over the picture can be dots: the walk keeps to them, so the burn
+    // neither starts nor ends with a walk over an empty work area that reads the port at each pixel.
+    MC_SerpentineWalk walk(MmToPixels(s.workWidth, ps), MmToPixels(s.workHeight, ps), -s.offsetX, -s.offsetY,
+                           s.picture.Width() - 1 - s.offsetX, s.picture.Height() - 1 - s.offsetY);
     m_Link.Machine().HoldMotors(true);
     m_Link.QueueReset();
     QueueChecked("G0 X0 Y0 F1500");

@@ -6,12 +6,23 @@
 #include <charconv>
 #include <cstdio>
 
+MC_SerpentineWalk::MC_SerpentineWalk(int width, int height, int x0, int y0, int x1, int y1)
+    : m_X0(std::max(x0, 1)), m_X1(std::min(x1, width)), m_Y1(std::min(y1, height)), m_Y(std::max(y0, 1))
+{
+    if (m_Y % 2 == 0) {
+        m_D = -1;
+        m_X = m_X1 + 1;
+    } else {
+        m_X = m_X0 - 1;
+    }
+}
+
 MC_SerpentineWalk::Step MC_SerpentineWalk::Next(int& x, int& y)
 {
-    if (m_W <= 0 || m_H <= 0 || m_Y > m_H)
+    if (m_X0 > m_X1 || m_Y > m_Y1)
         return End; // an empty raster would otherwise turn forever
     m_X += m_D;
-    if (m_X > m_W || m_X < 1) {
+    if (m_X > m_X1 || m_X < m_X0) {
         m_D = -m_D;
         ++m_Y;
         return Turn;
@@ -73,7 +84,8 @@ std::vector<std::string> PixelSizeList(double stepsPerMm)
 Frame CalcBoundingBox(const Picture& picture, int width, int height, int offsetX, int offsetY, double pixelSize)
 {
     int maxX = -1, maxY = -1, minX = -1, minY = -1;
-    MC_SerpentineWalk walk(width, height);
+    MC_SerpentineWalk walk(width, height, -offsetX, -offsetY, picture.Width() - 1 - offsetX,
+                           picture.Height() - 1 - offsetY);
     int x = 0, y = 0;
     for (MC_SerpentineWalk::Step step; (step = walk.Next(x, y)) != MC_SerpentineWalk::End;) {
         if (step == MC_SerpentineWalk::Turn)

@@ -13,11 +13,14 @@ class MC_SerpentineWalk {
 public:
     enum Step { Pixel, Turn, End };
 
-    MC_SerpentineWalk(int width, int height) : m_W(width), m_H(height) {}
+    MC_SerpentineWalk(int width, int height) : m_X1(width), m_Y1(height) {}
+    // Only columns x0..x1 of rows y0..y1 of that walk, each row in the direction the whole walk
+    // takes it: the whole walk's pixels of that window in the same order, and a turn after each row.
+    MC_SerpentineWalk(int width, int height, int x0, int y0, int x1, int y1);
     Step Next(int& x, int& y);
 
 private:
-    int m_W, m_H;
+    int m_X0 = 1, m_X1, m_Y1;
     int m_X = 0, m_D = 1, m_Y = 1;
 };
 

@@ -164,6 +164,44 @@ TEST(MC_BurnJob, GoldenPictureStreamAndItsVariants)
     }
 }
 
+// The burn keeps to the pixels over the picture: the same dots in the same order as a walk of the
+// whole work area, and the end comes with the last of them even on the largest area a burn takes.
+TEST(MC_BurnJob, PictureBurnWalksOnlyThePicture)
+{
+    auto moved = [](int w, int h, int offsetX, int offsetY) {
+        MC_BurnJob::Snapshot s = GoldenSnapshot();
+        s.workWidth = w;
+        s.workHeight = h;
+        s.offsetX = offsetX;
+        s.offsetY = offsetY;
+        return s;
+    };
+    const std::vector<std::string> dots = {"M3G4P0.005", "M5"};
+    const struct {
+        const char* what;
+        MC_BurnJob::Snapshot snapshot;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"largest area", moved(1000000, 1000000, 0, 0), kGoldenDots},
+        // Picture row 1 lies on raster row 4, walked right to left.
+        {"dragged down and right", moved(1, 1, -2, -3),
+         Join({{"G0 X0 Y0 F1500", "G0X0.5Y0.5"}, dots, {"G0X0.375"}, dots, {"G0X0.5Y0.625"}, dots, {"?"}})},
+        {"dragged down and right on the largest area", moved(1000000, 1000000, -2, -3),
+         Join({{"G0 X0 Y0 F1500", "G0X0.5Y0.5"}, dots, {"G0X0.375"}, dots, {"G0X0.5Y0.625"}, dots, {"?"}})},
+        // Picture row 1 lies on the raster's row 0, which is never walked.
+        {"dragged up and left", moved(1, 1, 1, 1), Join({{"G0 X0 Y0 F1500", "G0X0.125Y0.125"}, dots, {"?"}})},
+        {"beyond the area", moved(1, 1, -8, 0), {"G0 X0 Y0 F1500", "?"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        ASSERT_TRUE(h.job.Start(c.snapshot)) << c.what;
+        ASSERT_TRUE(h.WaitJobEnd(60000)) << c.what;
+        EXPECT_EQ(h.Stream(), Join({{kNCStartModes, "M5", "S1000", "$1=255"}, c.expected, {"$1=254", "G0 x0 y0"}}))
+            << c.what;
+        EXPECT_EQ(h.job.Report().Message(English), "") << c.what;
+    }
+}
+
 TEST(MC_BurnJob, BurnsThePictureAsItWasAtStart)
 {
     Harness h;

@@ -12,9 +12,8 @@ using namespace MC_BurnRaster;
 
 namespace {
 
-std::string Walk(int w, int h, int maxSteps = 100)
+std::string Walk(MC_SerpentineWalk walk, int maxSteps = 100)
 {
-    MC_SerpentineWalk walk(w, h);
     std::string out;
     int x = 0, y = 0;
     for (int i = 0; i < maxSteps; ++i) {
@@ -26,6 +25,8 @@ std::string Walk(int w, int h, int maxSteps = 100)
     }
     return out + "...";
 }
+
+std::string Walk(int w, int h, int maxSteps = 100) { return Walk(MC_SerpentineWalk(w, h), maxSteps); }
 
 } // namespace
 
@@ -47,6 +48,44 @@ TEST(MC_BurnRaster, SerpentineWalk)
     EXPECT_EQ(walk.Next(x, y), MC_SerpentineWalk::Turn);
     ASSERT_EQ(walk.Next(x, y), MC_SerpentineWalk::Pixel);
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(80, 2));
+}
+
+// A window of the walk: the whole walk's pixels inside it, in the same order and direction.
+TEST(MC_BurnRaster, SerpentineWalkOfAWindow)
+{
+    EXPECT_EQ(Walk(MC_SerpentineWalk(9, 9, 2, 2, 3, 3)), "(3,2)(2,2) turn (2,3)(3,3) turn end");
+    const struct {
+        int x0, y0, x1, y1;
+    } windows[] = {
+        {1, 1, 6, 5},     // the whole raster
+        {2, 2, 4, 4},     // starts on a row walked right to left
+        {3, 3, 5, 3},     // one row
+        {4, 1, 4, 5},     // one column
+        {-3, -2, 2, 2},   // reaches beyond the top left
+        {5, 4, 99, 99},   // reaches beyond the bottom right
+        {-5, -5, 0, 9},   // only column 0, never visited
+        {4, 2, 3, 5},     // empty
+        {1, 6, 6, 9},     // below the raster
+    };
+    const int w = 6, h = 5;
+    for (const auto& wd : windows) {
+        std::string expected;
+        MC_SerpentineWalk whole(w, h);
+        int x = 0, y = 0, lastRow = 0;
+        for (MC_SerpentineWalk::Step step; (step = whole.Next(x, y)) != MC_SerpentineWalk::End;) {
+            if (step == MC_SerpentineWalk::Turn || x < wd.x0 || x > wd.x1 || y < wd.y0 || y > wd.y1)
+                continue;
+            if (lastRow != 0 && y != lastRow)
+                expected += " turn ";
+            lastRow = y;
+            expected += "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+        }
+        expected += lastRow != 0 ? " turn end" : "end";
+        EXPECT_EQ(Walk(MC_SerpentineWalk(w, h, wd.x0, wd.y0, wd.x1, wd.y1)), expected)
+            << wd.x0 << "," << wd.y0 << " to " << wd.x1 << "," << wd.y1;
+    }
+    // A window of the largest raster a burn takes ends as soon as the window does.
+    EXPECT_EQ(Walk(MC_SerpentineWalk(20000000, 20000000, -1, -1, 2, 2)), "(1,1)(2,1) turn (2,2)(1,2) turn end");
 }
 
 TEST(MC_BurnRaster, NumberTextsIgnoreTheLocale)
@@ -116,6 +155,12 @@ TEST(MC_BurnRaster, BoundingBoxOfTheDotsTheBurnWouldMake)
     f = CalcBoundingBox(p, 5, 5, 0, 0, 1.0);
     EXPECT_EQ(f.maxX, 5);
     EXPECT_EQ(f.maxY, 5);
+    // On the largest raster a burn takes only the picture's part is looked at.
+    f = CalcBoundingBox(p, 20000000, 20000000, -5, -5, 0.05);
+    EXPECT_NEAR(f.minX, 0.25, 1e-9);
+    EXPECT_NEAR(f.minY, 0.25, 1e-9);
+    EXPECT_NEAR(f.maxX, 0.75, 1e-9);
+    EXPECT_NEAR(f.maxY, 0.6, 1e-9);
 
     // Grey 200 counts as dark, 201 does not.
     Picture grey(5, 5, qRgb(201, 201, 201));
