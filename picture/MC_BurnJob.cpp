@@ -200,8 +200,8 @@ void MC_BurnJob::HoldPicture(bool& holdSent)
     // Also reads the port, so a port that went is noticed while paused.
     const int pending = m_Link.QueuePoll();
     if (!IsHeld() && (holdSent || pending == 0) && m_Link.RefreshStatus()) {
-        const std::string state = m_Link.LastReport().state;
-        NoteHeld(state == "Idle" || (holdSent && state == "Hold:0"));
+        const MC_GrblReport report = m_Link.LastReport();
+        NoteHeld(report.state == "Idle" || (holdSent && report.state == "Hold:0"));
     }
     Nap(IsHeld() ? 100 : 20);
 }
