@@ -1,11 +1,14 @@
 #include "HollinMain.h"
+#include "HollinRun.h"
 #include "Packer.h"
 #include "Skin.h"
 #include "XC_DebugTrace.h"
+#include "XC_Language.h"
 #include "XF_OnlyOneInstance.h"
 #include "XF_Path.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,14 +36,16 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    try {
-        ApplySkin(app);
-        hollin::TForm_Main form;
-        form.Restarted = restarted;
-        form.show();
-        app.exec();
-    } catch (...) {
-        // Nothing reaches the user from here; the window reports its own failures.
-    }
-    return 0;
+    return hollin::RunReportingFailure(
+        [&] {
+            ApplySkin(app);
+            hollin::TForm_Main form;
+            form.Restarted = restarted;
+            form.show();
+            return app.exec();
+        },
+        [](const std::string &message) {
+            QMessageBox::critical(nullptr, QString::fromStdString(g_Language.Translate("Dravik")),
+                                  QString::fromStdString(message));
+        });
 }
