@@ -28,7 +28,6 @@ public:
     // A big picture is shrunk for the display on a worker; "Next" waits for it.
     bool IsScaling() const { return m_ScaleWorker.Busy(); }
     static constexpr long long kWorkerPixels = 1'000'000;
-    double PixelSize() const { return m_PixelSize; }
     bool Edited() const { return m_Edited; }
 
     Ui::TForm_LoadPicture ui;

@@ -18,7 +18,6 @@ public:
     void suiButton1Click();
 
     int Detail() const;
-    const Picture &Preview() const { return m_Preview; }
 
     Ui::TForm_LoadPictureII ui;
 

@@ -230,13 +230,6 @@ std::string MC_PixelCNC::PathsToGCode(const std::vector<Path> &paths, bool order
     return out;
 }
 
-std::string MC_PixelCNC::PathToGCode(const Path &path) const
-{
-    std::string out;
-    AppendPath(out, path);
-    return out;
-}
-
 void MC_PixelCNC::AppendNumber(std::string &out, double value) const
 {
     // Room for the largest double: 309 digits, a sign, the point and four decimals.

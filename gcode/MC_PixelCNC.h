@@ -42,7 +42,6 @@ public:
     // 0 outside the grid.
     std::uint8_t GetCell(int x, int y) const;
     int Width() const { return m_Width; }
-    int Height() const { return m_Height; }
 
     // Grey below 128 is dark (filled), then the edges are marked. False, with an empty grid and
     // ErrorText() saying why, for a picture above kMaxCells; an empty picture gives an empty grid.
@@ -65,8 +64,6 @@ public:
     // (and at most 1000 paths) the next path is the one with an end nearest the current point.
     // Empty paths are left out.
     std::string PathsToGCode(const std::vector<Path> &paths, bool ordered) const;
-    // One path's block: a rapid move to its first point, "M3", the moves, "M5".
-    std::string PathToGCode(const Path &path) const;
 
     // Chebyshev distance.
     static double Distance(const Point &a, const Point &b);

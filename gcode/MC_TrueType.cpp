@@ -132,10 +132,7 @@ bool MC_TrueTypeFace::OpenFamily(const std::string &family)
 {
     std::string file;
     int index = 0;
-    if (!NC_FindFontFile(family, file, index) || !OpenFile(file, index))
-        return false;
-    m_Family = family;
-    return true;
+    return NC_FindFontFile(family, file, index) && OpenFile(file, index);
 }
 
 bool MC_TrueTypeFace::OpenFile(const std::string &path, int index)
@@ -168,7 +165,6 @@ bool MC_TrueTypeFace::OpenFile(const std::string &path, int index)
         f.winDescent = -f.face->descender;
         f.typoDescender = f.face->descender;
     }
-    m_Family = f.face->family_name ? f.face->family_name : "";
     return SetPointSize(100);
 }
 

@@ -23,11 +23,9 @@ public:
     bool OpenFamily(const std::string &family);
     bool OpenFile(const std::string &path, int index = 0);
     bool IsOpen() const;
-    const std::string &Family() const { return m_Family; }
 
     // Point size at 96 DPI; false when the face cannot be scaled to it.
     bool SetPointSize(int points);
-    int PointSize() const { return m_Points; }
 
     // Cell height (Windows ascent + descent), ascent and the typographic descent (negative),
     // in pixels at the current size.
@@ -66,7 +64,6 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> m_Impl;
-    std::string m_Family;
     int m_Points = 0;
     int m_Ascent = 0, m_Descent = 0, m_TypoDescent = 0;
     std::map<int, int> m_SizeForHeight;

@@ -18,9 +18,7 @@ public:
     static NCLines FromText(std::string text);
 
     size_t size() const { return m_Length.size(); }
-    bool empty() const { return m_Length.empty(); }
     std::string_view operator[](size_t i) const { return {m_Text.data() + m_Start[i], m_Length[i]}; }
-    std::string_view back() const { return (*this)[size() - 1]; }
 
     void Reserve(size_t lines, size_t bytes);
     void Append(std::string_view line);
@@ -102,8 +100,6 @@ public:
         std::vector<uint32_t> m_Length;
         std::string m_Extra;
     };
-    // Bytes of the text without terminators.
-    size_t Bytes() const { return m_Text.size(); }
 
 private:
     std::string m_Text;
@@ -144,16 +140,6 @@ template <typename Visit> void NC_ForEachCodeChar(std::string_view line, Visit v
         if (c == ';' || !visit(i))
             return;
     }
-}
-
-inline bool NC_IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Calls visit(position) for each letter that starts a word outside comments, until visit returns false.
-template <typename Visit> void NC_ForEachWordLetter(std::string_view line, Visit visit)
-{
-    NC_ForEachCodeChar(line, [&](size_t i) {
-        return !NC_IsLetter(line[i]) || (i > 0 && NC_IsLetter(line[i - 1])) || visit(i);
-    });
 }
 
 // Where the F word of a line stands: "F" or "f" followed by a number (blanks may stand inside),

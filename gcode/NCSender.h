@@ -102,11 +102,8 @@ public:
     // into documents and the folder is listed on a worker; the list fills when that is done.
     void Timer_ListFileTimer();
     bool IsListingFiles() const { return m_FilesWorker.Busy(); }
-    bool ConvertNCToLnc(const std::string &path);
     void ListNCFiles(const std::string &folder);
     void AddNCFiles(const std::vector<NCFileItem> &files);
-    bool ReadLnc(const std::string &path, XC_Xml &doc, std::string *name = nullptr);
-    bool WriteLnc(const std::string &path, const XC_Xml &doc);
     bool RenameLnc(const std::string &path, const std::string &name);
     bool ListView_FilesEditing(QListWidgetItem *item);
     void ListView_FilesEdited(QListWidgetItem *item);
@@ -118,7 +115,6 @@ public:
     // done(written) follows on this thread, after a message when it could not be written.
     void ExportNCFile(const std::string &name, std::function<void(bool written)> done = {});
     bool IsExporting() const { return m_ExportWorker.Busy(); }
-    const std::string &NcFolder() const { return m_NcFolder; }
     // The path of a list item.
     static std::string ItemPath(const QListWidgetItem *item);
 

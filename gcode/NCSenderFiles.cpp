@@ -76,8 +76,6 @@ void TForm_NCSender::Timer_ListFileTimer()
     }
 }
 
-bool TForm_NCSender::ConvertNCToLnc(const std::string &path) { return NC_ConvertNCToLnc(path); }
-
 void TForm_NCSender::ListNCFiles(const std::string &folder) { AddNCFiles(NC_ListNCFiles(folder)); }
 
 void TForm_NCSender::AddNCFiles(const std::vector<NCFileItem> &files)
@@ -100,13 +98,6 @@ void TForm_NCSender::AddNCFiles(const std::vector<NCFileItem> &files)
         ui.ListView_Files->addItem(item);
     }
 }
-
-bool TForm_NCSender::ReadLnc(const std::string &path, XC_Xml &doc, std::string *name)
-{
-    return NC_ReadLnc(path, doc, name);
-}
-
-bool TForm_NCSender::WriteLnc(const std::string &path, const XC_Xml &doc) { return NC_WriteLnc(path, doc); }
 
 bool TForm_NCSender::RenameLnc(const std::string &path, const std::string &name) { return NC_RenameLnc(path, name); }
 

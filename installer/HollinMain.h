@@ -80,7 +80,6 @@ public:
     Phase GetPhase() const { return phase.load(); }
     std::string PendingStatus();
     const std::string &ProgramPath() const { return programPath; }
-    const std::string &InstallFolder() const { return installFolder; }
     // Notes for the user gathered during the installation (port access), shown at its end.
     std::string InstallNote();
     // Set when this start follows a self-update: it does not look for another one.

@@ -56,7 +56,6 @@ public:
 
     // Live while burning: the dwell of each following dot.
     void SetBurnSpeed(int index) { m_BurnSpeed.store(index); }
-    int BurnSpeed() const { return m_BurnSpeed.load(); }
 
     // The last dot reached, in raster pixels; (0, 0) when none.
     void BurnPosition(double& x, double& y) const;
@@ -64,7 +63,6 @@ public:
     // The burning clock: the text to show for this second; counts on only while a burn runs and
     // the machine is not held, so the page may call it from its one-second timer.
     std::string TickClock();
-    int ElapsedSeconds() const { return m_Elapsed.load(); }
 
 private:
     void RunBurn(const Snapshot& s);

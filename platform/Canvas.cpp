@@ -40,13 +40,3 @@ void Canvas::TextOut(int x, int y, const QString &text)
 {
     painter.drawText(x, y + QFontMetrics(painter.font()).ascent(), text);
 }
-
-int Canvas::TextWidth(const QString &text) const
-{
-    return QFontMetrics(painter.font()).horizontalAdvance(text);
-}
-
-int Canvas::TextHeight(const QString &text) const
-{
-    return QFontMetrics(painter.font()).height();
-}

@@ -14,10 +14,7 @@ public:
     void MoveTo(int x, int y) { pen = QPoint(x, y); }
     void LineTo(int x, int y); // draws from the pen position up to, not including, (x, y); the pen moves there
     void TextOut(int x, int y, const QString &text);
-    int TextWidth(const QString &text) const;
-    int TextHeight(const QString &text) const;
     QPoint PenPos() const { return pen; }
-    QPainter &Painter() { return painter; }
 
 private:
     QPainter &painter;

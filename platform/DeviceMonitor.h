@@ -16,8 +16,6 @@ public:
     explicit DeviceMonitor(std::function<void()> onChange, QObject *parent = nullptr);
     ~DeviceMonitor() override;
 
-    bool UsesUdev() const { return monitor != nullptr; }
-
 private:
     void ReadUdevEvents();
 

@@ -22,7 +22,6 @@ public:
     int OpenErrno() const { return m_OpenErrno; }
     void Close();
     bool IsOpen() const { return m_Fd >= 0; }
-    int Fd() const { return m_Fd; }
 
     // Writes all bytes, waiting (bounded) while the driver's queue is full. A lost
     // device closes the port.

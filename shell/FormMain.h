@@ -101,7 +101,6 @@ public:
     int CurrentTab() const { return currentTab; }
     int TabCount() const { return tabCount; }
     QLabel *TabClickLabel(int index) const { return tabClick.at(index); }
-    const QString &VersionText() const { return versionText; }
 
     // The message texts, translated at the first show, in the order of their translation.
     enum MessageText {

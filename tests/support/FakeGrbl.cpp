@@ -358,15 +358,6 @@ void FakeGrbl::QueueOut(std::string bytes, int releases, int delayMs)
 
 void FakeGrbl::QueueAck(std::string reply, int releases, int extraDelayMs)
 {
-    if (m_Drop > 0) {
-        --m_Drop;
-        reply.clear();
-    } else if (m_Garble > 0) {
-        --m_Garble;
-        for (char& c : reply)
-            if (c != '\r' && c != '\n')
-                c = static_cast<char>(c | 0x80);
-    }
     if (!m_PendingStatus.empty()) {
         reply += m_PendingStatus;
         m_PendingStatus.clear();
@@ -1470,7 +1461,6 @@ std::string FakeGrbl::Status()
 
 void FakeGrbl::OnReset()
 {
-    ++m_Resets;
     const auto now = Clock::now();
     Tick(now);
     // A reset empties the receive buffer and forgets every answer not yet sent.
@@ -1656,18 +1646,6 @@ void FakeGrbl::SetSplitReplies(int gapMs)
     m_SplitGapMs = gapMs;
 }
 
-void FakeGrbl::DropAcks(int count)
-{
-    std::lock_guard lock(m_Mutex);
-    m_Drop = count;
-}
-
-void FakeGrbl::GarbleReplies(int count)
-{
-    std::lock_guard lock(m_Mutex);
-    m_Garble = count;
-}
-
 void FakeGrbl::SetLineEnd(const std::string& end)
 {
     std::lock_guard lock(m_Mutex);
@@ -1755,12 +1733,6 @@ void FakeGrbl::Vanish()
     m_Changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_Vanished; });
 }
 
-bool FakeGrbl::Vanished() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Vanished;
-}
-
 std::string FakeGrbl::Setting(int number) const
 {
     std::lock_guard lock(m_Mutex);
@@ -1774,12 +1746,6 @@ bool FakeGrbl::Locked() const
 {
     std::lock_guard lock(m_Mutex);
     return m_Locked;
-}
-
-int FakeGrbl::Resets() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Resets;
 }
 
 std::vector<FakeGrbl::Reply> FakeGrbl::Replies() const

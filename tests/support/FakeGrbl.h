@@ -120,8 +120,6 @@ public:
     bool WaitForHeldAcks(size_t count, int timeoutMs) const;
     void SetReplyDelay(int ms);           // every line's answer comes this much later
     void SetSplitReplies(int gapMs);      // each answer in two writes, gapMs apart; <0 off
-    void DropAcks(int count);             // the next count answers are lost
-    void GarbleReplies(int count);        // the next count answers arrive corrupted
     void SetLineEnd(const std::string& end);  // "\r\n" (default) or "\n"
     void SetStatusAfterOk(bool on);       // "?" + CR: the "ok" before the status report
     void SetSilent(bool on);              // answer nothing, record everything
@@ -145,10 +143,8 @@ public:
     void Alarm(int code);
     void Send(const std::string& bytes);   // unsolicited output, written in order
     void Vanish();                         // closes the controller's end: the device is gone
-    bool Vanished() const;
     std::string Setting(int number) const;
     bool Locked() const;
-    int Resets() const;                    // soft resets received
     // The state a status report would show now ("Idle", "Run", "Hold:1", "Hold", "Queue", ...).
     std::string State() const;
     bool WaitForState(const std::string& state, int timeoutMs) const;
@@ -278,8 +274,6 @@ private:
     bool m_Withhold = false;
     int m_ReplyDelayMs = 0;
     int m_SplitGapMs = -1;
-    int m_Drop = 0;
-    int m_Garble = 0;
     std::string m_LineEnd = "\r\n";
     bool m_StatusAfterOk = false;
     std::string m_PendingStatus;
@@ -308,7 +302,6 @@ private:
     std::array<std::string, 2> m_Startup;
     bool m_Locked = false;
     bool m_Vanished = false;
-    int m_Resets = 0;
     std::vector<SettingEntry> m_Settings;
     Clock::time_point m_BootDue {};
     bool m_BootPending = false;

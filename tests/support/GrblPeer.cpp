@@ -337,13 +337,6 @@ std::string GrblSerial::Status(std::vector<std::string>* before)
     return report;
 }
 
-std::vector<std::string> GrblSerial::Reset()
-{
-    if (!Write("\x18"))
-        return {};
-    return ReadUntil([](const std::string& l) { return l.rfind("Grbl ", 0) == 0; }, "a reset");
-}
-
 bool GrblSerial::WaitIdle()
 {
     const auto end = Clock::now() + std::chrono::milliseconds(m_BoundMs);

@@ -33,7 +33,6 @@ public:
     bool Running() const { return m_Running; }
     // The port to open (a link to /dev/pts/N); the same path across restarts.
     const std::string& Port() const { return m_Port; }
-    const std::string& Version() const { return m_Version; }
     // The power cycles: the firmware starts again, with its stored settings or factory ones.
     bool Restart(bool keepEeprom);
     void Stop();
@@ -88,8 +87,6 @@ public:
     std::vector<std::string> Answer();
     // Sends '?'; the status report. The lines that came before it go to `before` when given.
     std::string Status(std::vector<std::string>* before = nullptr);
-    // Sends 0x18; the lines up to and including the banner.
-    std::vector<std::string> Reset();
     // Queries the status until it is Idle; false when it is in alarm or the bound passed.
     bool WaitIdle();
 

@@ -25,7 +25,6 @@ public:
     LineTap(const LineTap&) = delete;
     LineTap& operator=(const LineTap&) = delete;
 
-    bool Ready() const { return m_Master >= 0 && m_Controller >= 0; }
     // The program's end of the line (/dev/pts/N).
     const std::string& Port() const { return m_SlavePath; }
     // When the program sent `byte` for the nth time (1: the first); none while it has not.
