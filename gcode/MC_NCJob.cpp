@@ -6,6 +6,7 @@
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
 #include "NCGate.h"
+#include "NCLaser.h"
 #include "XC_Log.h"
 #include "XF_Text.h"
 
@@ -32,38 +33,17 @@ const std::vector<NCWord> &WordsOf(std::string_view line)
     return words;
 }
 
-struct Words {
-    bool hasG = false, hasX = false, hasY = false;
-    bool motion = false; // a G0..G3 word
-    bool other = false;  // a G word that is neither a motion nor a mode every job starts in
-    long g = 0;
-    float x = 0, y = 0;
-    int laser = 0; // last laser word: 3 or 4 on, 5 off, 0 none
-};
-
-// Scans a line: the last G number, X and Y in single precision, and the last M3, M4 or M5 word.
-Words Scan(const std::string &line)
+// The last laser word of a line: 3 or 4 on, 5 off, 0 none.
+int LaserWord(const std::string &line)
 {
-    Words w;
-    for (const NCWord &word : WordsOf(line)) {
-        if (word.letter == 'G') {
-            w.hasG = true;
-            w.g = long(word.value);
-            const int tenths = word.Tenths();
-            const bool motion = tenths == 0 || tenths == 10 || tenths == 20 || tenths == 30;
-            w.motion = w.motion || motion;
-            w.other = w.other || (!motion && tenths != 170 && tenths != 210 && tenths != 400 && tenths != 540 &&
-                                  tenths != 900 && tenths != 940);
-        } else if (word.letter == 'X' || word.letter == 'Y') {
-            (word.letter == 'X' ? w.x : w.y) = static_cast<float>(word.value);
-            (word.letter == 'X' ? w.hasX : w.hasY) = true;
-        } else if (word.letter == 'M' && word.readable) {
+    int laser = 0;
+    for (const NCWord &word : WordsOf(line))
+        if (word.letter == 'M' && word.readable) {
             const int m = word.Tenths();
             if (m == 30 || m == 40 || m == 50)
-                w.laser = m / 10;
+                laser = m / 10;
         }
-    }
-    return w;
+    return laser;
 }
 
 // GRBL drops comments anyway; sent, they would only fill its receive buffer.
@@ -369,17 +349,12 @@ void MC_NCJob::RunJob()
     const std::shared_ptr<const NCLines> lines = m_Lines;
     const size_t count = lines->size();
     // Only the origin move that closes the file is left to the finish; one mid-file is a real move.
-    size_t closing = count;
-    for (size_t i = count; i-- > 0;)
-        if ((*lines)[i].find_first_not_of(" \t") != std::string_view::npos) {
-            closing = i;
-            break;
-        }
+    const size_t closing = NC_ClosingLine(*lines);
 
     bool laserOn = false, offForPause = false;
     std::string resumeWord = "M3"; // the laser word the job last switched on with
     auto followLaser = [&](const std::string &line, bool sent) {
-        const int word = Scan(line).laser;
+        const int word = LaserWord(line);
         if (word == 5)
             laserOn = false;
         else if (word == 3 || word == 4) {
@@ -418,10 +393,8 @@ void MC_NCJob::RunJob()
         if (m_Settings.GetMovingSpeed() < speed)
             setUp(Feed("G0", speed));
         setUp("M5");
-        const std::string powerText = m_Link.Machine().LaserPowerText();
-        setUp(powerText);
+        setUp(NC_PowerWord(m_Link.Machine().LaserPowerText()));
         followLaser("M5", true);
-        followLaser(powerText, true);
         m_Link.QueueReset();
         int power = m_Link.Machine().LaserPower();
 
@@ -569,9 +542,7 @@ void MC_NCJob::RunJob()
             }
             if (const int p = m_Link.Machine().LaserPower(); p != power) {
                 power = p;
-                const std::string text = m_Link.Machine().LaserPowerText();
-                if (Queue(text, int64_t(index)))
-                    followLaser(text, true);
+                Queue(NC_PowerWord(m_Link.Machine().LaserPowerText()), int64_t(index));
                 continue;
             }
 
@@ -589,12 +560,14 @@ void MC_NCJob::RunJob()
                         continue;
                     line = NC_WithoutFeed(line);
                 }
-                line = MC_NormalizeLine(line);
-                const Words w = Scan(line);
-                // A line of set-up words alone is the job's own business; a move that also names the
-                // modes every job starts in is still a move of the file.
-                if (line.empty() || (w.hasG && (!w.motion || w.other)) ||
-                    (index == closing && w.hasG && w.hasX && w.hasY && w.g == 0 && w.x == 0 && w.y == 0)) {
+                line = NC_LaserWire(MC_NormalizeLine(line), m_Link.Machine().LaserMode());
+                // A line the job leaves out still switches the laser where the file does; the load
+                // refused every such line that moves.
+                const NCJobUse use = NC_JobUse(WordsOf(line));
+                const int laser = LaserWord(line);
+                if (use.kind != NCJobUse::Sent && laser != 0 && index != closing) {
+                    line = "M" + std::to_string(laser);
+                } else if (line.empty() || use.kind != NCJobUse::Sent || index == closing) {
                     skip();
                     continue;
                 }
@@ -606,13 +579,7 @@ void MC_NCJob::RunJob()
                 m_Link.WaitForInput(kAnswerWaitMs);
                 continue;
             }
-            const bool bare = line == "M3" || line == "M5";
-            const bool bareSkip = bare && m_Link.Machine().LaserMode();
-            followLaser(line, !bareSkip);
-            if (bareSkip) {
-                skip();
-                continue;
-            }
+            followLaser(line, true);
             if (pending == 0)
                 timeout.Reset(); // the clock runs only while an answer is awaited
             if (!Queue(line, int64_t(index) + 1))

@@ -1,6 +1,7 @@
 #include "MC_NCPreview.h"
 
 #include "MC_DrawPixelFont.h"
+#include "NCLaser.h"
 #include "XC_Res.h"
 
 #include <algorithm>
@@ -115,7 +116,8 @@ void MC_NCPreview::DrawLine(Picture &p, int x0, int y0, int x1, int y1, QRgb col
     }
 }
 
-MC_NCPreview::Prepared MC_NCPreview::Prepare(int width, int height, const NCLines &lines, const NCExtents &extents)
+MC_NCPreview::Prepared MC_NCPreview::Prepare(int width, int height, const NCLines &lines, const NCExtents &extents,
+                                             bool laserMode)
 {
     Prepared out;
     width = std::max(width, 1);
@@ -127,28 +129,18 @@ MC_NCPreview::Prepared MC_NCPreview::Prepare(int width, int height, const NCLine
         out.scale = 0;
 
     out.steps.assign(lines.size(), Step());
-    std::string upper;
+    NCLaser laser(laserMode);
+    // The job leaves the closing way home to its own finish, with the laser off.
+    const size_t closing = NC_ClosingLine(lines);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        NC_ToUpper(line, upper);
+        const NCLaser::Line l = laser.Follow(lines[i]);
         Step &s = out.steps[i];
-        s.comment = !upper.empty() && upper[0] == '(';
-        const size_t x = upper.find('X'), y = upper.find('Y');
-        if (upper.find("M03") != std::string::npos || upper.find("M3") != std::string::npos)
-            s.kind = LaserOn;
-        else if (upper.find("M05") != std::string::npos || upper.find("M5") != std::string::npos)
-            s.kind = LaserOff;
-        else if (x == std::string::npos && y == std::string::npos)
-            s.kind = NoMove;
-        else {
-            s.kind = Move;
-            s.hasX = x != std::string::npos;
-            s.hasY = y != std::string::npos;
-            if (s.hasX)
-                s.x = NC_WordValue(upper, x);
-            if (s.hasY)
-                s.y = NC_WordValue(upper, y);
-        }
+        s.kind = l.moves && i != closing ? Move : NoMove;
+        s.burns = l.burns;
+        s.hasX = l.hasX;
+        s.hasY = l.hasY;
+        s.x = l.x;
+        s.y = l.y;
     }
 
     out.drawing.Create(width, height, qRgb(255, 255, 255));
@@ -171,9 +163,9 @@ void MC_NCPreview::Adopt(Prepared &&prepared)
     m_Drawn = 0;
 }
 
-void MC_NCPreview::Load(const NCLines &lines, const NCExtents &extents)
+void MC_NCPreview::Load(const NCLines &lines, const NCExtents &extents, bool laserMode)
 {
-    Adopt(Prepare(m_Width, m_Height, lines, extents));
+    Adopt(Prepare(m_Width, m_Height, lines, extents, laserMode));
 }
 
 void MC_NCPreview::ResetProgress()
@@ -186,20 +178,10 @@ void MC_NCPreview::ResetProgress()
 
 void MC_NCPreview::Apply(double scale, const Step &s, Pen &pen, QRgb colour, Picture &picture)
 {
-    switch (s.kind) {
-    case LaserOn:
-        pen.laser = true;
+    if (s.kind == NoMove)
         return;
-    case LaserOff:
-        pen.laser = false;
-        return;
-    case NoMove:
-        return;
-    case Move:
-        break;
-    }
     const double nx = s.hasX ? s.x * scale : pen.x, ny = s.hasY ? s.y * scale : pen.y;
-    if (pen.laser)
+    if (s.burns)
         DrawLine(picture, pen.x + 10, pen.y + 10, Trunc(nx + 10), Trunc(ny + 10), colour);
     pen.x = Trunc(nx);
     pen.y = Trunc(ny);
@@ -207,17 +189,15 @@ void MC_NCPreview::Apply(double scale, const Step &s, Pen &pen, QRgb colour, Pic
 
 const Picture &MC_NCPreview::DrawProgress(int pass, int64_t linesDone, double ackX, double ackY)
 {
-    // A new pass redraws its lines from the first, laser off, from where the pen stopped.
+    // A new pass redraws its lines from the first, from where the pen stopped.
     if (pass != m_PenPass || linesDone < m_Drawn) {
         m_PenPass = pass;
         m_Drawn = 0;
-        m_ProgressPen.laser = false;
     }
     const int64_t done = std::clamp<int64_t>(linesDone, 0, int64_t(m_Steps.size()));
     const QRgb colour = kPassColours[((pass % 5) + 5) % 5];
     for (int64_t i = m_Drawn; i < done; ++i)
-        if (!m_Steps[size_t(i)].comment)
-            Apply(m_Scale, m_Steps[size_t(i)], m_ProgressPen, colour, m_Progress);
+        Apply(m_Scale, m_Steps[size_t(i)], m_ProgressPen, colour, m_Progress);
     m_Drawn = std::max(m_Drawn, done);
 
     m_Display = m_Progress;

@@ -18,16 +18,18 @@ public:
     MC_NCPreview(int width, int height);
 
     // At each successful load: parses the lines, sets the scale and draws the drawing and
-    // progress pictures.
-    void Load(const NCLines &lines, const NCExtents &extents);
+    // progress pictures. Only the moves that burn are drawn (NCLaser); laserMode: GRBL's laser
+    // mode, where a rapid never burns.
+    void Load(const NCLines &lines, const NCExtents &extents, bool laserMode = false);
 
 private:
-    enum Kind : uint8_t { LaserOn, LaserOff, NoMove, Move };
+    // Move: the pen goes there, drawing when the move burns.
+    enum Kind : uint8_t { NoMove, Move };
     struct Step {
         double x = 0, y = 0; // mm
         Kind kind = NoMove;
         bool hasX = false, hasY = false;
-        bool comment = false; // begins with "(": left out of the progress
+        bool burns = false;
     };
 
 public:
@@ -40,7 +42,8 @@ public:
         std::vector<Step> steps;
         Picture drawing;
     };
-    static Prepared Prepare(int width, int height, const NCLines &lines, const NCExtents &extents);
+    static Prepared Prepare(int width, int height, const NCLines &lines, const NCExtents &extents,
+                            bool laserMode = false);
     void Adopt(Prepared &&prepared);
     int Width() const { return m_Width; }
     int Height() const { return m_Height; }
@@ -69,7 +72,6 @@ public:
 private:
     struct Pen {
         int x = 0, y = 0;
-        bool laser = false;
     };
 
     static void Apply(double scale, const Step &step, Pen &pen, QRgb colour, Picture &picture);

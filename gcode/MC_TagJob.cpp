@@ -1,6 +1,7 @@
 #include "MC_TagJob.h"
 
 #include "NCGate.h"
+#include "NCLaser.h"
 
 #include "MC_KernelWork.h"
 #include "MC_MyGrbl.h"
@@ -140,7 +141,8 @@ void MC_TagJob::RunBurn(const std::string &gcode, const std::string &speed)
     SendChecked("M5");
     SendChecked("G1F" + speed);
     SendChecked(feed);
-    m_Link.Machine().SendLaserPower();
+    // The power alone: the laser goes on where the tag's lines switch it on.
+    m_Link.SendCommand(NC_PowerWord(m_Link.Machine().LaserPowerText()), true);
     m_Link.QueueReset();
 
     Finish(Drain(Stream(lines, feed), lines.size()), lines.size());
@@ -174,9 +176,9 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
         if (TakeLineAnswers())
             silence.Reset();
         const int pending = m_Link.QueuePoll();
-        std::string line = MC_NormalizeLine(lines[index]);
+        std::string line = NC_LaserWire(MC_NormalizeLine(lines[index]), m_Link.Machine().LaserMode());
         // Switching the laser on and changing the feed wait until everything before is done.
-        const bool alone = (line.find('M') != std::string::npos && line.find('3') != std::string::npos) ||
+        const bool alone = (line.find('M') != std::string::npos && line.find_first_of("34") != std::string::npos) ||
                            line.find('F') != std::string::npos;
         if (line.find('F') != std::string::npos)
             line = feed;
@@ -188,7 +190,7 @@ MC_TagJob::End MC_TagJob::Stream(const std::vector<std::string> &lines, const st
             continue;
         }
         ++index;
-        if (line.empty() || (m_Link.Machine().LaserMode() && (line == "M3" || line == "M5")))
+        if (line.empty())
             continue;
         if (pending == 0)
             silence.Reset(); // the clock runs only while an answer is awaited

@@ -1,6 +1,7 @@
 #include "NCExport.h"
 
 #include "MC_MyGrbl.h"
+#include "NCLaser.h"
 
 
 namespace {
@@ -27,7 +28,9 @@ std::string NC_ExportText(const NCLines &lines, const NCExportSettings &settings
 {
     // G1, not G0: a G0 feed line would leave later lines without a G word as rapid moves.
     const std::string feedLine = "G1 F" + std::to_string(settings.speed);
-    std::string text = "G92 x0 y0\r\nG21\r\nG90\r\n" + settings.powerText + "\r\n" + feedLine + "\r\n";
+    // The power alone: the file's own laser words switch the laser, in laser mode as M4.
+    const bool laserMode = settings.powerText.rfind("M4", 0) == 0;
+    std::string text = "G92 x0 y0\r\nG21\r\nG90\r\n" + NC_PowerWord(settings.powerText) + "\r\n" + feedLine + "\r\n";
     auto append = [&text, &settings](const std::string &line) {
         text += settings.rewrite ? settings.rewrite(line) : line;
         text += "\r\n";
@@ -47,7 +50,7 @@ std::string NC_ExportText(const NCLines &lines, const NCExportSettings &settings
         }
         if (!line.empty() && line[0] == ';')
             continue;
-        append(line);
+        append(NC_LaserWire(line, laserMode));
     }
     return text;
 }

@@ -276,6 +276,22 @@ void TForm_NCSender::OnConnected()
         SetPixelSizeList(XF_ToFloat(steps, 0.0));
     }
     UpdateMachineControls();
+    FollowLaserMode();
+}
+
+bool TForm_NCSender::JobLaserMode() const
+{
+    // Without a controller, the setting alone: the next controller is taken to be a laser's.
+    return g_KernelWork.GetValueInt("LaserMode") != 0 &&
+           (!g_MyGrbl.Status().IsConnected() || g_MyGrbl.Machine().LaserCapable());
+}
+
+void TForm_NCSender::FollowLaserMode()
+{
+    if (m_State != State::Idle || JobLaserMode() == m_PreviewLaserMode || m_Loader.Lines()->empty())
+        return;
+    LoadPreview();
+    DrawProgress();
 }
 
 void TForm_NCSender::OnDisconnected()
@@ -288,6 +304,7 @@ void TForm_NCSender::OnDisconnected()
         ui.Button_Pause->setEnabled(false);
     }
     UpdateMachineControls();
+    FollowLaserMode();
 }
 
 void TForm_NCSender::UpdateMachineControls()
@@ -485,19 +502,20 @@ void TForm_NCSender::LoadPreview()
     // A small file is drawn at once; a big one on a worker while the page waits, so the window
     // keeps answering. A load that comes while a drawing runs is drawn after it, and wins.
     const int w = m_Preview.Width(), h = m_Preview.Height();
+    const bool laserMode = m_PreviewLaserMode = JobLaserMode();
     if (lines->size() < kPreviewWorkerLines && !m_PreviewWorker.Busy()) {
-        AdoptPreview(MC_NCPreview::Prepare(w, h, *lines, extents));
+        AdoptPreview(MC_NCPreview::Prepare(w, h, *lines, extents, laserMode));
         return;
     }
     ui.Label2->setText(QString::fromStdString(g_Language.Translate("Drawing the preview ...")));
     const bool posted = m_PreviewWorker.Post(
-        [lines, extents, w, h] { return MC_NCPreview::Prepare(w, h, *lines, extents); },
+        [lines, extents, w, h, laserMode] { return MC_NCPreview::Prepare(w, h, *lines, extents, laserMode); },
         [this](MC_NCPreview::Prepared prepared) {
             UpdateWorkLock();
             OnPreviewDrawn(std::move(prepared));
         });
     if (!posted) {
-        AdoptPreview(MC_NCPreview::Prepare(w, h, *lines, extents));
+        AdoptPreview(MC_NCPreview::Prepare(w, h, *lines, extents, laserMode));
         return;
     }
     UpdateWorkLock();

@@ -183,6 +183,10 @@ private:
     // The chosen family's language-neutral name, which opens it and is saved.
     std::string ChosenFont() const;
     void LoadPreview();
+    // GRBL's laser mode as the next job runs it: a rapid then never burns, so the preview leaves it out.
+    bool JobLaserMode() const;
+    // Draws the preview again when the laser mode a job would run in changed (never during a job).
+    void FollowLaserMode();
     void AdoptPreview(MC_NCPreview::Prepared prepared);
     void OnPreviewDrawn(MC_NCPreview::Prepared prepared);
     void ShowSize();
@@ -223,6 +227,7 @@ private:
     MC_PageWorker m_ExportWorker;
     bool m_FontsChecked = false;
     bool m_Locked = false; // the page is locked for a worker, with the busy cursor
+    bool m_PreviewLaserMode = false; // the laser mode the preview was drawn for
     QTimer Timer_Progress; // a second into the work, the progress bar shows it is under way
     int m_ProgressShown = 0;
     // Last: its workers are joined before anything they use goes away.

@@ -3,6 +3,7 @@
 #include "../machine/LinkTestUtil.h"
 #include "MC_BurnJob.h"
 #include "MC_KernelWork.h"
+#include "MC_NCPreview.h"
 #include "NCGateCases.h"
 #include "NCLoader.h"
 #include "TempFolder.h"
@@ -53,8 +54,7 @@ struct JobRig {
         conn.link.SetTiming(timing);
         if (!Start(text, repeats))
             return false;
-        const bool laserMode = settings.GetValueInt("LaserMode") != 0;
-        if (!conn.grbl.WaitForLine(laserMode ? "M4 S370" : "S370", 5000))
+        if (!conn.grbl.WaitForLine("S370", 5000))
             return false;
         conn.grbl.WithholdAcks(true);
         return true;
@@ -99,6 +99,43 @@ std::string Moves(int n, int from = 1)
     return text;
 }
 
+// The moves a controller burns from the lines it got, drawn as the preview draws at `scale`: on from
+// M3 or M4 to M5, a rapid never burning in laser mode. Read here on its own, word by word.
+Picture BurnedOnTheWire(const Texts &wire, bool laserMode, double scale, int width, int height)
+{
+    Picture picture(width, height, qRgb(255, 255, 255));
+    bool on = false;
+    int motion = 1; // the job's set-up ends in G1
+    int px = 0, py = 0;
+    for (const std::string &line : wire) {
+        double x = px / scale, y = py / scale;
+        bool moves = false;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const char letter = line[i];
+            if (letter < 'A' || letter > 'Z')
+                continue;
+            char *end = nullptr;
+            const double v = std::strtod(line.c_str() + i + 1, &end);
+            if (letter == 'G' && v <= 3)
+                motion = int(v);
+            else if (letter == 'M' && (v == 3 || v == 4 || v == 5))
+                on = v != 5;
+            else if (letter == 'X' || letter == 'Y') {
+                (letter == 'X' ? x : y) = v;
+                moves = true;
+            }
+        }
+        if (!moves)
+            continue;
+        const int nx = int(x * scale), ny = int(y * scale);
+        if (on && (motion != 0 || !laserMode))
+            MC_NCPreview::DrawLine(picture, px + 10, py + 10, nx + 10, ny + 10, MC_NCPreview::kDrawingColour);
+        px = nx;
+        py = ny;
+    }
+    return picture;
+}
+
 } // namespace
 
 TEST(MC_NCJob, NumbersOfThePage)
@@ -138,8 +175,8 @@ TEST(MC_NCJob, LineFilter)
          "G1 X10 Y5 F600\nG0 F3000\nF100\nf 600 g1 x1 y1\n",
          {"G1 F1200", "G1 X10 Y5", "G1 F1200", "G0", "G1 F1200", "G1 F1200", "G1 X1 Y1"}},
         {"laser words outside laser mode", false, "M03\nM3 S500\nM5\nM2\n", {"M3", "M3 S500", "M5"}},
-        {"laser mode skips bare M3 and M5 only", true, "M3\nM3 S500\nM5\nM4\nG1 X1 Y1\n",
-         {"M3 S500", "M4", "G1 X1 Y1"}},
+        {"laser mode switches where the file does, with dynamic power", true, "M3\nM3 S500\nM5\nM4\nG1 X1 Y1 M03\n",
+         {"M4", "M4 S500", "M5", "M4", "G1 X1 Y1 M4"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +187,49 @@ TEST(MC_NCJob, LineFilter)
         EXPECT_EQ(rig.Streamed(), c.streamed);
         EXPECT_EQ(rig.conn.link.Machine().LaserMode(), false) << "the finish leaves laser mode";
     }
+}
+
+// The preview and the job follow one rule for the file's laser: what the preview draws is exactly
+// what the lines on the wire burn, in laser mode and without it.
+TEST(MC_NCJob, ThePreviewDrawsWhatTheWireBurns)
+{
+    const struct {
+        const char *name;
+        std::string file;
+    } cases[] = {
+        {"never switched on", "G0 X0 Y0\nG1 X50 Y5 F100\nG1 X50 Y0\n"},
+        {"on and off in groups", "M3 S500\nG1 X10 Y0\nG1 X10 Y10\nM5\nG1 X20 Y10\nG1 X20 Y20\nM3\nG1 X30 Y20\nG1 X30 Y5\n"},
+        {"a rapid with the laser on", "M3\nG1 X10 Y10\nG0 X20 Y10\nG1 X20 Y20\nM5\nG0 X1 Y1\n"},
+        {"laser words on move lines", "G1 X5 Y5 M3\nG1 X10 Y5\nG1 X10 Y10 M5\nG1 X1 Y1\nM4 S300 G1 X3 Y3\n"},
+        {"the generators' own way", "M5\nG0 X1 Y1\nM3\nG1 X2 Y2\nM5\nG0 X5 Y5\nM3\nG1 X6 Y1\nM5\nG0 X0 Y0\n"},
+        {"a feed inside the file", "M3\nG1 X10 Y5 F600\nX12 Y8\nM5\nX2 Y2\n"},
+    };
+    for (const auto &c : cases)
+        for (const bool laserMode : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (laserMode ? ", laser mode" : ""));
+            const NCLines lines = NCLines::FromText(c.file);
+            MC_NCPreview preview(400, 300);
+            NCExtents extents;
+            extents.maxX = 50;
+            extents.maxY = 20;
+            preview.Load(lines, extents, laserMode);
+            JobRig rig;
+            rig.SetLaserMode(laserMode);
+            ASSERT_TRUE(rig.Start(c.file));
+            ASSERT_TRUE(rig.WaitEnd());
+            const Picture wire = BurnedOnTheWire(rig.Streamed(), laserMode, preview.Scale(), 400, 300);
+            int differ = 0, drawn = 0;
+            for (int y = 0; y < 300; ++y)
+                for (int x = 0; x < 400; ++x) {
+                    differ += wire.Colour(x, y) != preview.Drawing().Colour(x, y);
+                    drawn += wire.Colour(x, y) != 0xffffffffu;
+                }
+            std::string streamed;
+            for (const std::string &l : rig.Streamed())
+                streamed += l + " | ";
+            EXPECT_EQ(differ, 0) << streamed;
+            EXPECT_EQ(drawn == 0, c.file.find('M') == std::string::npos) << drawn;
+        }
 }
 
 TEST(MC_NCJob, WithheldAcksKeepFourLinesInFlight)

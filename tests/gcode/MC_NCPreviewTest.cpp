@@ -100,28 +100,30 @@ TEST(MC_NCPreview, LaserOnMoveDrawsItsPixels)
 TEST(MC_NCPreview, LoadDrawingLineRules)
 {
     MC_NCPreview preview(813, 640); // scale 8
-    // Laser off moves draw nothing; "M30" switches on; "M3 X5" is no move; Y alone keeps x.
-    preview.Load(Lines("G0 X5 Y5\nG1 X10 Y5\nM30\nM3 X5\nG1 Y10\nM05\nG1 X20 Y20"), Extents(100, 50));
+    // Nothing burns before the first M3; "M30" ends a program and switches nothing on; a laser
+    // word on a line with Y moves with the laser on; Y alone keeps x; after M05 nothing burns.
+    preview.Load(Lines("G0 X5 Y5\nG1 X10 Y5\nM30\nG1 X10 Y10\nM3 Y15\nG1 X5\nM05\nG1 X20 Y20"), Extents(100, 50));
     const Picture &d = preview.Drawing();
     EXPECT_EQ(d.Colour(60, 50), kWhite);
-    for (int y = 50; y <= 90; ++y)
+    EXPECT_EQ(d.Colour(90, 70), kWhite);
+    for (int y = 90; y <= 130; ++y)
         ASSERT_EQ(d.Colour(90, y), MC_NCPreview::kDrawingColour) << y;
-    EXPECT_EQ(d.Colour(120, 120), kWhite);
+    EXPECT_EQ(d.Colour(70, 130), MC_NCPreview::kDrawingColour);
+    EXPECT_EQ(d.Colour(110, 150), kWhite);
 }
 
-TEST(MC_NCPreview, ProgressUsesPassColourAndLeavesOutComments)
+TEST(MC_NCPreview, ProgressUsesPassColourAndCommentsDrawNothing)
 {
     MC_NCPreview preview(813, 640);
-    // "(X-AXIS)" reads as a move to x 0 in the load drawing only.
     preview.Load(Lines("M3\nG1 X10 Y5\n(X-AXIS)\nG1 X10 Y0"), Extents(100, 50));
-    EXPECT_EQ(preview.Drawing().Colour(50, 50), MC_NCPreview::kDrawingColour);
+    EXPECT_EQ(preview.Drawing().Colour(50, 50), kWhite);
+    EXPECT_EQ(preview.Drawing().Colour(90, 30), MC_NCPreview::kDrawingColour);
 
     preview.ResetProgress();
     preview.DrawProgress(6, 4, 0, 0);
     const Picture &p = preview.Progress();
     EXPECT_EQ(p.Colour(10, 10), MC_NCPreview::kPassColours[1]);
     EXPECT_EQ(p.Colour(90, 30), MC_NCPreview::kPassColours[1]);
-    EXPECT_EQ(p.Colour(50, 50), MC_NCPreview::kDrawingColour) << "the comment is not drawn in progress";
 }
 
 TEST(MC_NCPreview, TicksDrawTheSameAsOneDrawing)

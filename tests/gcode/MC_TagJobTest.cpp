@@ -75,10 +75,11 @@ TEST(MC_TagJob, SendsTheStartTheTagAndTheEndInOrder)
          {"$1=255", "G17 G21 G40 G54 G90 G94", "M5", "G1F1000", "G0F1000", "S1000",                    // start
           "M5", "G0 X1.0000 Y1.0000", "M3", "G1 X2.0000 Y2.0000", "G0F1000", "M5", "M5", // the tag
           "M5", "S0", "M3", "M5", "$1=254", "G0 X0 Y0", "$32=0"}},                // end
-        // In laser mode the power line carries the laser; bare on and off lines are left out.
+        // In laser mode the tag's own laser words switch the laser, on with dynamic power.
         {true,
-         {"$32=1", "$1=255", "G17 G21 G40 G54 G90 G94", "M5", "G1F1000", "G0F1000", "M4 S1000", "G0 X1.0000 Y1.0000", "G1 X2.0000 Y2.0000",
-          "G0F1000", "M5", "S0", "M3", "M5", "$1=254", "G0 X0 Y0", "$32=0"}},
+         {"$32=1", "$1=255", "G17 G21 G40 G54 G90 G94", "M5", "G1F1000", "G0F1000", "S1000",
+          "M5", "G0 X1.0000 Y1.0000", "M4", "G1 X2.0000 Y2.0000", "G0F1000", "M5", "M5",
+          "M5", "S0", "M3", "M5", "$1=254", "G0 X0 Y0", "$32=0"}},
     };
     for (const Case &c : cases) {
         TagRig rig;

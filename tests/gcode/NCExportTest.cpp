@@ -48,7 +48,8 @@ TEST(NCExport, LaserModePenAndServoRewriting)
     link.Machine().SetLaserPower(50);
     MC_MyGrblTestHook::SetLaserMax(link, 1000);
     MC_MyGrblTestHook::SetLaserMode(link, true);
-    EXPECT_EQ(Export({}, link), "G92 x0 y0\r\nG21\r\nG90\r\nM4 S500\r\nG1 F1200\r\n");
+    EXPECT_EQ(Export({"M3", "G1 X1 Y1", "M5"}, link), "G92 x0 y0\r\nG21\r\nG90\r\nS500\r\nG1 F1200\r\nM4\r\nG1 X1 Y1\r\nM5\r\n")
+        << "the laser goes on where the file switches it, with dynamic power";
 
     MC_MyGrblTestHook::SetLaserMode(link, false);
     link.Machine().SetPenDownDepth(1.5);

@@ -550,6 +550,82 @@ TEST(PeerJobs, AJobRunsInTheXYPlaneAtTheUsersOriginWhateverTheModesBefore)
     EXPECT_TRUE(modes.count("G17") && modes.count("G54")) << testing::PrintToString(modes);
 }
 
+// The laser burns only where the file has it on, in laser mode and without it, as the firmware
+// reports it while the job runs: a file that never switches it on burns nothing; a file that
+// switches it off between two groups of moves burns the groups and not the moves between.
+TEST(PeerJobs, TheFilesLaserStateHoldsOnTheMachine)
+{
+    GRBL_PEER_REQUIRED();
+    struct Segment {
+        double x0, y0, x1, y1;
+        bool burns;
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<Segment> moves; // from the origin on
+    } files[] = {
+        {"never switched on", "G0 X0 Y0\nG1 X10 Y5 F100\nG1 X10 Y0\n", {{0, 0, 10, 5, false}, {10, 5, 10, 0, false}}},
+        {"on, off, on", "M3 S500\nG1 X5 Y0\nG1 X5 Y5\nM5\nG1 X10 Y5\nG1 X10 Y10\nM3\nG1 X15 Y10\nG1 X15 Y5\n",
+         {{0, 0, 5, 0, true}, {5, 0, 5, 5, true}, {5, 5, 10, 5, false}, {10, 5, 10, 10, false},
+          {10, 10, 15, 10, true}, {15, 10, 15, 5, true}}},
+    };
+    auto distance = [](const Segment& s, double x, double y) {
+        const double dx = s.x1 - s.x0, dy = s.y1 - s.y0, l2 = dx * dx + dy * dy;
+        const double t = std::clamp(((x - s.x0) * dx + (y - s.y0) * dy) / l2, 0.0, 1.0);
+        return std::hypot(x - (s.x0 + t * dx), y - (s.y0 + t * dy));
+    };
+    for (const int laserMode : {0, 1}) {
+        PeerRig r("1.1h");
+        ASSERT_TRUE(r.connected);
+        r.settings.SetValueInt("LaserMode", laserMode);
+        for (const auto& f : files) {
+            SCOPED_TRACE(std::string(f.name) + (laserMode ? ", laser mode" : ""));
+            ASSERT_TRUE(r.nc.Start(std::make_shared<const NCLines>(NCLines::FromText(f.file)), 1));
+            std::vector<MC_GrblReport> reports;
+            uint64_t seen = 0;
+            while (r.nc.IsRunning()) {
+                if (r.link.ReportsRead() != seen) {
+                    seen = r.link.ReportsRead();
+                    reports.push_back(r.link.LastReport());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(r.nc.Report().Message(English), "");
+            ASSERT_GT(reports.size(), 20u);
+            std::vector<int> burning(f.moves.size(), 0);
+            for (const MC_GrblReport& report : reports) {
+                const double x = report.mpos[0], y = report.mpos[1];
+                const std::string where = report.state + " at " + std::to_string(x) + "," + std::to_string(y) +
+                                          " power " + std::to_string(report.spindle);
+                bool onBurningMove = false;
+                for (size_t k = 0; k < f.moves.size(); ++k) {
+                    const Segment& m = f.moves[k];
+                    if (distance(m, x, y) > 0.01)
+                        continue;
+                    onBurningMove = onBurningMove || m.burns;
+                    // Well inside a move that does not burn, the laser is off.
+                    const bool inside = std::hypot(x - m.x0, y - m.y0) > 0.3 && std::hypot(x - m.x1, y - m.y1) > 0.3;
+                    if (!m.burns && inside) {
+                        EXPECT_EQ(report.spindle, 0) << where;
+                    }
+                    if (m.burns && inside && report.spindle > 0)
+                        ++burning[k];
+                }
+                if (report.spindle > 0) {
+                    EXPECT_TRUE(onBurningMove) << "the laser is on only on the file's burning moves: " << where;
+                }
+            }
+            for (size_t k = 0; k < f.moves.size(); ++k) {
+                if (f.moves[k].burns) {
+                    EXPECT_GT(burning[k], 0) << "move " << k << " burns";
+                }
+            }
+            ASSERT_TRUE(r.link.WaitIdle());
+        }
+    }
+}
+
 TEST(PeerJobs, TagBurnInLaserModeLeavesLaserModeAsItFoundIt)
 {
     GRBL_PEER_REQUIRED();
