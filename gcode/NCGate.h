@@ -44,6 +44,7 @@ struct NCLineFault {
         ArcClosed,   // an arc by R that ends where it starts
         ArcEnd,      // the end lies off the circle through the start by more than GRBL allows; other: by how much, mm
         ArcFar,      // so far from the origin that GRBL's positions are coarser than its arc tolerance
+        JobMove,     // a move the job leaves out: in machine coordinates, to a stored position, a probe
     };
     Kind kind = None;
     size_t line = 0;   // 1-based

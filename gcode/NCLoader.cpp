@@ -1,5 +1,7 @@
 #include "NCLoader.h"
 
+#include "NCLaser.h"
+
 #include "XC_File.h"
 #include "XC_Log.h"
 #include "XF_Text.h"
@@ -197,6 +199,14 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed, std::vector<std::str
         bool converted = false, dropped = verdict == NCVerdict::Dropped;
         if (verdict != NCVerdict::Refused && !dropped)
             absolute.Convert(work, converted, dropped, fault); // a refusal is in fault
+        if (fault.kind == NCLineFault::None && !dropped) {
+            NCCode code;
+            std::vector<NCWord> words;
+            code.Read(work);
+            NC_Words(work, code, words);
+            if (const NCJobUse use = NC_JobUse(words); use.kind == NCJobUse::Refused)
+                fault = {NCLineFault::JobMove, 0, use.word, {}};
+        }
         if (fault.kind != NCLineFault::None) {
             fault.line = i + 1;
             break;
@@ -348,6 +358,15 @@ void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firmw
             NC_Words(work, code, words);
         }
         const std::string_view now = rewrite ? std::string_view(work) : line;
+        // What the job will do with the line as it is sent: a move it leaves out is refused here.
+        auto judge = [&](const std::vector<NCWord> &sent) {
+            const NCJobUse use = NC_JobUse(sent);
+            if (use.kind == NCJobUse::Refused)
+                fault = {NCLineFault::JobMove, i + 1, use.word, {}};
+            else if (use.kind == NCJobUse::LeftOut)
+                scan.leftOut.push_back({use.word, i + 1});
+            return use.kind != NCJobUse::Refused;
+        };
         auto keep = [&] {
             ScanWords(words, scan);
             if (!out)
@@ -358,12 +377,16 @@ void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firmw
                 out->Keep(i);
         };
         if (!normalise) {
+            if (!judge(words))
+                return;
             keep();
             continue;
         }
         // The normaliser's rules (NC_NormalizeLines) on the words already read.
         const LineFacts facts = FactsOf(now, words);
         if (facts.leadM) {
+            if (!judge(words))
+                return;
             keep();
             continue;
         }
@@ -378,12 +401,21 @@ void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firmw
         part.hasG92 = part.hasG92 || facts.g92;
         part.hasG90 = part.hasG90 || facts.g90;
         if (!facts.z) {
+            if (!judge(words))
+                return;
             keep();
             continue;
         }
         out->Add(facts.zDown ? "M3" : "M5");
         if (std::any_of(words.begin(), words.end(), [](const NCWord &w) { return w.letter == 'X' || w.letter == 'Y'; })) {
-            out->Add(WithoutZWords(now, words));
+            const std::string flat = WithoutZWords(now, words);
+            NCCode flatCode;
+            std::vector<NCWord> flatWords;
+            flatCode.Read(flat);
+            NC_Words(flat, flatCode, flatWords);
+            if (!judge(flatWords))
+                return;
+            out->Add(flat);
             ScanWords(words, scan); // the same X, Y and F words, upper-cased
         }
     }
@@ -466,6 +498,7 @@ NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan,
         }
         if (!s.feedText.empty())
             scan.feedText = s.feedText;
+        scan.leftOut.insert(scan.leftOut.end(), s.leftOut.begin(), s.leftOut.end());
         hasG90 = hasG90 || part.hasG90;
         hasG92 = hasG92 || part.hasG92;
         rebuilt = rebuilt || part.out;
@@ -549,6 +582,7 @@ void MC_NCLoader::Adopt(const MC_NCLoader &other, Result result)
         m_Extents = other.m_Extents;
         m_SpeedPos = other.m_SpeedPos;
         m_CutFeed = other.m_CutFeed;
+        m_LeftOut = other.m_LeftOut;
         break;
     case Result::Outside: m_RefusedExtents = other.m_RefusedExtents; break;
     case Result::Failed:
@@ -631,6 +665,7 @@ std::string NC_FaultText(const NCLineFault &fault)
     case NCLineFault::ArcFar:
         why = "the arc lies too far from the origin (" + fault.word + ") for the controller to check it";
         break;
+    case NCLineFault::JobMove: why = "the job leaves out " + fault.word + ", and the line moves the machine"; break;
     }
     return "Line " + std::to_string(fault.line) + " cannot be sent: " + why + ".";
 }
@@ -687,6 +722,7 @@ MC_NCLoader::Result MC_NCLoader::Take(std::shared_ptr<NCLines> lines, const std:
     const long feed = m_SpeedPos > 0 ? std::strtol(scan.feedText.c_str(), nullptr, 10) : 0;
     m_CutFeed = (feed + 10) / 20 > kNCMaxSpeedPos ? feed : 0;
     m_Extents = scan.extents;
+    m_LeftOut = std::move(scan.leftOut);
     m_Lines = std::move(lines);
     return Result::Loaded;
 }
@@ -745,3 +781,28 @@ MC_NCLoader::Result MC_NCLoader::LoadGCodeText(const std::string &text)
     return Take(std::make_shared<NCLines>(NCLines::FromText(text)), m_WorkingFile, false, false, true, &text);
 }
 
+
+std::string NC_LeftOutText(const std::vector<NCLeftOut> &leftOut, size_t shown,
+                           const std::function<std::string(const char *english)> &translate)
+{
+    // Each word's lines, the words in the order they first come.
+    std::vector<std::pair<std::string, std::vector<size_t>>> words;
+    for (const NCLeftOut &l : leftOut) {
+        auto it = std::find_if(words.begin(), words.end(), [&](const auto &w) { return w.first == l.word; });
+        if (it == words.end())
+            it = words.insert(words.end(), {l.word, {}});
+        it->second.push_back(l.line);
+    }
+    std::string text;
+    for (const auto &[word, lines] : words) {
+        std::string numbers;
+        for (size_t k = 0; k < lines.size() && k < shown; ++k)
+            numbers += (k ? ", " : "") + std::to_string(lines[k]);
+        std::string item = XF_ReplaceAll(translate(lines.size() == 1 ? "%1 on line %2" : "%1 on lines %2"), "%1", word);
+        item = XF_ReplaceAll(item, "%2", numbers);
+        if (lines.size() > shown)
+            item += " " + XF_ReplaceAll(translate("and %1 more"), "%1", std::to_string(lines.size() - shown));
+        text += (text.empty() ? "" : ", ") + item;
+    }
+    return text;
+}

@@ -17,6 +17,13 @@ struct NCExtents {
     double maxX = 0, maxY = 0, minX = 0, minY = 0;
 };
 
+// A line the job leaves out on purpose (it moves nothing): the G word that does it, and the line.
+struct NCLeftOut {
+    std::string word;
+    size_t line = 0; // 1-based, of the lines as read
+    bool operator==(const NCLeftOut &) const = default;
+};
+
 // What the first pass finds in a file, on its lines as stored (capital letters only).
 struct NCScan {
     bool hasX = false, hasY = false;
@@ -26,6 +33,7 @@ struct NCScan {
     NCExtents drawing;
     // Read as GRBL reads them: either case, blanks inside a word, comments left out.
     std::string feedText; // 1 to 9 digits, the last line's with an F wins; empty when none
+    std::vector<NCLeftOut> leftOut; // in file order
     // A file is loadable only with X and Y words, and refused when it lies wholly left of X 0 or
     // wholly below Y 0 (touching the axis at most): a drawing along an axis is inside.
     bool Loadable() const
@@ -141,6 +149,8 @@ public:
     const std::string &ErrorText() const { return m_Error; }
     // The line that made the last load fail; kind None when it failed for another reason.
     const NCLineFault &Fault() const { return m_Fault; }
+    // The lines of the last file loaded that the job leaves out, in file order.
+    const std::vector<NCLeftOut> &LeftOut() const { return m_LeftOut; }
 
     // Routes of other parts of the page: the deciphered "GCode" text of a ".lnc" document, and the
     // G-code lines of a DXF drawing (false with a text for the user, or an empty text for a plain
@@ -173,4 +183,10 @@ private:
     long m_CutFeed = 0;
     std::string m_Error;
     NCLineFault m_Fault;
+    std::vector<NCLeftOut> m_LeftOut;
 };
+
+// "G92 on line 3, G4 on lines 5, 9 and 12 more": each word once, in the order of its first line,
+// with at most `shown` line numbers. lines(n) gives "on line" (n 1) or "on lines", and "and %1 more".
+std::string NC_LeftOutText(const std::vector<NCLeftOut> &leftOut, size_t shown,
+                           const std::function<std::string(const char *english)> &translate);

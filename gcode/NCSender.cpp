@@ -128,6 +128,7 @@ QString NC_FaultMessage(const NCLineFault &fault)
     case NCLineFault::ArcFar:
         why = Tr("the arc lies too far from the origin (%1) for the controller to check it").arg(word);
         break;
+    case NCLineFault::JobMove: why = Tr("the job leaves out %1, and the line moves the machine").arg(word); break;
     }
     return Tr("Line %1 cannot be sent: %2.").arg(fault.line).arg(why);
 }
@@ -475,6 +476,11 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
     }
     if (m_Loader.SpeedPos() > 0)
         ui.TrackBar_Speed->setValue(m_Loader.SpeedPos());
+    if (!m_Loader.LeftOut().empty())
+        ShowMessage(this, QMessageBox::Information, ProgramTitle(),
+                    Tr("The job leaves out lines that move nothing: %1.")
+                        .arg(QString::fromStdString(NC_LeftOutText(
+                            m_Loader.LeftOut(), 3, [](const char *english) { return g_Language.Translate(english); }))));
     if (m_Loader.CutFeed() > 0)
         ShowMessage(this, QMessageBox::Information, ProgramTitle(),
                     Tr("The file's speed F%1 is above the speed slider's maximum: the job runs at %2 mm/min.")

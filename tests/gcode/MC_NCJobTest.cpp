@@ -232,6 +232,67 @@ TEST(MC_NCJob, ThePreviewDrawsWhatTheWireBurns)
         }
 }
 
+// Every line the job would not send as the file has it, through the load, the preview and the job:
+// one that moves is refused at load naming its line; one that moves nothing loads, is listed as left
+// out, draws nothing and never reaches the controller (but for its laser word).
+TEST(MC_NCJob, LinesTheJobLeavesOutAreRefusedOrListedNeverDrawnAndDropped)
+{
+    const struct {
+        const char *line;
+        const char *refused;  // the word named at load, or null
+        const char *leftOut;  // the word listed at load, or null
+        const char *laser;    // what the job sends of the line
+    } cases[] = {
+        {"G53 G1 X20 Y0", "G53", nullptr, nullptr},
+        {"G2 G53 X20 Y0 R5", "G53", nullptr, nullptr},
+        {"G28", "G28", nullptr, nullptr},
+        {"G30 X1 Y1", "G30", nullptr, nullptr},
+        {"G38.2 X1 Y1", "G38.2", nullptr, nullptr},
+        {"G1 X20 Y1 G4 P1", "G4", nullptr, nullptr},
+        {"G92 X3 Y3", nullptr, "G92", nullptr},
+        {"G10 L20 P1 X0 Y0", nullptr, "G10", nullptr},
+        {"G4 P1", nullptr, "G4", nullptr},
+        {"G49", nullptr, "G49", nullptr},
+        {"G28.1", nullptr, "G28.1", nullptr},
+        {"G4 P0.5 M5", nullptr, "G4", "M5"},
+        {"G90 G21", nullptr, nullptr, nullptr}, // the modes every job starts in: nothing to tell
+    };
+    for (const auto &c : cases)
+        for (const bool laserMode : {false, true}) {
+            SCOPED_TRACE(std::string(c.line) + (laserMode ? ", laser mode" : ""));
+            const std::string text = "M3\nG1 X5 Y5\n" + std::string(c.line) + "\nG1 X10 Y5\nM5\n";
+            TempFolder dir;
+            MC_NCLoader loader(dir.File("TempLoadNC"));
+            const MC_NCLoader::Result result = loader.LoadGCodeText(text);
+            if (c.refused) {
+                ASSERT_EQ(result, MC_NCLoader::Result::Failed);
+                EXPECT_EQ(loader.Fault().kind, NCLineFault::JobMove);
+                EXPECT_EQ(loader.Fault().line, 3u);
+                EXPECT_EQ(loader.Fault().word, c.refused);
+                EXPECT_EQ(loader.ErrorText().rfind("Line 3 cannot be sent: ", 0), 0u) << loader.ErrorText();
+                continue;
+            }
+            ASSERT_EQ(result, MC_NCLoader::Result::Loaded) << loader.ErrorText();
+            std::vector<NCLeftOut> leftOut;
+            if (c.leftOut)
+                leftOut.push_back({c.leftOut, 3});
+            EXPECT_EQ(loader.LeftOut(), leftOut);
+            MC_NCPreview preview(400, 300);
+            preview.Load(*loader.Lines(), loader.Extents(), laserMode);
+            JobRig rig;
+            rig.SetLaserMode(laserMode);
+            ASSERT_TRUE(rig.job.Start(loader.Lines(), 1));
+            ASSERT_TRUE(rig.WaitEnd());
+            const char *on = laserMode ? "M4" : "M3";
+            Texts expected = {on, "G1 X5 Y5", "G1 X10 Y5", "M5"};
+            if (c.laser)
+                expected.insert(expected.begin() + 2, c.laser);
+            EXPECT_EQ(rig.Streamed(), expected);
+            EXPECT_TRUE(BurnedOnTheWire(rig.Streamed(), laserMode, preview.Scale(), 400, 300).Image() ==
+                        preview.Drawing().Image());
+        }
+}
+
 TEST(MC_NCJob, WithheldAcksKeepFourLinesInFlight)
 {
     JobRig rig;

@@ -199,6 +199,9 @@ TEST(TForm_NCSender, LoadingSaysWhatItCutOrRefused)
         {"G1 X20 Y10 F5000\n", 200, "The file's speed F5000 is above the speed slider's maximum: the job runs at 4000 mm/min."},
         {"G1 X20 Y10 F4000\n", 200, nullptr},
         {"G1 X20 Y10 F600\nM3 S-5\n", 200, "Line 2 cannot be sent: S-5 cannot be negative."},
+        {"G1 X20 Y10\nG53 G0 X0 Y0\n", 200, "Line 2 cannot be sent: the job leaves out G53, and the line moves the machine."},
+        {"G92 X0 Y0\nG1 X20 Y10\nG4 P1\nG4 P2\nG4 P1\nG4 P1\nG1 X2 Y2\n", 200,
+         "The job leaves out lines that move nothing: G92 on line 1, G4 on lines 3, 4, 5 and 1 more."},
     };
     for (const auto &c : cases) {
         MessageCloser messages;
