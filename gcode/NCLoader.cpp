@@ -173,7 +173,29 @@ std::string NC_NormalizeText(const NCLines &lines)
     return copy.ToText();
 }
 
-NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed, std::vector<std::string> *removed, NCFirmware firmware)
+NCBuild NC_BuildOf(bool known, const std::string &options)
+{
+    NCBuild build;
+    if (known)
+        build.mist = options.find('M') != std::string::npos;
+    return build;
+}
+
+namespace {
+
+// The first word the firmware's build leaves out, or null.
+const NCWord *NotBuilt(const std::vector<NCWord> &words, NCBuild build)
+{
+    for (const NCWord &w : words)
+        if (w.letter == 'M' && w.readable && w.Tenths() == 70 && !build.mist)
+            return &w;
+    return nullptr;
+}
+
+} // namespace
+
+NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed, std::vector<std::string> *removed, NCFirmware firmware,
+                             NCBuild build)
 {
     // C0 controls (TAB aside), DEL, and bytes 0x80 and up: GRBL takes 0x18 as a reset and many high
     // bytes as override commands, wherever they stand in a line.
@@ -206,6 +228,8 @@ NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed, std::vector<std::str
             NC_Words(work, code, words);
             if (const NCJobUse use = NC_JobUse(words); use.kind == NCJobUse::Refused)
                 fault = {NCLineFault::JobMove, 0, use.word, {}};
+            else if (const NCWord *w = NotBuilt(words, build))
+                fault = {NCLineFault::Unsupported, 0, std::string(w->name), {}};
         }
         if (fault.kind != NCLineFault::None) {
             fault.line = i + 1;
@@ -301,8 +325,8 @@ struct alignas(64) Part { // apart from its neighbours: each is written by its o
 
 // Check, clean, normalise when asked and first pass over one part, as the lines before it led to
 // entry; stops at the part's first fault.
-void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firmware, const NCAbsolute::State &entry,
-              Part &part, const std::atomic<bool> *stop)
+void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firmware, NCBuild build,
+              const NCAbsolute::State &entry, Part &part, const std::atomic<bool> *stop)
 {
     auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7F; };
     part.walked = true;
@@ -361,11 +385,17 @@ void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firmw
         // What the job will do with the line as it is sent: a move it leaves out is refused here.
         auto judge = [&](const std::vector<NCWord> &sent) {
             const NCJobUse use = NC_JobUse(sent);
-            if (use.kind == NCJobUse::Refused)
+            if (use.kind == NCJobUse::Refused) {
                 fault = {NCLineFault::JobMove, i + 1, use.word, {}};
-            else if (use.kind == NCJobUse::LeftOut)
+                return false;
+            }
+            if (const NCWord *w = NotBuilt(sent, build)) {
+                fault = {NCLineFault::Unsupported, i + 1, std::string(w->name), {}};
+                return false;
+            }
+            if (use.kind == NCJobUse::LeftOut)
                 scan.leftOut.push_back({use.word, i + 1});
-            return use.kind != NCJobUse::Refused;
+            return true;
         };
         auto keep = [&] {
             ScanWords(words, scan);
@@ -423,15 +453,15 @@ void WalkPart(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firmw
 
 // Walks every part not yet known to come after a fault, each from the state of a file's start
 // (almost every file stays in absolute millimetres), side by side.
-void WalkParts(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firmware, std::vector<Part> &parts,
-               unsigned threads, const std::atomic<bool> *stop)
+void WalkParts(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firmware, NCBuild build,
+               std::vector<Part> &parts, unsigned threads, const std::atomic<bool> *stop)
 {
     std::atomic<size_t> firstFault{parts.size()};
     NC_SideBySide(parts.size(), threads, [&](size_t k) {
         // A part behind a fault is left to the check that follows (the fault may not hold).
         if (k > firstFault.load())
             return;
-        WalkPart(lines, normalise, wantRemoved, firmware, NCAbsolute::State(), parts[k], stop);
+        WalkPart(lines, normalise, wantRemoved, firmware, build, NCAbsolute::State(), parts[k], stop);
         if (parts[k].fault.kind != NCLineFault::None) {
             size_t seen = firstFault.load();
             while (k < seen && !firstFault.compare_exchange_weak(seen, k)) {
@@ -443,18 +473,19 @@ void WalkParts(NCLines &lines, bool normalise, bool wantRemoved, NCFirmware firm
 } // namespace
 
 NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *changed,
-                            std::vector<std::string> *removed, const std::atomic<bool> *stop, NCFirmware firmware)
+                            std::vector<std::string> *removed, const std::atomic<bool> *stop, NCFirmware firmware,
+                            NCBuild build)
 {
     // A thread pays for itself from a few tens of thousands of lines on.
     constexpr size_t kLeast = 32768;
     const unsigned threads = NC_Threads();
     const size_t partLines = std::max(kLeast, lines.size() / (size_t(threads) * 4) + 1);
-    return NC_PrepareLinesInParts(lines, normalise, scan, partLines, threads, changed, removed, stop, firmware);
+    return NC_PrepareLinesInParts(lines, normalise, scan, partLines, threads, changed, removed, stop, firmware, build);
 }
 
 NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan, size_t partLines,
                                    unsigned threads, bool *changed, std::vector<std::string> *removed,
-                                   const std::atomic<bool> *stop, NCFirmware firmware)
+                                   const std::atomic<bool> *stop, NCFirmware firmware, NCBuild build)
 {
     // A stopped walk leaves the lines half done; the caller looks at stop afterwards.
     auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
@@ -465,7 +496,8 @@ NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan,
         parts[k].to = std::min(lines.size(), (k + 1) * partLines);
     }
     if (parts.size() > 1 && threads > 1)
-        WalkParts(lines, normalise, removed != nullptr, firmware, parts, std::min<size_t>(threads, parts.size()), stop);
+        WalkParts(lines, normalise, removed != nullptr, firmware, build, parts, std::min<size_t>(threads, parts.size()),
+                  stop);
 
     // In file order: a part walked from another state than the lines before it leave is walked again
     // from that state, so the outcome is the one walk's, the first fault included.
@@ -476,7 +508,7 @@ NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan,
         if (stopped())
             return {};
         if (!part.walked || !part.absolute.EntryFits(state))
-            WalkPart(lines, normalise, removed != nullptr, firmware, state, part, stop);
+            WalkPart(lines, normalise, removed != nullptr, firmware, build, state, part, stop);
         if (stopped())
             return {};
         any = any || part.cleaned || part.rewrote;
@@ -688,7 +720,7 @@ MC_NCLoader::Result MC_NCLoader::Take(std::shared_ptr<NCLines> lines, const std:
     bool cleaned = false;
     std::vector<std::string> removed;
     NCScan scan;
-    const NCLineFault fault = NC_PrepareLines(*lines, normalise, scan, &cleaned, &removed, Stop, m_Firmware);
+    const NCLineFault fault = NC_PrepareLines(*lines, normalise, scan, &cleaned, &removed, Stop, m_Firmware, m_Build);
     if (Stopped())
         return Result::Stopped;
     if (fault.kind != NCLineFault::None) {

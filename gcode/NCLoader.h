@@ -45,12 +45,20 @@ struct NCScan {
 
 NCScan NC_ScanLines(const NCLines &lines);
 
+// What the controller's firmware was built with, as far as a file's words depend on it. The
+// default is GRBL's factory build, which leaves mist coolant (M7) out.
+struct NCBuild {
+    bool mist = false;
+};
+// From the option letters of "$I" ("VM": M is mist coolant); the factory build when unknown.
+NCBuild NC_BuildOf(bool known, const std::string &options);
+
 // Removes control bytes from every line (the controller would act on them at once, wherever they
 // stand), passes every line through the gate (NC_GateLine) and rewrites the file into absolute
 // millimetres (NCAbsolute); the first fault, or kind None. removed: the structure words that went.
 // firmware: the controller whose reading the gate follows.
 NCLineFault NC_CleanAndCheck(NCLines &lines, bool *changed = nullptr, std::vector<std::string> *removed = nullptr,
-                             NCFirmware firmware = NCFirmware::Grbl11);
+                             NCFirmware firmware = NCFirmware::Grbl11, NCBuild build = {});
 
 // Normalises lines in place by the rules of NC_NormalizeText.
 void NC_NormalizeLines(NCLines &lines);
@@ -60,14 +68,14 @@ void NC_NormalizeLines(NCLines &lines);
 // is set during the walk (the caller looks at stop afterwards).
 NCLineFault NC_PrepareLines(NCLines &lines, bool normalise, NCScan &scan, bool *changed = nullptr,
                             std::vector<std::string> *removed = nullptr, const std::atomic<bool> *stop = nullptr,
-                            NCFirmware firmware = NCFirmware::Grbl11);
+                            NCFirmware firmware = NCFirmware::Grbl11, NCBuild build = {});
 // The same walk over the lines cut into parts of partLines, walked side by side on up to `threads`
 // threads; the outcome is exactly the one walk's. NC_PrepareLines picks both by the file's size.
 NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan, size_t partLines,
                                    unsigned threads, bool *changed = nullptr,
                                    std::vector<std::string> *removed = nullptr,
                                    const std::atomic<bool> *stop = nullptr,
-                                   NCFirmware firmware = NCFirmware::Grbl11);
+                                   NCFirmware firmware = NCFirmware::Grbl11, NCBuild build = {});
 // The unit of an out-of-range word's number, with its leading blank: " mm/min" for a feed, " mm" for
 // a length, "" for the rest.
 const char *NC_RangeUnit(const std::string &word);
@@ -130,6 +138,9 @@ public:
     // connected); the page sets it from the connection before each load.
     void SetFirmware(NCFirmware firmware) { m_Firmware = firmware; }
     NCFirmware Firmware() const { return m_Firmware; }
+    // What the connected controller was built with (the factory build without one).
+    void SetBuild(NCBuild build) { m_Build = build; }
+    NCBuild Build() const { return m_Build; }
 
     // While a job or frame test runs every route is refused with Busy.
     void SetLocked(bool locked) { m_Locked.store(locked); }
@@ -177,6 +188,7 @@ private:
     std::string m_WorkingFile;
     std::atomic<bool> m_Locked{false};
     NCFirmware m_Firmware = NCFirmware::Grbl11;
+    NCBuild m_Build;
     std::shared_ptr<const NCLines> m_Lines;
     NCExtents m_Extents, m_RefusedExtents;
     int m_SpeedPos = 0;

@@ -352,7 +352,9 @@ void TForm_NCSender::UpdateWorkLock()
 void TForm_NCSender::RunLoad(bool big, LoadRoute route, std::function<void(bool)> then)
 {
     // Lines are judged as the controller connected now reads them.
-    m_Loader.SetFirmware(g_MyGrbl.Status().IsConnected() ? NC_FirmwareOf(g_MyGrbl.Version()) : NCFirmware::Grbl11);
+    const bool connected = g_MyGrbl.Status().IsConnected();
+    m_Loader.SetFirmware(connected ? NC_FirmwareOf(g_MyGrbl.Version()) : NCFirmware::Grbl11);
+    m_Loader.SetBuild(connected ? NC_BuildOf(g_MyGrbl.BuildKnown(), g_MyGrbl.BuildOptions()) : NCBuild{});
     auto finish = [this, then = std::move(then)](MC_NCLoader::Result result) {
         const bool loaded = AfterLoad(result);
         if (then)
@@ -374,6 +376,7 @@ void TForm_NCSender::RunLoad(bool big, LoadRoute route, std::function<void(bool)
     loader->ReadLnc = m_Loader.ReadLnc;
     loader->DxfToGCode = m_Loader.DxfToGCode;
     loader->SetFirmware(m_Loader.Firmware());
+    loader->SetBuild(m_Loader.Build());
     // A newer load stops this one early: its result would be dropped anyway.
     const bool posted = m_LoadWorker.Post([loader, route](const std::atomic<bool> &stop) {
         loader->Stop = &stop;

@@ -232,3 +232,14 @@ std::string MC_NormalizeLine(const std::string& line)
         text = XF_ReplaceAll(text, from, to);
     return text;
 }
+
+bool MC_ParseBuildOptions(const std::string& answer, std::string& options)
+{
+    const size_t at = answer.find("[OPT:");
+    if (at == std::string::npos)
+        return false;
+    const size_t from = at + 5;
+    const size_t end = answer.find_first_of(",]\r\n", from);
+    options = answer.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    return true;
+}

@@ -25,6 +25,9 @@ struct MC_GrblSetting {
 // "$n=v (description)".
 std::vector<MC_GrblSetting> MC_ParseSettings(const std::string& dump, bool grbl1x);
 
+// The option letters of a "$I" answer's "[OPT:VM,15,128]" ("VM"); false without an OPT line.
+bool MC_ParseBuildOptions(const std::string& answer, std::string& options);
+
 // True when the text holds a complete line "ok" (CRs ignored).
 bool MC_HasOkLine(const std::string& text);
 // GRBL takes this line only at rest (a setting, "$$", "$#", "$RST"...).

@@ -901,4 +901,32 @@ std::string MC_MyGrbl::Version() const
     return m_Version;
 }
 
+bool MC_MyGrbl::ReadBuildInfo()
+{
+    std::string options;
+    bool known = false;
+    if (!m_WallDrawer && m_Grbl1x) {
+        Action action(*this, "$I");
+        if (!action)
+            return false;
+        known = MC_ParseBuildOptions(SendCommand("$I"), options);
+    }
+    std::lock_guard data(m_DataMutex);
+    m_BuildOptions = options;
+    m_BuildKnown = known;
+    return known;
+}
+
+std::string MC_MyGrbl::BuildOptions() const
+{
+    std::lock_guard data(m_DataMutex);
+    return m_BuildOptions;
+}
+
+bool MC_MyGrbl::BuildKnown() const
+{
+    std::lock_guard data(m_DataMutex);
+    return m_BuildKnown;
+}
+
 

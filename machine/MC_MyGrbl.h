@@ -251,6 +251,11 @@ public:
     std::string GetSetting(const std::string& number) const;
     std::vector<MC_GrblSetting> Settings() const;
     std::string Version() const;
+    // "$I": what the firmware was built with. BuildOptions() gives the option letters of
+    // "[OPT:VM,15,128]" ("VM"); BuildKnown() is false where the answer had none (0.9, 0.8c).
+    bool ReadBuildInfo();
+    std::string BuildOptions() const;
+    bool BuildKnown() const;
     bool IsWallDrawer() const { return m_WallDrawer.load(); }
     bool IsGrbl1x() const { return m_Grbl1x.load(); }
 
@@ -337,6 +342,8 @@ private:
     mutable std::mutex m_DataMutex;  // the settings and the version
     std::vector<MC_GrblSetting> m_Settings;
     std::string m_Version;
+    std::string m_BuildOptions;
+    bool m_BuildKnown = false;
     std::atomic<bool> m_WallDrawer {false};
     std::atomic<bool> m_Grbl1x {false};
     std::atomic<bool> m_Connected {false};

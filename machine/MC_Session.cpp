@@ -90,6 +90,7 @@ void MC_Session::RunAttempt(Request request)
     // The whole sequence runs before the link says connected, so no job starts in between.
     r.rate = link.OpenWithFallBack(request.port, request.baud, request.autoText, [&r, &link, weakLight] {
         link.ReadSettings();
+        link.ReadBuildInfo();  // the G-code the firmware runs depends on how it was built
         link.SendCommand("G92 x0 y0 z0");
         link.RefreshStatus();  // the origin just set, for a stop's reset to keep
         r.homing = link.Machine().IsHomingEnabled();

@@ -1,6 +1,7 @@
 #include "NCLoader.h"
 
 #include "MC_DXF.h"
+#include "MC_GrblReport.h"
 
 #include "TempFolder.h"
 #include "XF_Text.h"
@@ -347,6 +348,39 @@ TEST(NCPrepare, TheFirmwareReachesEveryPart)
             EXPECT_EQ(fault.kind, v09 ? NCLineFault::LineNumber : NCLineFault::None);
             EXPECT_EQ(fault.line, v09 ? 10u : 0u);
             EXPECT_EQ(fault.other, v09 ? "9999999" : "");
+        }
+    }
+}
+
+// The controller's "$I" says what its firmware was built with: mist coolant (M7) only with "M" among
+// the options. Without an options line (0.9, no controller) the factory build counts, which has none.
+TEST(NCPrepare, WordsTheControllersBuildLeavesOutAreRefused)
+{
+    const struct {
+        const char *answer;
+        bool known;
+        bool mist;
+    } cases[] = {
+        {"[VER:1.1h.20190830:]\r\n[OPT:V,15,128]\r\nok\r\n", true, false},
+        {"[VER:1.1h.20190830:]\r\n[OPT:VM,15,128]\r\nok\r\n", true, true},
+        {"[OPT:M]\r\nok\r\n", true, true},
+        {"[0.9j.20160726:]\r\nok\r\n", false, false},
+        {"", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::string options;
+        EXPECT_EQ(MC_ParseBuildOptions(c.answer, options), c.known);
+        const NCBuild build = NC_BuildOf(c.known, options);
+        EXPECT_EQ(build.mist, c.mist);
+        for (const bool normalise : {false, true}) {
+            NCLines lines = NCLines::FromText("G1 X1 Y1\nM8\nM7\nM9\n");
+            NCScan scan;
+            const NCLineFault fault = NC_PrepareLines(lines, normalise, scan, nullptr, nullptr, nullptr,
+                                                      NCFirmware::Grbl11, build);
+            EXPECT_EQ(fault.kind, c.mist ? NCLineFault::None : NCLineFault::Unsupported);
+            EXPECT_EQ(fault.line, c.mist ? 0u : 3u);
+            EXPECT_EQ(fault.word, c.mist ? "" : "M7");
         }
     }
 }

@@ -80,11 +80,11 @@ TEST(MC_Session, TheControllerIsSetUpBeforeTheLinkSaysConnected)
         bool homing, wall;
     };
     const Case cases[] = {
-        {"1.1h", {}, false, {"$$", "G92 x0 y0 z0", "$32=0"}, "Grbl 1.1h", false, false},
-        {"weak light", {}, true, {"$$", "G92 x0 y0 z0", "$32=0", "M3 S2"}, "Grbl 1.1h", false, false},
+        {"1.1h", {}, false, {"$$", "$I", "G92 x0 y0 z0", "$32=0"}, "Grbl 1.1h", false, false},
+        {"weak light", {}, true, {"$$", "$I", "G92 x0 y0 z0", "$32=0", "M3 S2"}, "Grbl 1.1h", false, false},
         {"0.9j: no laser mode", {.firmware = GrblFirmware::Grbl09}, false, {"$$", "G92 x0 y0 z0"}, "Grbl 0.9j", false,
          false},
-        {"homing: unlocked first", {.homing = true}, false, {"$X", "$$", "G92 x0 y0 z0", "$32=0"}, "Grbl 1.1h", true,
+        {"homing: unlocked first", {.homing = true}, false, {"$X", "$$", "$I", "G92 x0 y0 z0", "$32=0"}, "Grbl 1.1h", true,
          false},
         {"wall machine: its answer, no version", {.firmware = GrblFirmware::WallDrawer}, false, {"G92 x0 y0 z0", "+"}, "", false,
          true},

@@ -58,6 +58,7 @@ TEST(FakeMatchesFirmware, SameLinesGetTheSameAnswers)
         {"decimal comma", "G1 X1,5 F100"},
         {"double sign", "G1 X--5 F100"},
         {"one modal group twice", "M3 M5"},
+        {"mist coolant, which the factory build leaves out", "M7"},
         {"word without number", "F"},
         {"100 characters mostly comment", Padded("G1 X2 F100 (", 'c', 100, ")")},
         {"100 characters of numbers", Padded("G1 X1.", '0', 100)},

@@ -4,7 +4,9 @@
 // shows on both sides.
 #include "../gcode/NCGateCases.h"
 #include "GrblPeer.h"
+#include "MC_GrblReport.h"
 #include "NCLines.h"
+#include "NCLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,34 @@ TEST(GateMatchesFirmware, PassedLinesRunAndRefusedOnesAreRefused)
 {
     GRBL_PEER_REQUIRED();
     ExpectGateMatches("1.1h", NCFirmware::Grbl11);
+}
+
+// What "$I" says of the firmware's build decides a load: a word the build leaves out (M7, mist
+// coolant, in the factory builds) is refused at load exactly where the firmware refuses it.
+TEST(GateMatchesFirmware, TheLoadKnowsTheFirmwaresBuild)
+{
+    GRBL_PEER_REQUIRED();
+    for (const std::string version : {"1.1h", "0.9j"}) {
+        SCOPED_TRACE(version);
+        GrblPeer peer(version, {.speed = 20, .fastUart = true});
+        ASSERT_TRUE(peer.Running());
+        GrblSerial grbl(peer.Port());
+        ASSERT_TRUE(grbl.IsOpen());
+        std::string answer;
+        for (const std::string &line : grbl.Ask("$I"))
+            answer += line + "\n";
+        std::string options;
+        const bool known = MC_ParseBuildOptions(answer, options);
+        EXPECT_EQ(known, version == "1.1h") << answer;
+        for (const char *word : {"M7", "M8", "M9"}) {
+            NCLines lines = NCLines::FromText(std::string("G1 X1 Y1\n") + word + "\n");
+            NCScan scan;
+            const NCLineFault fault = NC_PrepareLines(lines, false, scan, nullptr, nullptr, nullptr,
+                                                      NC_FirmwareOf("Grbl " + version), NC_BuildOf(known, options));
+            const std::string reply = grbl.Ask(word).back();
+            EXPECT_EQ(fault.kind == NCLineFault::None, reply == "ok") << word << " -> " << reply;
+        }
+    }
 }
 
 TEST(GateMatchesFirmware, On09TheGateJudgesAs09Does)
