@@ -614,6 +614,7 @@ void MC_NCLoader::Adopt(const MC_NCLoader &other, Result result)
         m_Extents = other.m_Extents;
         m_SpeedPos = other.m_SpeedPos;
         m_CutFeed = other.m_CutFeed;
+        m_Feed = other.m_Feed;
         m_LeftOut = other.m_LeftOut;
         break;
     case Result::Outside: m_RefusedExtents = other.m_RefusedExtents; break;
@@ -753,6 +754,7 @@ MC_NCLoader::Result MC_NCLoader::Take(std::shared_ptr<NCLines> lines, const std:
     m_SpeedPos = speedFromFile ? NC_SpeedPosFromFeed(scan.feedText) : 0;
     const long feed = m_SpeedPos > 0 ? std::strtol(scan.feedText.c_str(), nullptr, 10) : 0;
     m_CutFeed = (feed + 10) / 20 > kNCMaxSpeedPos ? feed : 0;
+    m_Feed = feed;
     m_Extents = scan.extents;
     m_LeftOut = std::move(scan.leftOut);
     m_Lines = std::move(lines);

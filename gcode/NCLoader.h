@@ -156,6 +156,8 @@ public:
     // The feed (mm/min) of the last load that took one, when the slider cannot reach it (it was cut
     // to the slider's maximum); 0 otherwise.
     long CutFeed() const { return m_CutFeed; }
+    // The feed (mm/min) the last load took from its file, 0 when it took none.
+    long Feed() const { return m_Feed; }
     // Why the last load failed (Failed only).
     const std::string &ErrorText() const { return m_Error; }
     // The line that made the last load fail; kind None when it failed for another reason.
@@ -193,6 +195,7 @@ private:
     NCExtents m_Extents, m_RefusedExtents;
     int m_SpeedPos = 0;
     long m_CutFeed = 0;
+    long m_Feed = 0;
     std::string m_Error;
     NCLineFault m_Fault;
     std::vector<NCLeftOut> m_LeftOut;

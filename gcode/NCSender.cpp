@@ -278,6 +278,28 @@ void TForm_NCSender::OnConnected()
     }
     UpdateMachineControls();
     FollowLaserMode();
+    ShowSpeed(); // the machine's maximum rate may cap the job speed now, or no more
+}
+
+int TForm_NCSender::MachineMaxRate() const
+{
+    if (!g_MyGrbl.Status().IsConnected())
+        return 0;
+    // A move in X and Y goes no faster than the slower axis allows along it.
+    int rate = 0;
+    for (const char *number : {"110", "111"}) {
+        const int r = int(XF_ToFloat(g_MyGrbl.GetSetting(number), 0.0));
+        if (r > 0)
+            rate = rate > 0 ? std::min(rate, r) : r;
+    }
+    return rate;
+}
+
+void TForm_NCSender::ShowSpeed()
+{
+    const int speed = ui.TrackBar_Speed->value() * 20, machineMax = MachineMaxRate();
+    ui.Label_Speed->setText(QString::number(machineMax > 0 ? std::min(speed, machineMax) : speed));
+    ui.Label_Speed->setVisible(true);
 }
 
 bool TForm_NCSender::JobLaserMode() const
@@ -306,6 +328,7 @@ void TForm_NCSender::OnDisconnected()
     }
     UpdateMachineControls();
     FollowLaserMode();
+    ShowSpeed(); // the machine's maximum rate may cap the job speed now, or no more
 }
 
 void TForm_NCSender::UpdateMachineControls()
@@ -484,7 +507,14 @@ bool TForm_NCSender::AfterLoad(MC_NCLoader::Result result)
                     Tr("The job leaves out lines that move nothing: %1.")
                         .arg(QString::fromStdString(NC_LeftOutText(
                             m_Loader.LeftOut(), 3, [](const char *english) { return g_Language.Translate(english); }))));
-    if (m_Loader.CutFeed() > 0)
+    // The speed said is the one the machine will do: the controller caps a feed at its maximum rate.
+    const int machineMax = MachineMaxRate();
+    if (machineMax > 0 && m_Loader.Feed() > machineMax)
+        ShowMessage(this, QMessageBox::Information, ProgramTitle(),
+                    Tr("The file's speed F%1 is above the machine's maximum: the machine's maximum is %2 mm/min.")
+                        .arg(m_Loader.Feed())
+                        .arg(machineMax));
+    else if (m_Loader.CutFeed() > 0)
         ShowMessage(this, QMessageBox::Information, ProgramTitle(),
                     Tr("The file's speed F%1 is above the speed slider's maximum: the job runs at %2 mm/min.")
                         .arg(m_Loader.CutFeed())
@@ -709,8 +739,7 @@ void TForm_NCSender::TrackBar_SpeedChange()
 {
     const int position = ui.TrackBar_Speed->value();
     m_Job.SetJobSpeed(position * 20);
-    ui.Label_Speed->setText(QString::number(position * 20));
-    ui.Label_Speed->setVisible(true);
+    ShowSpeed();
     g_KernelWork.SetItemInt("NCSender", "SpeedPos", position);
 }
 

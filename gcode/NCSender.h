@@ -185,6 +185,10 @@ private:
     void LoadPreview();
     // GRBL's laser mode as the next job runs it: a rapid then never burns, so the preview leaves it out.
     bool JobLaserMode() const;
+    // The fastest the connected machine moves in X and Y ($110, $111), mm/min; 0 when unknown.
+    int MachineMaxRate() const;
+    // The speed label: the job speed as far as the machine can go.
+    void ShowSpeed();
     // Draws the preview again when the laser mode a job would run in changed (never during a job).
     void FollowLaserMode();
     void AdoptPreview(MC_NCPreview::Prepared prepared);

@@ -27,7 +27,12 @@ struct PageRig {
         ::setenv("CORVANE_TEMP_DIR", temp.Path().c_str(), 1);
         page = std::make_unique<TForm_NCSender>();
     }
-    ~PageRig() { ::unsetenv("CORVANE_TEMP_DIR"); }
+    ~PageRig()
+    {
+        // The next page starts without a machine: its maximum rates would cap that page's speeds.
+        g_MyGrbl.Disconnect();
+        ::unsetenv("CORVANE_TEMP_DIR");
+    }
 
     bool WaitUntil(const std::function<bool()> &condition, int ms)
     {
@@ -215,6 +220,28 @@ TEST(TForm_NCSender, LoadingSaysWhatItCutOrRefused)
             EXPECT_TRUE(messages.shown.isEmpty()) << messages.shown.join("; ").toStdString();
         }
     }
+}
+
+// With a controller connected, the speed said and shown is the one the machine does: its maximum
+// rates ($110, $111; 500 mm/min in the factory settings) cap a file's feed and the slider's speed.
+TEST(TForm_NCSender, SpeedsTheMachineCapsAreNeverPromised)
+{
+    MessageCloser messages;
+    PageRig rig;
+    FakeGrbl grbl;
+    rig.Connected(grbl);
+    rig.page->ShowPage();
+    TempFolder::WriteBytes(rig.temp.File("f.nc"), "G1 X20 Y10 F5000\n");
+    rig.page->OpenNCFile(rig.temp.File("f.nc"));
+    ASSERT_EQ(messages.shown.size(), 1);
+    EXPECT_EQ(messages.shown[0].toStdString(),
+              "The file's speed F5000 is above the machine's maximum: the machine's maximum is 500 mm/min.");
+    EXPECT_EQ(rig.page->ui.Label_Speed->text(), "500");
+    rig.page->ui.TrackBar_Speed->setValue(20);
+    EXPECT_EQ(rig.page->ui.Label_Speed->text(), "400");
+    g_MyGrbl.Disconnect();
+    rig.page->ui.TrackBar_Speed->setValue(200);
+    EXPECT_EQ(rig.page->ui.Label_Speed->text(), "4000") << "no machine, no cap";
 }
 
 // A line number only 0.9 refuses is refused at load while a 0.9 is connected, and a tool number
