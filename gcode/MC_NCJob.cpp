@@ -88,7 +88,7 @@ std::string MC_NCJob::Refusal() const
 
 std::string MC_NCJob::TestRefusal(const NCExtents &extents) const { return MC_FrameTestRefusal(FrameParams(extents)); }
 
-bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
+bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats, size_t ownFront, size_t ownBack)
 {
     if (IsBusy() || !lines || !Refusal().empty())
         return false;
@@ -96,6 +96,9 @@ bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats)
     // Read by the page as soon as the job runs; the worker only reads them.
     m_Lines = std::move(lines);
     m_LineCount.store(int64_t(m_Lines->size()));
+    const size_t own = std::min(m_Lines->size(), ownFront + ownBack);
+    m_OwnFront.store(int64_t(std::min(ownFront, m_Lines->size())));
+    m_FileCount.store(int64_t(m_Lines->size() - own));
     m_Repeats.store(std::max(repeats, 1));
     SetProgress(0, 0);
     return Launch(MC_JobKind::NCJob, [this] { RunJob(); },
@@ -121,7 +124,8 @@ bool MC_NCJob::StartTest(const NCExtents &extents)
 MC_NCJob::Snapshot MC_NCJob::Progress() const
 {
     std::lock_guard lock(m_Lock);
-    return {m_Pass, m_LinesDone};
+    const int64_t fileDone = std::clamp<int64_t>(m_LinesDone - m_OwnFront.load(), 0, m_FileCount.load());
+    return {m_Pass, m_LinesDone, fileDone};
 }
 
 void MC_NCJob::SetProgress(int pass, int64_t done)
@@ -316,8 +320,9 @@ void MC_NCJob::RunUpTo(size_t run)
 
 std::string MC_NCJob::Where() const
 {
-    const int64_t count = m_LineCount.load();
-    const int64_t reached = std::min(Progress().linesDone + 1, std::max<int64_t>(count, 1));
+    // In the file's own lines: the program's set-up lines are not lines of the file.
+    const int64_t count = m_FileCount.load();
+    const int64_t reached = std::min(Progress().fileDone + 1, std::max<int64_t>(count, 1));
     return std::to_string(reached) + "/" + std::to_string(count);
 }
 
@@ -620,6 +625,10 @@ void MC_NCJob::Finish(bool stopped)
         outcome = Ending();
     }
     const bool endLines = CloseOut(outcome, Where());
+    // The machine ran on while it slowed down: the lines it ran count as done and are painted, from
+    // where it came to stand.
+    if (stopped && endLines && !m_Sent.empty() && m_Link.RefreshStatus())
+        Judge(m_Link.LastReport(), m_Sent.size());
     // After a Close nothing moves and no light comes on: the port closes next.
     const bool closing = m_Link.ClosingStop();
     if (!endLines) {
@@ -643,6 +652,12 @@ void MC_NCJob::Finish(bool stopped)
         if (!closing) {
             m_Link.WaitIdle();
             m_Link.Machine().RestoreWeakLaser();
+            // The marker shows where the machine stands after its way home.
+            double x = 0, y = 0;
+            if (m_Link.RefreshStatus() && WorkPosition(m_Link.LastReport(), x, y)) {
+                m_AckX.store(x);
+                m_AckY.store(y);
+            }
         }
     }
     MC_NoteSettings(m_Link, m_Report);

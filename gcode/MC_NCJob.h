@@ -41,8 +41,10 @@ public:
     std::string TestRefusal(const NCExtents &extents) const;
 
     // Streams the lines `repeats` times. False while a job or frame test runs, or when Refusal
-    // finds a line. Stop (RequestStop) runs the whole finish, also while paused.
-    bool Start(std::shared_ptr<const NCLines> lines, int repeats);
+    // finds a line. Stop (RequestStop) runs the whole finish, also while paused. ownFront, ownBack:
+    // lines the program put before and after the file's (the loader's header and closing move),
+    // which progress does not count.
+    bool Start(std::shared_ptr<const NCLines> lines, int repeats, size_t ownFront = 0, size_t ownBack = 0);
     // mm/min; a running job sends the new feed at its next turn.
     void SetJobSpeed(int speed) { m_JobSpeed.store(speed); }
     int JobSpeed() const { return m_JobSpeed.load(); }
@@ -58,7 +60,8 @@ public:
 
     struct Snapshot {
         int pass = 0;
-        int64_t linesDone = 0;
+        int64_t linesDone = 0; // of the lines the job was given
+        int64_t fileDone = 0;  // of the file's own lines (LineCount)
     };
     // Pass and lines done of that pass, read together.
     Snapshot Progress() const;
@@ -71,7 +74,8 @@ public:
     double AckX() const { return m_AckX.load(); }
     double AckY() const { return m_AckY.load(); }
     int Repeats() const { return m_Repeats.load(); }
-    int64_t LineCount() const { return m_LineCount.load(); }
+    // The file's own lines: the lines given without the program's before and after them.
+    int64_t LineCount() const { return m_FileCount.load(); }
 
     // Progress bar percent: (pass * count + done) * 100 / (count * repeats); 0 without lines.
     static int Percent(int pass, int64_t done, int64_t count, int repeats);
@@ -163,6 +167,8 @@ private:
     std::atomic<int> m_JobSpeed{20};
     std::atomic<int> m_Repeats{1};
     std::atomic<int64_t> m_LineCount{0};
+    std::atomic<int64_t> m_FileCount{0};
+    std::atomic<int64_t> m_OwnFront{0};
     std::atomic<double> m_AckX{0}, m_AckY{0};
 
     mutable XC_CriticalSection m_Lock; // pass and lines done

@@ -562,8 +562,11 @@ NCLineFault NC_PrepareLinesInParts(NCLines &lines, bool normalise, NCScan &scan,
             last = out->New(out->NewSize() - 1);
         else if (!header.empty())
             last = "G21"; // only a header: its last line is never the closing move
-        if (last != "G0 X0 Y0")
+        if (last != "G0 X0 Y0") {
             out->Add("G0 X0 Y0");
+            scan.ownBack = 1;
+        }
+        scan.ownFront = header.size();
         // Both the header's "G92 x0 y0 z0" (when there) and the closing move stand at the origin.
         NCExtents &e = scan.extents;
         Extend(0, scan.hasX, e.minX, e.maxX);
@@ -616,6 +619,8 @@ void MC_NCLoader::Adopt(const MC_NCLoader &other, Result result)
         m_CutFeed = other.m_CutFeed;
         m_Feed = other.m_Feed;
         m_LeftOut = other.m_LeftOut;
+        m_OwnFront = other.m_OwnFront;
+        m_OwnBack = other.m_OwnBack;
         break;
     case Result::Outside: m_RefusedExtents = other.m_RefusedExtents; break;
     case Result::Failed:
@@ -757,6 +762,8 @@ MC_NCLoader::Result MC_NCLoader::Take(std::shared_ptr<NCLines> lines, const std:
     m_Feed = feed;
     m_Extents = scan.extents;
     m_LeftOut = std::move(scan.leftOut);
+    m_OwnFront = scan.ownFront;
+    m_OwnBack = scan.ownBack;
     m_Lines = std::move(lines);
     return Result::Loaded;
 }

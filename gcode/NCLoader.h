@@ -34,6 +34,8 @@ struct NCScan {
     // Read as GRBL reads them: either case, blanks inside a word, comments left out.
     std::string feedText; // 1 to 9 digits, the last line's with an F wins; empty when none
     std::vector<NCLeftOut> leftOut; // in file order
+    // Lines the normaliser put before the file's (its header) and after them (the closing move).
+    size_t ownFront = 0, ownBack = 0;
     // A file is loadable only with X and Y words, and refused when it lies wholly left of X 0 or
     // wholly below Y 0 (touching the axis at most): a drawing along an axis is inside.
     bool Loadable() const
@@ -162,6 +164,9 @@ public:
     const std::string &ErrorText() const { return m_Error; }
     // The line that made the last load fail; kind None when it failed for another reason.
     const NCLineFault &Fault() const { return m_Fault; }
+    // How many of the loaded lines are the program's own, before the file's and after them.
+    size_t OwnFront() const { return m_OwnFront; }
+    size_t OwnBack() const { return m_OwnBack; }
     // The lines of the last file loaded that the job leaves out, in file order.
     const std::vector<NCLeftOut> &LeftOut() const { return m_LeftOut; }
 
@@ -199,6 +204,7 @@ private:
     std::string m_Error;
     NCLineFault m_Fault;
     std::vector<NCLeftOut> m_LeftOut;
+    size_t m_OwnFront = 0, m_OwnBack = 0;
 };
 
 // "G92 on line 3, G4 on lines 5, 9 and 12 more": each word once, in the order of its first line,

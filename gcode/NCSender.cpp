@@ -666,7 +666,7 @@ void TForm_NCSender::Button_StartClick()
     ui.ProgressBar_Done->setValue(0);
     m_Seconds = 0;
     m_Loader.SetLocked(true);
-    if (!m_Job.Start(m_Loader.Lines(), repeats)) {
+    if (!m_Job.Start(m_Loader.Lines(), repeats, m_Loader.OwnFront(), m_Loader.OwnBack())) {
         m_Loader.SetLocked(false);
         return;
     }
@@ -753,7 +753,7 @@ void TForm_NCSender::Timer_RedrawTimer()
 {
     DrawProgress();
     const MC_NCJob::Snapshot s = m_Job.Progress();
-    const int percent = MC_NCJob::Percent(s.pass, s.linesDone, m_Job.LineCount(), m_Job.Repeats());
+    const int percent = MC_NCJob::Percent(s.pass, s.fileDone, m_Job.LineCount(), m_Job.Repeats());
     if (ui.ProgressBar_Done->value() != percent)
         ui.ProgressBar_Done->setValue(percent);
 }

@@ -771,21 +771,58 @@ TEST(MC_NCJob, AfterAStopTheLinesDoneAreTheLinesRun)
     FakeGrblOptions options;
     options.speed = 4;
     JobRig rig(options);
-    std::atomic<bool> stopping{false};
     MC_GrblReport stoppedAt;
     rig.job.SetEvents({nullptr, [&] { stoppedAt = rig.conn.link.LastReport(); }, [&] { rig.ended = true; }, nullptr});
-    // Six 20 mm moves back and forth along X.
+    // Forty 1 mm moves up Y: the machine runs several of them while it slows down.
     std::string file;
-    for (int i = 1; i <= 6; ++i)
-        file += "G1 X" + std::to_string(i % 2 * 20) + " Y" + std::to_string(i) + "\n";
+    for (int i = 1; i <= 40; ++i)
+        file += "G1 X0 Y" + std::to_string(i) + "\n";
     ASSERT_TRUE(rig.Start(file));
-    ASSERT_TRUE(WaitFor([&] { return rig.job.Progress().linesDone >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return rig.job.Progress().linesDone >= 5; }));
     rig.job.RequestStop();
     ASSERT_TRUE(rig.WaitEnd());
     // Line i runs from Y = i - 1 to Y = i.
     const double run = stoppedAt.mpos[1];
     EXPECT_NEAR(double(rig.job.Progress().linesDone), run, 1.0) << stoppedAt.mpos[0] << "," << stoppedAt.mpos[1];
-    EXPECT_LT(rig.job.Progress().linesDone, 6);
+    EXPECT_LT(rig.job.Progress().linesDone, 40);
+    // The marker shows where the machine stands once the job ended: back at the origin.
+    const MC_GrblReport end = rig.conn.link.LastReport();
+    EXPECT_NEAR(rig.job.AckX(), end.mpos[0], 0.01);
+    EXPECT_NEAR(rig.job.AckY(), end.mpos[1], 0.01);
+    EXPECT_NEAR(rig.job.AckY(), 0, 0.01);
+}
+
+// Progress and the line the lost-link message names count the file's own lines only: the header
+// and closing move the loader adds are not lines of the file, so a four-move file reads 0 % until
+// its first move has run.
+TEST(MC_NCJob, ProgressCountsTheFilesOwnLines)
+{
+    FakeGrblOptions options;
+    options.speed = 4;
+    JobRig rig(options);
+    TempFolder dir;
+    TempFolder::WriteBytes(dir.File("four.nc"), "G1 X10 Y1\nG1 X10 Y2\nG1 X0 Y3\nG1 X0 Y4\n");
+    MC_NCLoader loader(dir.File("TempLoadNC"));
+    ASSERT_EQ(loader.LoadNCFile(dir.File("four.nc")), MC_NCLoader::Result::Loaded);
+    ASSERT_EQ(loader.Lines()->size(), 3u + 4u + 1u) << "the header and the closing move";
+    rig.conn.grbl.ClearReceived();
+    ASSERT_TRUE(rig.job.Start(loader.Lines(), 1, loader.OwnFront(), loader.OwnBack()));
+    EXPECT_EQ(rig.job.LineCount(), 4);
+    std::vector<int64_t> seen;
+    while (!rig.ended.load()) {
+        const MC_NCJob::Snapshot s = rig.job.Progress();
+        if (seen.empty() || seen.back() != s.fileDone)
+            seen.push_back(s.fileDone);
+        // Nothing counts as done before the first move has run, which ends at X10 Y1 (the way
+        // home comes after the last).
+        if (s.fileDone > 0 && s.fileDone < 4) {
+            EXPECT_TRUE(rig.conn.link.LastReport().mpos[1] >= 1 - 0.01) << rig.conn.link.LastReport().mpos[1];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 4);
+    EXPECT_EQ(MC_NCJob::Percent(0, seen.back(), rig.job.LineCount(), 1), 100);
 }
 
 // A refused line that only gets its answer once the planner has room, after the last line went out,
