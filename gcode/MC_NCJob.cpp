@@ -349,270 +349,309 @@ bool MC_NCJob::Queue(const std::string &line, int64_t mark)
     return true;
 }
 
+MC_NCJob::Run::Run(XF_TickSource tick) : timeout(tick), stall(tick) {}
+
+void MC_NCJob::Run::FollowLaser(const std::string &line)
+{
+    const int word = LaserWord(line);
+    if (word == 5)
+        laserOn = false;
+    else if (word == 3 || word == 4) {
+        laserOn = true;
+        resumeWord = word == 3 ? "M3" : "M4";
+    }
+}
+
 void MC_NCJob::RunJob()
 {
-    const std::shared_ptr<const NCLines> lines = m_Lines;
-    const size_t count = lines->size();
+    Run r(m_Tick);
+    r.lines = m_Lines;
+    r.count = r.lines->size();
     // Only the origin move that closes the file is left to the finish; one mid-file is a real move.
-    const size_t closing = NC_ClosingLine(*lines);
-
-    bool laserOn = false, offForPause = false;
-    std::string resumeWord = "M3"; // the laser word the job last switched on with
-    auto followLaser = [&](const std::string &line, bool sent) {
-        const int word = LaserWord(line);
-        if (word == 5)
-            laserOn = false;
-        else if (word == 3 || word == 4) {
-            laserOn = true;
-            if (sent)
-                resumeWord = word == 3 ? "M3" : "M4";
-        }
-    };
-
+    r.closing = NC_ClosingLine(*r.lines);
+    r.repeats = m_Repeats.load();
     if (m_Link.Machine().LaserCapable() && m_Settings.GetValueInt("LaserMode") != 0)
         m_Link.Machine().SetLaserMode(true);
     m_Link.Machine().HoldMotors(true);
     // 1.1 holds at once and can put the beam off while held; 0.9 and 0.8c keep the beam on in a
     // hold, so their pause is a queued laser-off behind the planned moves.
-    const bool holds = m_Link.IsGrbl1x() && !m_Link.IsWallDrawer();
-    const bool reports = !m_Link.IsWallDrawer();
-    XC_TimeOut timeout(m_Tick); // mid-file: the oldest unanswered line
-    XC_TimeOut stall(m_Tick);   // pass end: neither an answer nor motion
-    int pass = 0;
-    const int repeats = m_Repeats.load();
-    bool stopped = false;
+    r.holds = m_Link.IsGrbl1x() && !m_Link.IsWallDrawer();
+    r.reports = !m_Link.IsWallDrawer();
 
     for (;;) {
-        m_AckX.store(0);
-        m_AckY.store(0);
-        m_Link.WaitIdle();
-        // The file's modes never carry over from an earlier job, nor from a pass to the next.
-        // After a refusal nothing more goes out before the stop.
-        auto setUp = [&](const std::string &line) {
-            if (!Stopping() && !LinkLost())
-                SendChecked(line);
-        };
-        setUp(kNCStartModes);
-        int speed = m_JobSpeed.load();
-        setUp(Feed("G1", speed));
-        if (m_Settings.GetMovingSpeed() < speed)
-            setUp(Feed("G0", speed));
-        setUp("M5");
-        setUp(NC_PowerWord(m_Link.Machine().LaserPowerText()));
-        followLaser("M5", true);
-        m_Link.QueueReset();
-        int power = m_Link.Machine().LaserPower();
-
-        // Where the pass starts: the lines' paths follow from there.
-        m_Sent.clear();
-        m_Answered = 0;
-        m_Tracker = {};
-        m_IdleReports = 0;
-        m_State.clear();
-        if (reports && m_Link.RefreshStatus()) {
-            double x = 0, y = 0;
-            if (WorkPosition(m_Link.LastReport(), x, y))
-                m_Tracker.Set(x, y);
-        }
-        m_ReportsSeen = m_Link.ReportsRead();
-        const uint64_t reportsAtStart = m_ReportsSeen;
-        m_Asked = false;
-        m_ReportAt = std::chrono::steady_clock::now();
-        const auto passStart = m_ReportAt;
-        if (Stopping() || LinkLost()) {
-            stopped = true;
+        if (!SetUpPass(r)) {
+            r.stopped = true;
             break;
         }
-
-        size_t index = 0;
-        std::string line;        // the line at `index` as far as it is prepared
-        size_t prepared = count; // index of the prepared line, count when none
-        int pending = 0;
-        bool holdSent = false;   // paused with a feed hold ("!")
-        bool beamStopped = false; // ... and the spindle stop override (0x9E)
-        double lastX = 0, lastY = 0;
-        int unchanged = 0;       // reports in a row that showed neither motion nor a new state
-        auto skip = [&] { Skipped(int64_t(++index)); };
-        timeout.Reset();
-        stall.Reset();
-
-        for (;;) {
-            // Every answer read so far is judged before the next line goes out: after a refusal
-            // nothing more of the file is sent. A report counts only the lines answered before it.
-            const size_t answeredBefore = m_Answered;
-            if (reports)
-                AskReport();
-            pending = m_Link.QueuePoll();
-            MC_GrblReport report;
-            const bool fresh = NewReport(report);
-            if (fresh) {
-                const std::string was = m_State;
-                Judge(report, answeredBefore);
-                ++unchanged;
-                if (m_State != was || m_AckX.load() != lastX || m_AckY.load() != lastY) {
-                    stall.Reset();
-                    unchanged = 0;
-                }
-                lastX = m_AckX.load();
-                lastY = m_AckY.load();
-            }
-            if (TakeLineAnswers()) {
-                timeout.Reset();
-                stall.Reset();
-                unchanged = 0;
-                if (!reports)
-                    RunUpTo(m_Answered); // the wall machine reports nothing: its answers are all there is
-            }
-            if (Stopping() || LinkLost()) {
-                stopped = true;
-                break;
-            }
-            const bool remain = index < count;
-            m_TailOnly.store(!holds && !remain);
-
-            // The pause acts whenever the controller holds moves of the job, the last ones too.
-            if (IsPaused() && (holds || remain)) {
-                if (holds) {
-                    if (!holdSent)
-                        holdSent = m_Link.Realtime('!');
-                    if (fresh && report.state == "Hold:0") {
-                        // Without laser mode GRBL keeps the beam on while held: the spindle stop
-                        // override puts it off, and "~" gives it back before the machine goes on.
-                        if (!m_Link.Machine().LaserMode() && !beamStopped)
-                            beamStopped = m_Link.Realtime('\x9E');
-                        NoteHeld(true);
-                    }
-                } else {
-                    if (laserOn && !offForPause) {
-                        if (!Queue("M5", int64_t(index)))
-                            continue;
-                        offForPause = true;
-                    }
-                    // Everything answered (a laser-off only once the planned moves ended) and the
-                    // controller Idle at one place: the machine stands.
-                    if (pending == 0 && m_IdleReports >= 2)
-                        NoteHeld(true);
-                }
-                m_Link.WaitForInput(kAnswerWaitMs);
-                continue;
-            }
-            if (holdSent) {
-                holdSent = !m_Link.Realtime('~');
-                beamStopped = false;
-            }
-            NoteHeld(false);
-
-            if (!remain) {
-                // Pass end: every line went out, and the controller runs what it planned. The pass
-                // is done when every line is answered and has run, and the controller is Idle.
-                const auto quiet = std::chrono::milliseconds(m_Link.Timing().holdQuietMs);
-                const auto now = std::chrono::steady_clock::now();
-                if (pending == 0 && (m_Sent.empty() && m_State == "Idle"))
-                    break;
-                if (pending == 0 && (!reports || (m_ReportsSeen == reportsAtStart && now - passStart >= quiet))) {
-                    // A controller that reports nothing: its answers are all there is to go by.
-                    g_Log.Write("Pass end without a status report");
-                    RunUpTo(m_Sent.size());
-                    break;
-                }
-                // Stalled: no answer and no motion for kStallMs, seen in several reports (or in
-                // none for a while), so one late report does not end a job that still runs.
-                if (stall.Check(kStallMs) && (unchanged >= 3 || now - m_ReportAt >= quiet)) {
-                    const std::vector<std::string> waiting = m_Link.QueuedCommands();
-                    g_Log.Printf("G-code job: no answer and no motion for %u s at the pass end", unsigned(kStallMs / 1000));
-                    m_Report.Unanswered(waiting.empty() ? std::string(m_State) : waiting.front());
-                    m_Stop.store(true);
-                    continue;
-                }
-                m_Link.WaitForInput(kAnswerWaitMs);
-                continue;
-            }
-
-            if (laserOn && offForPause) {
-                if (!Queue(resumeWord, int64_t(index)))
-                    continue;
-                offForPause = false;
-            }
-            if (pending > kMaxPending) {
-                if (!timeout.Check(kStallMs)) {
-                    m_Link.WaitForInput(kAnswerWaitMs);
-                    continue;
-                }
-                g_Log.Write("Cashe line >3 stay more than 1 min");
-            }
-            if (const int sp = m_JobSpeed.load(); sp != speed) {
-                speed = sp;
-                Queue(Feed("G1", speed), int64_t(index));
-                continue;
-            }
-            if (const int p = m_Link.Machine().LaserPower(); p != power) {
-                power = p;
-                Queue(NC_PowerWord(m_Link.Machine().LaserPowerText()), int64_t(index));
-                continue;
-            }
-
-            if (prepared != index) {
-                line.assign((*lines)[index]);
-                if (line.find_first_of("(;") != std::string::npos)
-                    line = WithoutComments(line);
-                // A feed in the file gives way to the job's speed; the rest of the line still goes.
-                if (NC_FindFeedWord(line) != std::string::npos) {
-                    if (pending > 0) {
-                        m_Link.WaitForInput(kAnswerWaitMs);
-                        continue;
-                    }
-                    if (!Queue(Feed("G1", speed), int64_t(index)))
-                        continue;
-                    line = NC_WithoutFeed(line);
-                }
-                line = NC_LaserWire(MC_NormalizeLine(line), m_Link.Machine().LaserMode());
-                // A line the job leaves out still switches the laser where the file does; the load
-                // refused every such line that moves.
-                const NCJobUse use = NC_JobUse(WordsOf(line));
-                const int laser = LaserWord(line);
-                if (use.kind != NCJobUse::Sent && laser != 0 && index != closing) {
-                    line = "M" + std::to_string(laser);
-                } else if (line.empty() || use.kind != NCJobUse::Sent || index == closing) {
-                    skip();
-                    continue;
-                }
-                prepared = index;
-            }
-            const int inFlight = m_Link.BytesInFlight();
-            // A line longer than the window goes out alone rather than never.
-            if (int(line.size()) + inFlight > kMaxBytes && inFlight > 0) {
-                m_Link.WaitForInput(kAnswerWaitMs);
-                continue;
-            }
-            followLaser(line, true);
-            if (pending == 0)
-                timeout.Reset(); // the clock runs only while an answer is awaited
-            if (!Queue(line, int64_t(index) + 1))
-                continue;
-            ++index;
-            stall.Reset(); // the pass end's clock starts at its last line
-            unchanged = 0;
-        }
+        RunPass(r);
         m_TailOnly.store(false);
-        if (stopped)
+        if (r.stopped || !NextPass(r))
             break;
-        // Done means run: the whole pass only now, with the controller Idle at its end.
-        SetProgress(pass, int64_t(count));
-        if (pass + 1 >= repeats)
-            break;
-        if (m_Events.passDone)
-            m_Events.passDone(pass, int64_t(count));
-        ++pass;
-        SetProgress(pass, 0);
-        // A pause asked at the end of a pass holds before the next one.
-        while (IsPaused() && !Stopping() && !LinkLost()) {
-            NoteHeld(true);
-            m_Link.QueuePoll(); // a port that went is noticed while paused
-            Nap(50);
+    }
+    Finish(r.stopped);
+}
+
+bool MC_NCJob::SetUpPass(Run &r)
+{
+    m_AckX.store(0);
+    m_AckY.store(0);
+    m_Link.WaitIdle();
+    // The file's modes never carry over from an earlier job, nor from a pass to the next. After a
+    // refusal nothing more goes out before the stop.
+    auto setUp = [&](const std::string &line) {
+        if (!Stopping() && !LinkLost())
+            SendChecked(line);
+    };
+    setUp(kNCStartModes);
+    r.speed = m_JobSpeed.load();
+    setUp(Feed("G1", r.speed));
+    if (m_Settings.GetMovingSpeed() < r.speed)
+        setUp(Feed("G0", r.speed));
+    setUp("M5");
+    setUp(NC_PowerWord(m_Link.Machine().LaserPowerText()));
+    r.FollowLaser("M5");
+    m_Link.QueueReset();
+    r.power = m_Link.Machine().LaserPower();
+
+    // Where the pass starts: the lines' paths follow from there.
+    m_Sent.clear();
+    m_Answered = 0;
+    m_Tracker = {};
+    m_IdleReports = 0;
+    m_State.clear();
+    if (r.reports && m_Link.RefreshStatus()) {
+        double x = 0, y = 0;
+        if (WorkPosition(m_Link.LastReport(), x, y))
+            m_Tracker.Set(x, y);
+    }
+    m_ReportsSeen = m_Link.ReportsRead();
+    r.reportsAtStart = m_ReportsSeen;
+    m_Asked = false;
+    m_ReportAt = std::chrono::steady_clock::now();
+    r.passStart = m_ReportAt;
+
+    r.index = 0;
+    r.prepared = r.count;
+    r.pending = 0;
+    r.holdSent = r.beamStopped = false;
+    r.lastX = r.lastY = 0;
+    r.unchanged = 0;
+    r.timeout.Reset();
+    r.stall.Reset();
+    return !Stopping() && !LinkLost();
+}
+
+void MC_NCJob::RunPass(Run &r)
+{
+    for (;;) {
+        MC_GrblReport report;
+        const bool fresh = TakeReports(r, report);
+        if (Stopping() || LinkLost()) {
+            r.stopped = true;
+            return;
+        }
+        const bool remain = r.index < r.count;
+        m_TailOnly.store(!r.holds && !remain);
+        // The pause acts whenever the controller holds moves of the job, the last ones too.
+        if (IsPaused() && (r.holds || remain)) {
+            Pause(r, fresh ? &report : nullptr);
+            continue;
+        }
+        if (r.holdSent) {
+            r.holdSent = !m_Link.Realtime('~');
+            r.beamStopped = false;
         }
         NoteHeld(false);
+        if (!remain) {
+            if (PassEnd(r))
+                return;
+            continue;
+        }
+        if (OwnLine(r) || !PrepareLine(r))
+            continue;
+        SendLine(r);
     }
-    Finish(stopped);
+}
+
+bool MC_NCJob::TakeReports(Run &r, MC_GrblReport &report)
+{
+    // Every answer read so far is judged before the next line goes out: after a refusal nothing
+    // more of the file is sent. A report counts only the lines answered before it.
+    const size_t answeredBefore = m_Answered;
+    if (r.reports)
+        AskReport();
+    r.pending = m_Link.QueuePoll();
+    const bool fresh = NewReport(report);
+    if (fresh) {
+        const std::string was = m_State;
+        Judge(report, answeredBefore);
+        ++r.unchanged;
+        if (m_State != was || m_AckX.load() != r.lastX || m_AckY.load() != r.lastY) {
+            r.stall.Reset();
+            r.unchanged = 0;
+        }
+        r.lastX = m_AckX.load();
+        r.lastY = m_AckY.load();
+    }
+    if (TakeLineAnswers()) {
+        r.timeout.Reset();
+        r.stall.Reset();
+        r.unchanged = 0;
+        if (!r.reports)
+            RunUpTo(m_Answered); // the wall machine reports nothing: its answers are all there is
+    }
+    return fresh;
+}
+
+void MC_NCJob::Pause(Run &r, const MC_GrblReport *report)
+{
+    if (r.holds) {
+        if (!r.holdSent)
+            r.holdSent = m_Link.Realtime('!');
+        if (report && report->state == "Hold:0") {
+            // Without laser mode GRBL keeps the beam on while held: the spindle stop override puts
+            // it off, and "~" gives it back before the machine goes on.
+            if (!m_Link.Machine().LaserMode() && !r.beamStopped)
+                r.beamStopped = m_Link.Realtime('\x9E');
+            NoteHeld(true);
+        }
+    } else {
+        if (r.laserOn && !r.offForPause) {
+            if (!Queue("M5", int64_t(r.index)))
+                return;
+            r.offForPause = true;
+        }
+        // Everything answered (a laser-off only once the planned moves ended) and the controller
+        // Idle at one place: the machine stands.
+        if (r.pending == 0 && m_IdleReports >= 2)
+            NoteHeld(true);
+    }
+    m_Link.WaitForInput(kAnswerWaitMs);
+}
+
+bool MC_NCJob::PassEnd(Run &r)
+{
+    // Every line went out, and the controller runs what it planned. The pass is done when every
+    // line is answered and has run, and the controller is Idle.
+    const auto quiet = std::chrono::milliseconds(m_Link.Timing().holdQuietMs);
+    const auto now = std::chrono::steady_clock::now();
+    if (r.pending == 0 && (m_Sent.empty() && m_State == "Idle"))
+        return true;
+    if (r.pending == 0 && (!r.reports || (m_ReportsSeen == r.reportsAtStart && now - r.passStart >= quiet))) {
+        // A controller that reports nothing: its answers are all there is to go by.
+        g_Log.Write("Pass end without a status report");
+        RunUpTo(m_Sent.size());
+        return true;
+    }
+    // Stalled: no answer and no motion for kStallMs, seen in several reports (or in none for a
+    // while), so one late report does not end a job that still runs.
+    if (r.stall.Check(kStallMs) && (r.unchanged >= 3 || now - m_ReportAt >= quiet)) {
+        const std::vector<std::string> waiting = m_Link.QueuedCommands();
+        g_Log.Printf("G-code job: no answer and no motion for %u s at the pass end", unsigned(kStallMs / 1000));
+        m_Report.Unanswered(waiting.empty() ? std::string(m_State) : waiting.front());
+        m_Stop.store(true);
+        return false;
+    }
+    m_Link.WaitForInput(kAnswerWaitMs);
+    return false;
+}
+
+bool MC_NCJob::OwnLine(Run &r)
+{
+    if (r.laserOn && r.offForPause) {
+        if (!Queue(r.resumeWord, int64_t(r.index)))
+            return true;
+        r.offForPause = false;
+    }
+    if (r.pending > kMaxPending) {
+        if (!r.timeout.Check(kStallMs)) {
+            m_Link.WaitForInput(kAnswerWaitMs);
+            return true;
+        }
+        g_Log.Write("Cashe line >3 stay more than 1 min");
+    }
+    if (const int sp = m_JobSpeed.load(); sp != r.speed) {
+        r.speed = sp;
+        Queue(Feed("G1", r.speed), int64_t(r.index));
+        return true;
+    }
+    if (const int p = m_Link.Machine().LaserPower(); p != r.power) {
+        r.power = p;
+        Queue(NC_PowerWord(m_Link.Machine().LaserPowerText()), int64_t(r.index));
+        return true;
+    }
+    return false;
+}
+
+bool MC_NCJob::PrepareLine(Run &r)
+{
+    if (r.prepared == r.index)
+        return true;
+    std::string &line = r.line;
+    line.assign((*r.lines)[r.index]);
+    if (line.find_first_of("(;") != std::string::npos)
+        line = WithoutComments(line);
+    // A feed in the file gives way to the job's speed; the rest of the line still goes.
+    if (NC_FindFeedWord(line) != std::string::npos) {
+        if (r.pending > 0) {
+            m_Link.WaitForInput(kAnswerWaitMs);
+            return false;
+        }
+        if (!Queue(Feed("G1", r.speed), int64_t(r.index)))
+            return false;
+        line = NC_WithoutFeed(line);
+    }
+    line = NC_LaserWire(MC_NormalizeLine(line), m_Link.Machine().LaserMode());
+    // A line the job leaves out still switches the laser where the file does; the load refused
+    // every such line that moves.
+    const NCJobUse use = NC_JobUse(WordsOf(line));
+    const int laser = LaserWord(line);
+    if (use.kind != NCJobUse::Sent && laser != 0 && r.index != r.closing) {
+        line = "M" + std::to_string(laser);
+    } else if (line.empty() || use.kind != NCJobUse::Sent || r.index == r.closing) {
+        Skipped(int64_t(++r.index));
+        return false;
+    }
+    r.prepared = r.index;
+    return true;
+}
+
+void MC_NCJob::SendLine(Run &r)
+{
+    const int inFlight = m_Link.BytesInFlight();
+    // A line longer than the window goes out alone rather than never.
+    if (int(r.line.size()) + inFlight > kMaxBytes && inFlight > 0) {
+        m_Link.WaitForInput(kAnswerWaitMs);
+        return;
+    }
+    if (r.pending == 0)
+        r.timeout.Reset(); // the clock runs only while an answer is awaited
+    if (!Queue(r.line, int64_t(r.index) + 1))
+        return;
+    r.FollowLaser(r.line);
+    ++r.index;
+    r.stall.Reset(); // the pass end's clock starts at its last line
+    r.unchanged = 0;
+}
+
+bool MC_NCJob::NextPass(Run &r)
+{
+    // Done means run: the whole pass only now, with the controller Idle at its end.
+    SetProgress(r.pass, int64_t(r.count));
+    if (r.pass + 1 >= r.repeats)
+        return false;
+    if (m_Events.passDone)
+        m_Events.passDone(r.pass, int64_t(r.count));
+    ++r.pass;
+    SetProgress(r.pass, 0);
+    // A pause asked at the end of a pass holds before the next one.
+    while (IsPaused() && !Stopping() && !LinkLost()) {
+        NoteHeld(true);
+        m_Link.QueuePoll(); // a port that went is noticed while paused
+        Nap(50);
+    }
+    NoteHeld(false);
+    return true;
 }
 
 void MC_NCJob::Finish(bool stopped)

@@ -133,7 +133,56 @@ private:
         Path path;
     };
 
+    // One run of the job: what its steps share.
+    struct Run {
+        explicit Run(XF_TickSource tick);
+        // The laser as the file switches it; the word it was last switched on with, for a pause's
+        // way back.
+        void FollowLaser(const std::string &line);
+
+        std::shared_ptr<const NCLines> lines;
+        size_t count = 0;
+        size_t closing = 0;  // the closing origin move, left to the finish (count when none)
+        int repeats = 1, pass = 0;
+        bool holds = false;   // the controller holds at once ("!"): 1.1
+        bool reports = false; // the controller answers status queries: not the wall machine
+        bool stopped = false; // Stop, a refusal, an alarm or the link lost: the finish follows
+        bool laserOn = false;     // the file has the laser on
+        bool offForPause = false; // the job put it off for a pause (where the controller cannot hold)
+        std::string resumeWord = "M3";
+        int speed = 0, power = 0; // the job speed and laser power last sent
+
+        // The pass:
+        size_t index = 0;     // the next line of the file
+        std::string line;     // that line as far as it is prepared
+        size_t prepared = 0;  // index of the prepared line, count when none
+        int pending = 0;      // lines unanswered at the last poll
+        bool holdSent = false;    // paused with a feed hold ("!")
+        bool beamStopped = false; // ... and the spindle stop override (0x9E)
+        double lastX = 0, lastY = 0; // the position of the last report
+        int unchanged = 0;    // reports in a row that showed neither motion nor a new state
+        uint64_t reportsAtStart = 0;
+        std::chrono::steady_clock::time_point passStart{};
+        XC_TimeOut timeout; // mid-file: the oldest unanswered line
+        XC_TimeOut stall;   // pass end: neither an answer nor motion
+    };
+
     void RunJob();
+    // The steps of a run. SetUpPass: the modes, feeds and power every pass starts with; false once
+    // stopping. RunPass: streams the pass's lines until its end or a stop. TakeReports: answers and
+    // status reports; true with a new report. Pause: holds the machine. PassEnd: true once every
+    // line has run. OwnLine: the job's own lines (laser back on, feed, power); true when one went
+    // out or the window is full. PrepareLine: the next file line made ready to send; false when
+    // this turn is over. SendLine: queues it. NextPass: false after the last pass.
+    bool SetUpPass(Run &r);
+    void RunPass(Run &r);
+    bool TakeReports(Run &r, MC_GrblReport &report);
+    void Pause(Run &r, const MC_GrblReport *report);
+    bool PassEnd(Run &r);
+    bool OwnLine(Run &r);
+    bool PrepareLine(Run &r);
+    void SendLine(Run &r);
+    bool NextPass(Run &r);
     MC_FrameTestParams FrameParams(const NCExtents &e) const;
     void Finish(bool stopped);
     // Queues a line of the job; false (and the job stopping) when the link would not send it.
