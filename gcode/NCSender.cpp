@@ -311,7 +311,7 @@ bool TForm_NCSender::JobLaserMode() const
 
 void TForm_NCSender::FollowLaserMode()
 {
-    if (m_State != State::Idle || JobLaserMode() == m_PreviewLaserMode || m_Loader.Lines()->empty())
+    if (m_State != State::Idle || JobLaserMode() == m_PreviewLaserMode || m_Loader.Lines()->size() == 0)
         return;
     LoadPreview();
     DrawProgress();
