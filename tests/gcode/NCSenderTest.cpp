@@ -226,8 +226,8 @@ TEST(TForm_NCSender, LoadingSaysWhatItCutOrRefused)
 // rates ($110, $111; 500 mm/min in the factory settings) cap a file's feed and the slider's speed.
 TEST(TForm_NCSender, SpeedsTheMachineCapsAreNeverPromised)
 {
+    PageRig rig; // makes the application the closer's timer needs
     MessageCloser messages;
-    PageRig rig;
     FakeGrbl grbl;
     rig.Connected(grbl);
     rig.page->ShowPage();

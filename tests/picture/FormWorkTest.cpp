@@ -228,7 +228,7 @@ TEST(FormWork, ConnectingSetsTheOriginEnablesTheMachineAndClosingDisablesIt)
     // The whole set-up is on the wire before the link says connected: no job can start in between.
     std::vector<std::string> setUp = grbl.LineTexts();
     std::erase(setUp, std::string());
-    EXPECT_EQ(setUp, (std::vector<std::string>{"$$", "G92 x0 y0 z0", "$32=0"}));
+    EXPECT_EQ(setUp, (std::vector<std::string>{"$$", "$I", "G92 x0 y0 z0", "$32=0"}));
     const std::vector<QWidget *> controls = {p.page->ui.Button_XA, p.page->ui.Button_XD, p.page->ui.Button_YA,
                                              p.page->ui.Button_YD, p.page->ui.Button_ZA, p.page->ui.Button_ZD,
                                              p.page->ui.CheckBox_TestLarser, p.page->ui.CheckBox_TestLarserWeek,
