@@ -46,6 +46,15 @@ int LaserWord(const std::string &line)
     return laser;
 }
 
+// M0 (not M1, which GRBL passes over): the controller holds there until a cycle start.
+bool ProgramPauseWord(const std::string &line)
+{
+    for (const NCWord &word : WordsOf(line))
+        if (word.letter == 'M' && word.readable && word.Tenths() == 0)
+            return true;
+    return false;
+}
+
 // GRBL drops comments anyway; sent, they would only fill its receive buffer.
 std::string WithoutComments(const std::string &line)
 {
@@ -98,6 +107,7 @@ bool MC_NCJob::Start(std::shared_ptr<const NCLines> lines, int repeats, size_t o
     m_LineCount.store(int64_t(m_Lines->size()));
     const size_t own = std::min(m_Lines->size(), ownFront + ownBack);
     m_OwnFront.store(int64_t(std::min(ownFront, m_Lines->size())));
+    m_ProgramPauseLine.store(0);
     m_FileCount.store(int64_t(m_Lines->size() - own));
     m_Repeats.store(std::max(repeats, 1));
     SetProgress(0, 0);
@@ -345,7 +355,7 @@ bool MC_NCJob::Queue(const std::string &line, int64_t mark)
 {
     if (!QueueChecked(line))
         return false;
-    m_Sent.push_back({mark, m_Tracker.Follow(line)});
+    m_Sent.push_back({mark, m_Tracker.Follow(line), ProgramPauseWord(line)});
     return true;
 }
 
@@ -450,6 +460,8 @@ void MC_NCJob::RunPass(Run &r)
             r.stopped = true;
             return;
         }
+        if (ProgramPause(r, fresh ? &report : nullptr))
+            continue;
         const bool remain = r.index < r.count;
         m_TailOnly.store(!r.holds && !remain);
         // The pause acts whenever the controller holds moves of the job, the last ones too.
@@ -527,6 +539,48 @@ void MC_NCJob::Pause(Run &r, const MC_GrblReport *report)
             NoteHeld(true);
     }
     m_Link.WaitForInput(kAnswerWaitMs);
+}
+
+bool MC_NCJob::ProgramPause(Run &r, const MC_GrblReport *report)
+{
+    const bool hold = report && report->state.rfind("Hold", 0) == 0;
+    if (!r.programPause) {
+        // Held without the user's pause, with the file's M0 the first line not yet answered (GRBL
+        // answers it only at the cycle start): the file asked for the pause.
+        if (!hold || IsPaused() || m_Answered >= m_Sent.size() || !m_Sent[m_Answered].pauses)
+            return false;
+        m_Sent[m_Answered].pauses = false; // this M0 pauses once
+        r.programPause = true;
+        r.beamStopped = false;
+        m_ProgramPauseLine.store(std::max<int64_t>(m_Sent[m_Answered].mark - m_OwnFront.load(), 1));
+        g_Log.Printf("G-code job: the file's M0 holds the machine at line %lld",
+                     static_cast<long long>(m_ProgramPauseLine.load()));
+        SetPause(true);
+    }
+    // No stall bound runs out while the file's pause holds the machine.
+    r.stall.Reset();
+    r.timeout.Reset();
+    r.unchanged = 0;
+    if (IsPaused()) {
+        if (hold) {
+            // Without laser mode GRBL keeps the beam on in this hold too (1.1; 0.9 has no override).
+            if (r.holds && report->state == "Hold:0" && !m_Link.Machine().LaserMode() && !r.beamStopped)
+                r.beamStopped = m_Link.Realtime('\x9E');
+            NoteHeld(true);
+        }
+        m_Link.WaitForInput(kAnswerWaitMs);
+        return true;
+    }
+    // Continue: the cycle start ends the hold and brings the spindle back first.
+    if (!m_Link.Realtime('~')) {
+        m_Link.WaitForInput(kAnswerWaitMs);
+        return true;
+    }
+    r.programPause = false;
+    r.beamStopped = false;
+    m_ProgramPauseLine.store(0);
+    NoteHeld(false);
+    return false;
 }
 
 bool MC_NCJob::PassEnd(Run &r)
@@ -656,6 +710,7 @@ bool MC_NCJob::NextPass(Run &r)
 
 void MC_NCJob::Finish(bool stopped)
 {
+    m_ProgramPauseLine.store(0);
     Outcome outcome = stopped ? Ending() : Outcome::Done;
     if (outcome == Outcome::Done && m_Link.IsConnected()) {
         // Every line is answered, but the controller still runs the moves it has planned (the

@@ -57,6 +57,9 @@ public:
     // leaves the planned moves to run, laser and all; only Stop stops them.
     bool PauseWaitsForPlannedMoves() const { return IsRunning() && m_TailOnly.load(); }
     bool IsBusy() const { return IsRunning(); }
+    // The file's own line (from 1) of the M0 the controller holds at; 0 when the job is not held
+    // by one. The job is then paused (IsPaused), and Continue sends the cycle start.
+    int64_t ProgramPauseLine() const { return m_ProgramPauseLine.load(); }
 
     struct Snapshot {
         int pass = 0;
@@ -131,6 +134,7 @@ private:
     struct Sent {
         int64_t mark = 0; // the file's lines done once this line has run
         Path path;
+        bool pauses = false; // M0: the controller holds once it comes to it
     };
 
     // One run of the job: what its steps share.
@@ -165,6 +169,7 @@ private:
         std::chrono::steady_clock::time_point passStart{};
         XC_TimeOut timeout; // mid-file: the oldest unanswered line
         XC_TimeOut stall;   // pass end: neither an answer nor motion
+        bool programPause = false; // held by the file's M0
     };
 
     void RunJob();
@@ -178,6 +183,8 @@ private:
     void RunPass(Run &r);
     bool TakeReports(Run &r, MC_GrblReport &report);
     void Pause(Run &r, const MC_GrblReport *report);
+    // The file's M0: true while the controller holds at it and the job waits for Continue.
+    bool ProgramPause(Run &r, const MC_GrblReport *report);
     bool PassEnd(Run &r);
     bool OwnLine(Run &r);
     bool PrepareLine(Run &r);
@@ -218,6 +225,7 @@ private:
     std::atomic<int64_t> m_LineCount{0};
     std::atomic<int64_t> m_FileCount{0};
     std::atomic<int64_t> m_OwnFront{0};
+    std::atomic<int64_t> m_ProgramPauseLine{0};
     std::atomic<double> m_AckX{0}, m_AckY{0};
 
     mutable XC_CriticalSection m_Lock; // pass and lines done

@@ -53,15 +53,19 @@ constexpr const char *kTailText = "Every line of the file has gone to the contro
 constexpr const char *kPlannedText = "This controller cannot pause at once: it first finishes the moves it has already "
                                      "planned, laser and all, then pauses. Stop stops the machine at once.";
 
+constexpr const char *kFilePauseText = "Paused: the file asks for a pause with M0 on line %1. Continue goes on; Stop "
+                                       "ends the job.";
+
 // Said the moment Pause acts and left open beside the page: Stop works without closing it first.
-void SayAside(QWidget *parent, const QString &text)
+QMessageBox *SayAside(QWidget *parent, const QString &text, const char *name = "MessageBox_PauseWaits")
 {
     auto *box = new QMessageBox(QMessageBox::Information, QGuiApplication::applicationDisplayName(), text,
                                 QMessageBox::Ok, parent);
-    box->setObjectName("MessageBox_PauseWaits");
+    box->setObjectName(name);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+    return box;
 }
 
 long long FileBytes(const std::string &path)
@@ -700,7 +704,16 @@ void TForm_NCSender::Button_PauseClick()
     }
     m_Job.SetPause(false);
     ui.Button_Pause->setText(m_Texts[TextPause]);
+    CloseFilePauseBox();
     SetTimerEnabled(&Timer_Time, true);
+}
+
+void TForm_NCSender::CloseFilePauseBox()
+{
+    if (m_FilePauseBox)
+        m_FilePauseBox->close();
+    ui.Button_Pause->setToolTip(g_MyGrbl.IsGrbl1x() ? QString()
+                                                    : Tr("The machine first finishes the moves it has already planned, then pauses."));
 }
 
 void TForm_NCSender::OnJobHeld()
@@ -710,6 +723,12 @@ void TForm_NCSender::OnJobHeld()
     ui.Button_Pause->setText(m_Texts[TextContinue]);
     ui.Button_Pause->setEnabled(true);
     Timer_Time.stop();
+    // The file's M0 (a tool change, say): the user hears why, beside the page, Stop still at hand.
+    if (const int64_t line = m_Job.ProgramPauseLine(); line > 0 && !m_FilePauseBox) {
+        const QString why = Tr(kFilePauseText).arg(line);
+        ui.Button_Pause->setToolTip(why);
+        m_FilePauseBox = SayAside(this, why, "MessageBox_FilePause");
+    }
 }
 
 void TForm_NCSender::SayNotSent(const std::string &line)
@@ -774,6 +793,7 @@ void TForm_NCSender::OnJobEnd()
     ui.Button_Start->setText(m_Texts[TextStart]);
     ui.Button_Pause->setEnabled(false);
     ui.Button_Pause->setText(m_Texts[TextPause]);
+    CloseFilePauseBox();
     const std::string report = m_Job.Report().Message([](const char *english) { return g_Language.Translate(english); });
     if (!report.empty())
         ShowMessage(this, QMessageBox::Warning, ProgramTitle(), QString::fromStdString(report));

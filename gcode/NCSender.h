@@ -8,6 +8,8 @@
 
 #include "ui_NCSender.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -211,6 +213,8 @@ private:
     State m_State = State::Idle;
     std::string m_StepsShown; // the controller's $100 the pixel sizes were last made for
     int64_t m_Seconds = 0;
+    QPointer<QMessageBox> m_FilePauseBox; // says why the file's M0 paused the job
+    void CloseFilePauseBox();
     std::string m_ListLoaded; // the list item whose file was loaded last
     QWidget *m_FilesViewport = nullptr;
 

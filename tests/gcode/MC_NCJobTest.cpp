@@ -438,6 +438,65 @@ TEST(MC_NCJob, PauseHoldsTheMachineWithTheBeamOffAndContinueGoesOn)
     }
 }
 
+// The file's M0: the controller holds there and answers it only at the cycle start. The job shows
+// the hold as a pause with the line, keeps the beam off, lets no stall bound run out (its clock runs
+// 600 times fast here), and Continue sends the cycle start; Stop ends it as any pause.
+TEST(MC_NCJob, TheFilesM0PausesUntilContinue)
+{
+    struct Case {
+        const char *name;
+        GrblFirmware firmware;
+        bool laserMode;
+        bool stop;
+        const char *held;
+        int beamOff; // 0x9E sent
+    } cases[] = {
+        {"1.1 without laser mode", GrblFirmware::Grbl11, false, false, "Hold:0", 1},
+        {"1.1 in laser mode", GrblFirmware::Grbl11, true, false, "Hold:0", 0},
+        {"0.9", GrblFirmware::Grbl09, false, false, "Hold", 0},
+        {"1.1, stopped while held", GrblFirmware::Grbl11, false, true, "Hold:0", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGrblOptions options;
+        options.firmware = c.firmware;
+        JobRig rig(options);
+        rig.SetLaserMode(c.laserMode);
+        rig.job.SetTickSource(FastTicks);
+        ASSERT_TRUE(rig.Start("M3 S1000\nG1 X2 Y0\nM1\nM0 (tool change)\nG1 X4 Y0\nM5"));
+        ASSERT_TRUE(WaitFor([&] { return rig.job.IsHeld(); })) << rig.conn.grbl.State();
+        EXPECT_TRUE(rig.job.IsPaused());
+        EXPECT_EQ(rig.job.ProgramPauseLine(), 4);
+        EXPECT_EQ(rig.conn.grbl.State(), c.held);
+        if (c.firmware == GrblFirmware::Grbl11) {
+            EXPECT_TRUE(WaitFor([&] { return rig.conn.link.LastReport().spindle <= 0; }))
+                << rig.conn.link.LastReport().spindle;
+        }
+        // Ten more reports: minutes of the job's clock, and still held.
+        const uint64_t reports = rig.conn.link.ReportsRead();
+        ASSERT_TRUE(WaitFor([&] { return rig.conn.link.ReportsRead() >= reports + 10; }));
+        EXPECT_TRUE(rig.job.IsBusy());
+        EXPECT_TRUE(rig.job.IsHeld());
+        EXPECT_EQ(rig.conn.grbl.State(), c.held);
+        if (c.stop)
+            rig.job.RequestStop();
+        else
+            rig.job.SetPause(false);
+        ASSERT_TRUE(rig.WaitEnd());
+        EXPECT_FALSE(rig.job.IsHeld());
+        EXPECT_EQ(rig.job.ProgramPauseLine(), 0);
+        EXPECT_EQ(rig.job.Report().Message([](const char *e) { return std::string(e); }), "");
+        EXPECT_EQ(rig.conn.grbl.CountRealtime('~'), c.stop ? 0 : 1);
+        EXPECT_EQ(rig.conn.grbl.CountRealtime('\x9E'), c.beamOff);
+        if (c.stop) {
+            EXPECT_LT(rig.job.Progress().fileDone, 5) << "the move after the M0 never ran";
+        } else {
+            EXPECT_EQ(rig.conn.grbl.CountRealtime('!'), 0);
+            EXPECT_EQ(rig.job.Progress().fileDone, 6);
+        }
+    }
+}
+
 TEST(MC_NCJob, StopWhilePausedRunsTheWholeFinish)
 {
     JobRig rig;

@@ -446,6 +446,36 @@ TEST(TForm_NCSender, PauseSaysPausedOnlyOnceHeldAndNeverWhileStopping)
     }
 }
 
+// The file's M0 shows as a pause with its line and why; Continue finishes the file.
+TEST(TForm_NCSender, TheFilesM0ShowsAsPausedWithItsLine)
+{
+    Messages messages;
+    PageRig rig;
+    FakeGrbl grbl;
+    TForm_NCSender &page = rig.Connected(grbl);
+    TempFolder::WriteBytes(rig.temp.File("m0.nc"), "G1 X2 Y0\nM0\nG1 X4 Y0\n");
+    page.OpenNCFile(rig.temp.File("m0.nc"));
+    page.ui.Button_Start->click();
+    ASSERT_EQ(page.ui.Button_Start->text(), "Stop");
+    ASSERT_TRUE(rig.WaitUntil([&] { return page.ui.Button_Pause->text() == "Continue"; }, 10000));
+    EXPECT_TRUE(page.ui.Button_Pause->isEnabled());
+    EXPECT_EQ(grbl.State(), "Hold:0");
+    auto *said = page.findChild<QMessageBox *>("MessageBox_FilePause");
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->windowModality(), Qt::NonModal);
+    EXPECT_EQ(said->text().toStdString(),
+              "Paused: the file asks for a pause with M0 on line 2. Continue goes on; Stop ends the job.");
+    EXPECT_EQ(page.ui.Button_Pause->toolTip(), said->text());
+
+    page.ui.Button_Pause->click();
+    EXPECT_EQ(page.ui.Button_Pause->text(), "Pause");
+    ASSERT_TRUE(rig.WaitUntil([&] { return !page.Job().IsBusy() && page.ui.Button_Load->isEnabled(); }, 20000));
+    EXPECT_TRUE(messages.shown.empty()) << messages.shown.front();
+    EXPECT_EQ(page.ui.ProgressBar_Done->value(), 100);
+    EXPECT_TRUE(rig.WaitUntil([&] { return page.findChild<QMessageBox *>("MessageBox_FilePause") == nullptr; }, 5000));
+    g_MyGrbl.Disconnect();
+}
+
 // 0.9 mid-file: Pause says at once that the planned moves run on, laser and all, and that Stop
 // stops at once; the message stays open while Stop works.
 TEST(TForm_NCSender, PauseMidFileOnAControllerThatCannotHoldSaysSoAtOnce)

@@ -599,6 +599,7 @@ void FakeGrbl::StopMotion(Clock::time_point now)
     m_Hold = HoldPhase::None;
     m_SpindleStopped = false;
     m_Dwelling = false;
+    m_ProgramPause = false;
     m_Pending.clear();
     m_MoveStart = now;
 }
@@ -671,6 +672,17 @@ double FakeGrbl::ShownPower() const
 void FakeGrbl::Pump(Clock::time_point now)
 {
     while (!m_Pending.empty()) {
+        if (m_ProgramPause) {
+            // Like the firmware, M0 is answered once the cycle start ended its hold.
+            if (m_Hold != HoldPhase::None)
+                return;
+            m_ProgramPause = false;
+            Pending done = std::move(m_Pending.front());
+            m_Pending.pop_front();
+            m_Replies.push_back({done.text, "ok"});
+            QueueAck(done.prefix + Eol("ok"), done.releases, 0);
+            continue;
+        }
         if (m_Dwelling) {
             if (now < m_DwellUntil)
                 return;
@@ -702,6 +714,10 @@ void FakeGrbl::Pump(Clock::time_point now)
                 m_Dwelling = true;
                 m_DwellUntil = now + std::chrono::microseconds(static_cast<long long>(o.dwellMs * 1000.0 / m_Options.speed));
                 Wake();
+                continue;
+            }
+            if (o.pauses) {
+                m_ProgramPause = true;
                 continue;
             }
             reply = p.prefix + o.reply;
@@ -1173,8 +1189,10 @@ FakeGrbl::Outcome FakeGrbl::Apply(const Planned& plan, Clock::time_point now)
         if (m_Options.firmware == GrblFirmware::Grbl11)
             o.reply = Msg("Pgm End") + o.reply;
     }
-    if (plan.pause)
+    if (plan.pause) {
         m_Hold = HoldPhase::Held;
+        o.pauses = true;
+    }
     o.dwellMs = plan.dwellMs;
     m_Changed.notify_all();
     return o;

@@ -198,6 +198,7 @@ private:
         int extraDelayMs = 0;
         double dwellMs = -1;
         bool resetAfter = false;  // the line ends in a soft reset: what follows it is lost
+        bool pauses = false;      // M0: held, and answered only at the cycle start
     };
     struct Planned;
     enum class HoldPhase { None, Slowing, Held };
@@ -290,6 +291,7 @@ private:
     bool m_SpindleStopped = false;  // 1.1's spindle stop override (0x9E) while held
     Clock::time_point m_SlowUntil {};
     bool m_Dwelling = false;
+    bool m_ProgramPause = false;  // the front line is an M0 held until the cycle start
     Clock::time_point m_DwellUntil {};
     Axes m_Pos {};      // machine position where the current move started (or stands)
     Axes m_PlanPos {};  // where the planned moves end: the parser's position
