@@ -172,6 +172,64 @@ TEST(FakeMatchesFirmware, LinesThatWaitForThePlannedMoves)
     }
 }
 
+namespace {
+
+// The file's M0 after a move with the spindle on: the state held, the spindle power it reports, any
+// answer that came before the cycle start, then the answers to "~" and to M1.
+std::string ProgramPause(GrblSerial& controller, int laserMode)
+{
+    EXPECT_TRUE(controller.WaitIdle());
+    if (laserMode >= 0)
+        controller.Ask("$32=" + std::to_string(laserMode));
+    controller.Ask("M3 S500");
+    controller.Ask("G91 G1 X2 F600");
+    controller.Send("M0\r");
+    std::vector<std::string> early, before;
+    std::string report;
+    for (int i = 0; i < 2000 && GrblSerial::State(report).rfind("Hold", 0) != 0; ++i) {
+        report = controller.Status(&before);
+        early.insert(early.end(), before.begin(), before.end());
+    }
+    std::string text = GrblSerial::State(report);
+    const std::vector<double> fs = GrblSerial::Field(report, "FS");
+    if (fs.size() == 2)
+        text += " spindle " + std::to_string(int(fs[1]));
+    // Still held a little later, and still unanswered.
+    report = controller.Status(&before);
+    early.insert(early.end(), before.begin(), before.end());
+    text += ", then " + GrblSerial::State(report) + "; before the cycle start: " + Joined(early);
+    controller.Send("~");
+    text += "; after it: " + Joined(controller.Answer());
+    text += "; M1: " + Joined(controller.Ask("M1"));
+    text += ", " + GrblSerial::State(controller.Status());
+    controller.Ask("M5 G90");
+    return text;
+}
+
+}  // namespace
+
+// GRBL holds at M0 and answers it only at the cycle start; M1 is answered at once and holds nothing.
+TEST(FakeMatchesFirmware, TheProgramPauseHoldsUntilTheCycleStart)
+{
+    GRBL_PEER_REQUIRED();
+    for (const auto& [version, firmware] : {std::pair {"1.1h", GrblFirmware::Grbl11}, {"0.9j", GrblFirmware::Grbl09}}) {
+        SCOPED_TRACE(version);
+        FakeGrbl fake({.firmware = firmware});
+        GrblPeer peer(version, {.speed = 20});
+        ASSERT_TRUE(peer.Running());
+        GrblSerial toFake(fake.SlavePath());
+        GrblSerial toPeer(peer.Port());
+        ASSERT_TRUE(toFake.IsOpen() && toPeer.IsOpen());
+        const std::vector<int> laserModes = firmware == GrblFirmware::Grbl11 ? std::vector<int> {0, 1} : std::vector<int> {-1};
+        for (const int laserMode : laserModes) {
+            SCOPED_TRACE("$32=" + std::to_string(laserMode));
+            const std::string fromFake = ProgramPause(toFake, laserMode);
+            const std::string fromPeer = ProgramPause(toPeer, laserMode);
+            EXPECT_EQ(fromFake, fromPeer);
+        }
+    }
+}
+
 // Lines GRBL judges by its tables and by where an arc starts, in check mode on both firmwares: tool
 // numbers, G10's coordinate systems (a missing axis word is refused first), arcs by R and by centre.
 TEST(FakeMatchesFirmware, TablesAndArcsFromTheirStart)

@@ -583,6 +583,10 @@ void FakeGrbl::OnResume(Clock::time_point now)
     Tick(now);
     if (m_Hold != HoldPhase::Held)
         return;  // a hold still slowing down cannot resume yet
+    // 1.1 says so when the cycle start gives back a spindle the hold had stopped (by the override,
+    // or by itself in laser mode).
+    if (m_Options.firmware == GrblFirmware::Grbl11 && m_Modal.spindle != 5 && (m_SpindleStopped || LaserMode()))
+        QueueOut(Msg("Restoring spindle"), 0, 0);
     m_Hold = HoldPhase::None;
     m_SpindleStopped = false;  // the cycle start gives the spindle back first
     m_MoveStart = now;

@@ -82,6 +82,8 @@ public:
     bool IsOpen() const { return m_Fd >= 0; }
     // Sends the line (CR appended); its answer: every line up to and including "ok" or "error...".
     std::vector<std::string> Ask(const std::string& line);
+    // Sends the bytes as they are: a real-time byte, or a line whose answer comes later (Answer).
+    bool Send(const std::string& bytes) { return Write(bytes); }
     // The next answer without sending anything: 0.9 answers a line beyond its buffer twice, the
     // overflow and then the rest of the line.
     std::vector<std::string> Answer();
