@@ -509,6 +509,71 @@ TEST_P(PeerJob, ARefusedLastLineEndsTheJobWithTheMessage)
     EXPECT_LT(r.nc.Progress().linesDone, int64_t(lines->size()));
 }
 
+// The file's M0 between two moves: the firmware holds there, the job shows the pause with the line and
+// the beam off (1.1h), no stall bound runs out while it holds (the job's clock runs 600 times fast),
+// and Continue finishes the file clean; a Stop in the hold leaves the firmware Idle and dark.
+TEST_P(PeerJob, TheFilesM0HoldsUntilContinueAndTheJobEndsClean)
+{
+    GRBL_PEER_REQUIRED();
+    const std::string file = "M3 S500\nG1 X5 Y0\nM0\nG1 X5 Y5\nM5\n";
+    const std::vector<std::pair<int, bool>> cases = V11() ? std::vector<std::pair<int, bool>> {{0, false}, {1, false}, {0, true}}
+                                                          : std::vector<std::pair<int, bool>> {{0, false}, {0, true}};
+    for (const auto& [laserMode, stop] : cases) {
+        SCOPED_TRACE("$32=" + std::to_string(laserMode) + (stop ? ", stopped" : ""));
+        PeerRig r(GetParam());
+        ASSERT_TRUE(r.connected);
+        r.settings.SetValueInt("LaserMode", laserMode);
+        r.nc.SetTickSource(+[] { return XF_GetTickCount() * 600u; });
+        auto fileEnd = std::make_shared<MC_GrblReport>();
+        MC_NCJob::Events events;
+        events.clockOff = [fileEnd, &r] { *fileEnd = r.link.LastReport(); };
+        r.nc.SetEvents(events);
+        const auto lines = std::make_shared<const NCLines>(NCLines::FromText(file));
+        ASSERT_TRUE(r.nc.Start(lines, 1));
+
+        ASSERT_TRUE(WaitFor([&] { return r.nc.IsHeld() || !r.nc.IsRunning(); }, std::chrono::seconds(30)))
+            << Waiting(r.link);
+        ASSERT_TRUE(r.nc.IsRunning()) << r.nc.Report().Message(English);
+        EXPECT_TRUE(r.nc.IsPaused());
+        EXPECT_EQ(r.nc.ProgramPauseLine(), 3);
+        EXPECT_EQ(r.link.LastReport().state, V11() ? "Hold:0" : "Hold");
+        if (V11()) {
+            EXPECT_TRUE(WaitFor([&] { return r.link.LastReport().spindle == 0; }))
+                << "the beam is off in the hold, spindle " << r.link.LastReport().spindle;
+        }
+        // Over many reports (minutes of the job's clock) the machine stands at the M0, still held.
+        const uint64_t seen = r.link.ReportsRead();
+        ASSERT_TRUE(WaitFor([&] { return r.link.ReportsRead() >= seen + 10; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(r.nc.IsRunning()) << r.nc.Report().Message(English);
+        EXPECT_TRUE(r.nc.IsHeld());
+        EXPECT_NEAR(r.link.LastReport().mpos[0], 5, 0.004);
+        EXPECT_NEAR(r.link.LastReport().mpos[1], 0, 0.004);
+        EXPECT_LT(r.nc.Progress().fileDone, 4);
+
+        if (stop) {
+            r.nc.RequestStop();
+            ASSERT_TRUE(WaitFor([&] { return !r.Busy(); }, std::chrono::seconds(60))) << Waiting(r.link);
+            EXPECT_EQ(r.nc.Report().Message(English), "");
+            EXPECT_LT(r.nc.Progress().fileDone, 4) << "the move after the M0 never ran";
+            r.link.Disconnect();
+            GrblSerial direct(r.peer.Port());
+            ASSERT_TRUE(direct.WaitIdle());
+            const std::string status = direct.Status();
+            EXPECT_EQ(GrblSerial::State(status), "Idle") << status;
+            EXPECT_EQ(LaserOnText(direct, status, true), "");
+            continue;
+        }
+        r.nc.SetPause(false);
+        ASSERT_TRUE(WaitFor([&] { return !r.nc.IsRunning(); }, std::chrono::seconds(60))) << Waiting(r.link);
+        EXPECT_EQ(r.nc.Report().Message(English), "");
+        EXPECT_EQ(r.nc.Progress().fileDone, int64_t(lines->size()));
+        EXPECT_EQ(fileEnd->state, "Idle");
+        EXPECT_NEAR(fileEnd->mpos[0], 5, 0.004);
+        EXPECT_NEAR(fileEnd->mpos[1], 5, 0.004);
+        EXPECT_FALSE(r.nc.IsHeld());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Firmware, PeerJob, ::testing::Values("1.1h", "0.9j"), FirmwareName);
 
 // The firmware was left in the XZ plane and work coordinates G55 (far from the user's origin), as an
