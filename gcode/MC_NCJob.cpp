@@ -626,7 +626,9 @@ bool MC_NCJob::OwnLine(Run &r)
     }
     if (const int sp = m_JobSpeed.load(); sp != r.speed) {
         r.speed = sp;
-        Queue(Feed("G1", r.speed), int64_t(r.index));
+        // A bare feed keeps the file's motion mode: "G1 F" here would turn a file's G0 that is
+        // still in force into burning moves the preview never drew.
+        Queue("F" + std::to_string(r.speed), int64_t(r.index));
         return true;
     }
     if (const int p = m_Link.Machine().LaserPower(); p != r.power) {

@@ -357,7 +357,7 @@ TEST(MC_NCJob, TwoPassesWithSpeedAndPowerChangedMidJob)
     ASSERT_TRUE(rig.WaitEnd());
 
     const Texts expected = {"$1=255", "G17 G21 G40 G54 G90 G94", "G1 F1200", "M5", "S370",
-                            "M3", "G1 X1.5 Y2.5", "G1 X2.5 Y2.5", "G1 X3.5 Y2.5", "G1 F600", "S500",
+                            "M3", "G1 X1.5 Y2.5", "G1 X2.5 Y2.5", "G1 X3.5 Y2.5", "F600", "S500",
                             "G1 X4.5 Y2.5", "G1 X5.5 Y2.5",
                             "G17 G21 G40 G54 G90 G94", "G1 F600", "M5", "S500",
                             "M3", "G1 X1.5 Y2.5", "G1 X2.5 Y2.5", "G1 X3.5 Y2.5", "G1 X4.5 Y2.5", "G1 X5.5 Y2.5",

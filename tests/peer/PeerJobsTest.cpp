@@ -624,12 +624,26 @@ TEST(PeerJobs, TheFilesLaserStateHoldsOnTheMachine)
     struct Segment {
         double x0, y0, x1, y1;
         bool burns;
+        bool rapid = false; // a G0: in laser mode it never burns
     };
+    // Rapids along X and back under one G0, long enough that a speed change made at the first
+    // reports goes out among them.
+    std::string rapids;
+    std::vector<Segment> rapidMoves;
+    for (int i = 0; i < 16; ++i) {
+        const double x0 = (i % 2) * 2.0, x1 = ((i + 1) % 2) * 2.0;
+        rapids += "X" + std::to_string(int(x1)) + " Y0\n";
+        rapidMoves.push_back({x0, 0, x1, 0, false, true});
+    }
+    rapidMoves.push_back({0, 0, 0, 5, true});
     const struct {
         const char* name;
         std::string file;
         std::vector<Segment> moves; // from the origin on
+        int speedAfterReports = 0;  // the page's speed slider moves once this many reports came
     } files[] = {
+        // Mid-job the page's new speed must not put G1 back in force: the file's G0 still holds.
+        {"a speed change while the file's G0 holds", "M3 S500\nG0 X0 Y0\n" + rapids + "G1 X0 Y5\n", rapidMoves, 2},
         {"never switched on", "G0 X0 Y0\nG1 X10 Y5 F100\nG1 X10 Y0\n", {{0, 0, 10, 5, false}, {10, 5, 10, 0, false}}},
         {"on, off, on", "M3 S500\nG1 X5 Y0\nG1 X5 Y5\nM5\nG1 X10 Y5\nG1 X10 Y10\nM3\nG1 X15 Y10\nG1 X15 Y5\n",
          {{0, 0, 5, 0, true}, {5, 0, 5, 5, true}, {5, 5, 10, 5, false}, {10, 5, 10, 10, false},
@@ -653,6 +667,8 @@ TEST(PeerJobs, TheFilesLaserStateHoldsOnTheMachine)
                 if (r.link.ReportsRead() != seen) {
                     seen = r.link.ReportsRead();
                     reports.push_back(r.link.LastReport());
+                    if (f.speedAfterReports > 0 && int(reports.size()) == f.speedAfterReports)
+                        r.nc.SetJobSpeed(400);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -668,13 +684,14 @@ TEST(PeerJobs, TheFilesLaserStateHoldsOnTheMachine)
                     const Segment& m = f.moves[k];
                     if (distance(m, x, y) > 0.01)
                         continue;
-                    onBurningMove = onBurningMove || m.burns;
+                    const bool burns = m.burns || (m.rapid && !laserMode); // without laser mode M3 holds
+                    onBurningMove = onBurningMove || burns;
                     // Well inside a move that does not burn, the laser is off.
                     const bool inside = std::hypot(x - m.x0, y - m.y0) > 0.3 && std::hypot(x - m.x1, y - m.y1) > 0.3;
-                    if (!m.burns && inside) {
+                    if (!burns && inside) {
                         EXPECT_EQ(report.spindle, 0) << where;
                     }
-                    if (m.burns && inside && report.spindle > 0)
+                    if (burns && inside && report.spindle > 0)
                         ++burning[k];
                 }
                 if (report.spindle > 0) {
@@ -682,7 +699,9 @@ TEST(PeerJobs, TheFilesLaserStateHoldsOnTheMachine)
                 }
             }
             for (size_t k = 0; k < f.moves.size(); ++k) {
-                if (f.moves[k].burns) {
+                // Short steps may pass between two reports; the longer moves must be seen burning.
+                const Segment& m = f.moves[k];
+                if (m.burns && std::hypot(m.x1 - m.x0, m.y1 - m.y0) > 2.5) {
                     EXPECT_GT(burning[k], 0) << "move " << k << " burns";
                 }
             }
